@@ -1,0 +1,294 @@
+// The channel table, the tracked memory blocks, attach and release.
+#include "core/channel.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/log.h"
+#include "xfr32.h"
+
+namespace xfr {
+
+LibraryState library{};
+
+namespace {
+
+constexpr uint8_t kFrontGuard = 'U';
+constexpr uint8_t kRearGuard = 'z';
+// The payload follows the front guard directly. The block is obtained with
+// this much room in front so that the payload (a ChannelRecord among them)
+// is aligned for any type.
+constexpr uint32_t kAlignSlack = 15;
+
+constexpr int32_t kSlotOutOfRange = -100;
+constexpr int32_t kAllocationFailed = -102;
+constexpr int32_t kSlotInUse = -103;
+constexpr int32_t kNothingToFree = -104;
+constexpr int32_t kSlotDamaged = -105;
+constexpr int32_t kGuardDamaged = -106;
+constexpr int32_t kSlotSizeSet = -107;
+
+// Blocks 1 to 13 of a channel in the order createChannel obtains them.
+struct BlockSpec {
+    int block;
+    uint32_t size;
+    char* ChannelRecord::*field;
+};
+constexpr BlockSpec kChannelBlocks[] = {
+    {1, kTransferBufferSize, &ChannelRecord::transferBuffer},
+    {5, kShortTextSize, &ChannelRecord::serverName},
+    {6, kShortTextSize, &ChannelRecord::userName},
+    {7, kShortTextSize, &ChannelRecord::password},
+    {2, kTextBufferSize, &ChannelRecord::sendText},
+    {3, kTextBufferSize, &ChannelRecord::recvText},
+    {4, kTextBufferSize, &ChannelRecord::replyText},
+    {8, kNameBufferSize, &ChannelRecord::fileName},
+    {9, kNameBufferSize, &ChannelRecord::fileName2},
+    {10, kNameBufferSize, &ChannelRecord::serverDir},
+    {11, kNameBufferSize, &ChannelRecord::localDir},
+    {12, kNameBufferSize, &ChannelRecord::commandText},
+    {13, kTextBufferSize, &ChannelRecord::logText},
+};
+
+uint32_t slotOf(int channel, int block) {
+    return static_cast<uint32_t>(channel * kBlocksPerChannel + block);
+}
+
+// The memory failure line, formatted on the stack: the channel's logText may
+// be the block that failed or has gone.
+void logBlockError(int channel, const char* what, int block, int32_t code) {
+    ChannelRecord* record = library.channelTable[channel];
+    if (record == nullptr || record->logFile == 0) {
+        return;
+    }
+    char line[128];
+    const int32_t length = platform::formatText(line, sizeof line, "%s: Chan=%d, Index=%d, Code=%d\r\n",
+                                                what, channel, block, code);
+    logLine(record->logFile, line, static_cast<uint32_t>(length));
+}
+
+void* allocateBlock(int channel, int block, uint32_t size) {
+    const uint32_t s = slotOf(channel, block);
+    int32_t code = 0;
+    if (s >= static_cast<uint32_t>(kBlockSlots)) {
+        code = kSlotOutOfRange;
+    } else if (library.blockTable[s].index != s) {
+        code = kSlotDamaged;
+    } else if (library.blockTable[s].handle != 0) {
+        code = kSlotInUse;
+    } else if (library.blockTable[s].size != 0) {
+        code = kSlotSizeSet;
+    } else {
+        const platform::MemoryHandle handle = platform::memoryAlloc(size + 5 + kAlignSlack);
+        if (handle == 0) {
+            code = kAllocationFailed;
+        } else {
+            library.blockBytes += size + 5;
+            library.blockCount += 1;
+            MemoryBlockSlot& slot = library.blockTable[s];
+            slot.handle = handle;
+            slot.pointer = static_cast<uint8_t*>(platform::memoryLock(handle)) + kAlignSlack;
+            slot.size = size + 2;
+            slot.pointer[0] = kFrontGuard;
+            slot.pointer[size + 3] = kRearGuard;
+            return slot.pointer + 1;
+        }
+    }
+    logBlockError(channel, "AllocateMemory Error", block, code);
+    return nullptr;
+}
+
+int32_t checkBlock(uint32_t s) {
+    if (s > static_cast<uint32_t>(kBlockSlots - 1)) {
+        return kSlotOutOfRange;
+    }
+    const MemoryBlockSlot& slot = library.blockTable[s];
+    if (slot.index != s) {
+        return kSlotDamaged;
+    }
+    if (slot.handle == 0 || slot.pointer == nullptr || slot.size == 0) {
+        return kNothingToFree;
+    }
+    if (slot.pointer[0] != kFrontGuard || slot.pointer[slot.size + 1] != kRearGuard) {
+        return kGuardDamaged;
+    }
+    return 1;
+}
+
+int32_t freeBlock(uint32_t s) {
+    if (s >= static_cast<uint32_t>(kBlockSlots)) {
+        return kSlotOutOfRange;
+    }
+    MemoryBlockSlot& slot = library.blockTable[s];
+    if (slot.index != s) {
+        return kSlotDamaged;
+    }
+    if (slot.handle == 0) {
+        return kNothingToFree;
+    }
+    if (slot.size == 0) {
+        return kSlotSizeSet;
+    }
+    platform::memoryUnlock(slot.handle);
+    platform::memoryFree(slot.handle);
+    slot.handle = 0;
+    slot.pointer = nullptr;
+    library.blockBytes -= slot.size + 3;
+    library.blockCount -= 1;
+    slot.size = 0;
+    return 1;
+}
+
+void freeChannelBlocks(int channel, int first, int last) {
+    for (int block = first; block <= last; ++block) {
+        const int32_t check = checkBlock(slotOf(channel, block));
+        if (check == 1) {
+            if (block == 0) {
+                library.channelTable[channel] = nullptr;
+            }
+            freeBlock(slotOf(channel, block));
+        } else if (check == kSlotDamaged || check == kGuardDamaged) {
+            logBlockError(channel, "FreeMemory Error", block, check);
+            return;
+        }
+    }
+}
+
+// Ports per channel for N channels: the slices of 16384..32767 do not overlap.
+uint32_t portsPerChannel(uint32_t channels) {
+    if (channels <= 2) return 8192;
+    if (channels <= 8) return 2048;
+    return 512;
+}
+
+void chooseDataPorts(ChannelRecord& record, uint32_t channels) {
+    const uint32_t ports = portsPerChannel(channels);
+    record.dataPortLow = static_cast<uint16_t>(16384 + record.channel * ports);
+    record.dataPortHigh = static_cast<uint16_t>(record.dataPortLow + ports - 1);
+    const uint32_t r = (platform::tickCount() * 314159269u + 453806245u) & 0x7FFF;
+    record.dataPort = static_cast<uint16_t>(record.dataPortLow + (r & (ports - 1)));
+}
+
+int32_t createChannel(int channel) {
+    void* block0 = allocateBlock(channel, 0, sizeof(ChannelRecord));
+    if (block0 == nullptr) {
+        return XFR_NO_MEMORY;
+    }
+    auto* record = new (block0) ChannelRecord{};
+    library.channelTable[channel] = record;
+    record->serverPort = 21;
+    record->channel = static_cast<uint32_t>(channel);
+    record->prevState = -2;
+    record->thisState = -1;
+    record->awaitWritable = 0;
+    record->autoCall = 1;
+    for (const BlockSpec& spec : kChannelBlocks) {
+        void* block = allocateBlock(channel, spec.block, spec.size);
+        if (block == nullptr) {
+            return XFR_NO_MEMORY;
+        }
+        record->*spec.field = static_cast<char*>(block);
+    }
+    record->passive = 0;
+    record->nonBlockingConnect = 0;
+    chooseDataPorts(*record, library.attachedChannels);
+    // The record is zero-filled: both queues start empty with no socket.
+    platform::currentDirectory(record->localDir, kLocalDirMax);
+    appendDirSeparator(record->localDir);
+    return 1;
+}
+
+void releaseChannels(int channels) {
+    for (int channel = 0; channel < channels; ++channel) {
+        freeChannelBlocks(channel, 1, 13);
+        freeChannelBlocks(channel, 0, 0);
+    }
+}
+
+// Steps of the attach that run under libraryLock.
+int32_t attachChannels(int32_t channels) {
+    const int32_t startup =
+        platform::netStartup(library.socketDescription, sizeof library.socketDescription);
+    if (startup != 0) {
+        return -startup;
+    }
+    for (int s = 0; s < kBlockSlots; ++s) {
+        library.blockTable[s] = MemoryBlockSlot{0, nullptr, 0, static_cast<uint16_t>(s)};
+    }
+    library.attachedChannels = static_cast<uint16_t>(channels);
+    for (int channel = 0; channel < channels; ++channel) {
+        if (createChannel(channel) != 1) {
+            // A half-made channel must not be usable: the attach fails whole.
+            releaseChannels(channel + 1);
+            library.attachedChannels = 0;
+            platform::netCleanup();
+            return XFR_NO_MEMORY;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+uint32_t appendDirSeparator(char* text) {
+    uint32_t length = static_cast<uint32_t>(std::strlen(text));
+    if (length > 0 && text[length - 1] != platform::kDirSeparator) {
+        text[length++] = platform::kDirSeparator;
+        text[length] = '\0';
+    }
+    return length;
+}
+
+ChannelRecord* lookupChannel(int32_t channel, int32_t* result) {
+    const int32_t attached = library.attachedChannels;
+    if (attached == 0) {
+        *result = XFR_NOT_ATTACHED;
+        return nullptr;
+    }
+    if (channel < 0 || channel >= attached) {
+        *result = XFR_CHANNEL_RANGE;
+        return nullptr;
+    }
+    *result = 0;
+    return library.channelTable[channel];
+}
+
+}  // namespace xfr
+
+using namespace xfr;
+
+extern "C" int32_t XFR_CALL xfrAttach(int32_t channels, int32_t /*reserved*/) {
+    if (library.attachedChannels != 0) {
+        return XFR_ALREADY_ATTACHED;
+    }
+    if (channels < 0 || channels > kMaxChannels) {
+        return XFR_CHANNEL_RANGE;
+    }
+    library.libraryLock.create();
+    int32_t result = 1;
+    {
+        LibraryLockGuard guard;
+        result = attachChannels(channels);
+    }
+    // A failed attach, or one of no channels, leaves the library not attached:
+    // nothing of it stays in use.
+    if (result != 1 || channels == 0) {
+        if (result == 1) platform::netCleanup();
+        library.libraryLock.destroy();
+    }
+    return result;
+}
+
+extern "C" int32_t XFR_CALL xfrRelease(void) {
+    if (library.attachedChannels == 0) {
+        return 1;
+    }
+    {
+        LibraryLockGuard guard;
+        platform::netCleanup();
+        releaseChannels(library.attachedChannels);
+        library.attachedChannels = 0;
+    }
+    library.libraryLock.destroy();
+    return 1;
+}

@@ -1,0 +1,151 @@
+// The per-channel control block, the channel table and the library globals.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace xfr {
+
+constexpr int kMaxChannels = 32;
+constexpr int kBlocksPerChannel = 14;
+constexpr int kBlockSlots = kMaxChannels * kBlocksPerChannel;  // 448
+
+// Sizes of the channel's buffers (blocks 1 to 13).
+constexpr uint32_t kTransferBufferSize = 16384;
+constexpr uint32_t kTextBufferSize = 4096;  // sendText, recvText, replyText, logText
+constexpr uint32_t kShortTextSize = 64;     // serverName, userName, password
+constexpr uint32_t kNameBufferSize = 255;   // file names, directories, command
+constexpr uint32_t kShortArgumentMax = 64;  // characters kept of a server, user, password
+constexpr uint32_t kNameArgumentMax = 255;  // characters kept of a name, directory, command
+constexpr uint32_t kLocalDirMax = 254;      // characters of a local directory name
+
+constexpr uint32_t kQueueRingSize = 4096;
+
+// Receive ring of one connection. Holds at most 4095 bytes; the spare byte
+// lets a zero always follow the newest byte.
+struct SocketQueue {
+    uint8_t ring[kQueueRingSize + 1];
+    uint16_t readIndex;
+    uint16_t writeIndex;
+    platform::SocketHandle socket;
+    uint32_t emptyLoads;
+};
+
+struct ChannelRecord {
+    SocketQueue controlQueue;
+    SocketQueue dataQueue;
+    uint32_t localAddress;   // host byte order
+    uint32_t serverAddress;  // host byte order
+    char* listBuffer;        // caller's memory during a listing
+    uint32_t listSpace;
+    uint32_t listLength;
+
+    char* serverName;      // block 5
+    char* userName;        // block 6
+    char* password;        // block 7
+    char* fileName;        // block 8
+    char* fileName2;       // block 9
+    char* sendText;        // block 2
+    char* recvText;        // block 3
+    char* replyText;       // block 4
+    char* replyTail;       // into recvText, behind the reply code
+    char* transferBuffer;  // block 1
+    char* serverDir;       // block 10
+    char* localDir;        // block 11
+    char* commandText;     // block 12
+    char* logText;         // block 13
+
+    uint32_t rxBytes;
+    uint32_t rxTotal;
+    uint32_t txBytes;
+    uint32_t txTotal;
+    uint32_t notBefore;  // tick count; 0 = at once
+    uint32_t timeStop;   // tick count; 0 = none
+    uint32_t stepCount;
+    uint32_t stepTick;
+    uint32_t channel;
+    int32_t replyCode;
+    int32_t fileHandle;  // open local file; 0 = none
+    int32_t prevState;
+    int32_t thisState;
+    int32_t nextState;
+    int32_t resumeState;
+    int32_t lastSockCode;
+    int32_t logFile;  // 0 = no log
+    platform::SocketHandle controlSocket;
+    platform::SocketHandle dataSocket;
+    platform::SocketHandle listenSocket;
+    platform::SocketAddress controlAddr;
+    platform::SocketAddress listenAddr;
+    platform::SocketAddress dataAddr;
+    uint16_t dataPort;
+    uint16_t dataPortLow;
+    uint16_t dataPortHigh;
+    // The latest resolution of serverName, in the resolver's order; stands in
+    // for the host entry a Windows Sockets look-up leaves behind.
+    uint32_t hostAddresses[8];
+    int32_t hostAddressCount;
+    char localAddressText[18];
+    int32_t timeStopCode;  // 0 stands for -22
+    uint32_t nonBlockingArg;
+    uint16_t serverPort;
+    uint32_t autoCall;
+    uint32_t listType;
+    uint32_t awaitWritable;
+    uint32_t binaryMode;
+    uint32_t passive;
+    uint32_t appendFlag;
+    uint32_t restartOffset;
+    uint32_t fileOffset;
+    uint32_t nonBlockingConnect;
+    char errorReply[256];  // 255 characters and a terminator
+    uint8_t listOverflow;
+    uint8_t hidePassword;
+    uint8_t otpDisabled;
+    uint8_t otpChallengeSeen;
+};
+
+// ---- library globals ------------------------------------------------------------
+
+struct MemoryBlockSlot {
+    platform::MemoryHandle handle;  // 0 = slot free
+    uint8_t* pointer;               // the front guard byte
+    uint32_t size;                  // requested size plus 2; 0 = slot free
+    uint16_t index;                 // the slot's own number
+};
+
+struct LibraryState {
+    uint16_t attachedChannels;  // 0 = not attached
+    ChannelRecord* channelTable[kMaxChannels];
+    platform::CriticalSection libraryLock;
+    char socketDescription[257];  // what the socket layer reported at start-up
+    MemoryBlockSlot blockTable[kBlockSlots];
+    uint32_t blockBytes;
+    uint32_t blockCount;
+    std::atomic<int32_t> listenSocketsOpen;
+    std::atomic<int32_t> controlSocketsOpen;
+    std::atomic<int32_t> dataSocketsOpen;
+};
+
+extern LibraryState library;
+
+// The record of a channel, or null when the library is not attached or the
+// number is out of range; *result then holds -15 or -8.
+ChannelRecord* lookupChannel(int32_t channel, int32_t* result);
+
+// RAII holder of libraryLock.
+class LibraryLockGuard {
+public:
+    LibraryLockGuard() { library.libraryLock.enter(); }
+    ~LibraryLockGuard() { library.libraryLock.leave(); }
+    LibraryLockGuard(const LibraryLockGuard&) = delete;
+    LibraryLockGuard& operator=(const LibraryLockGuard&) = delete;
+};
+
+// Appends the directory separator to a non-empty text that lacks one;
+// returns the new length (0 for an empty text).
+uint32_t appendDirSeparator(char* text);
+
+}  // namespace xfr

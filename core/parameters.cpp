@@ -1,0 +1,225 @@
+// xfrSetInteger, xfrGetInteger, xfrSetString, xfrGetString.
+#include <cstring>
+
+#include "core/channel.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "net/sockets.h"
+#include "xfr32.h"
+
+namespace xfr {
+namespace {
+
+// At most `length` characters and a zero byte; the count copied.
+int32_t copyOut(char* buffer, int32_t length, const char* text) {
+    if (length < 0) {
+        return 0;
+    }
+    const size_t available = std::strlen(text);
+    const size_t count = available < static_cast<size_t>(length) ? available
+                                                                  : static_cast<size_t>(length);
+    std::memcpy(buffer, text, count);
+    buffer[count] = '\0';
+    return static_cast<int32_t>(count);
+}
+
+// A reply copied with its CR LF, the count reported without it.
+int32_t copyReply(char* buffer, int32_t length, const char* text) {
+    const int32_t count = copyOut(buffer, length, text);
+    return count > 2 && buffer[count - 2] == '\r' ? count - 2 : count;
+}
+
+int32_t setPortBound(uint16_t& field, int32_t value) {
+    if (value < 1024 || value > 65535) {
+        return XFR_PORT_RANGE;
+    }
+    field = static_cast<uint16_t>(value);
+    return value;
+}
+
+int32_t closeDataSockets(ChannelRecord& record, int32_t value) {
+    const uint32_t pause = static_cast<uint32_t>(value) & 0xFFFF;
+    int32_t open = 0;
+    if (record.listenSocket != 0) {
+        ++open;
+        closeChannelSocket(record, pause, kListenSocket);
+    }
+    if (record.dataSocket != 0) {
+        ++open;
+        closeChannelSocket(record, pause, kDataSocket);
+    }
+    return open;
+}
+
+int32_t setInteger(ChannelRecord& record, int32_t code, int32_t value) {
+    const uint32_t u = static_cast<uint32_t>(value);
+    switch (code) {
+        case XFR_SET_CONNECT_WAIT: settings.connectWait.set(u); break;
+        case XFR_SET_RESPONSE_DELAY: settings.responseDelay.set(u); break;
+        case XFR_SET_MAX_RESPONSE_WAIT: settings.responseWait.set(u); break;
+        case XFR_SET_DATA_BLOCK_DELAY: settings.dataBlockDelay.set(u); break;
+        case XFR_SET_MAX_DATA_WAIT: settings.dataWait.set(u); break;
+        case XFR_SET_AUTO_CALL:
+            record.autoCall = u & 1;
+            record.notBefore = 0;
+            record.timeStop = 0;
+            logFormat(record, "AUTO_CALL = %d\r\n", value & 1);
+            return value & 1;
+        case XFR_SET_SLEEP_TIME: settings.sleepTime.set(u); break;
+        case XFR_SET_SERVER_PORT: record.serverPort = static_cast<uint16_t>(u); break;
+        case XFR_SET_UPLOAD_EOF_DELAY: settings.uploadEofDelay.set(u); break;
+        case XFR_SET_BLOCK_SIZE:
+            if (value < 128) return 128;
+            if (value > 16384) return 16384;
+            settings.blockSize.set(u);
+            break;
+        case XFR_SET_PASSIVE: record.passive = u; break;
+        case XFR_SET_MAX_TRANSFER_WAIT: settings.transferWait.set(u); break;
+        case XFR_SET_HOST_ADDRESS_INDEX:
+            settings.hostAddressIndex.set(u & 7);
+            return value & 7;
+        case XFR_SET_RESTART_APPEND: record.appendFlag = u; break;
+        case XFR_SET_NEXT_DATA_PORT: {
+            const uint16_t port = static_cast<uint16_t>(u & 0x7FFF);
+            record.dataPort = static_cast<uint16_t>(port - 1);
+            record.dataPortHigh = port;
+            break;
+        }
+        case XFR_SET_NAME_SEPARATOR: settings.nameSeparator.set(static_cast<uint8_t>(u)); break;
+        case XFR_SET_RESTART_OFFSET: record.restartOffset = u; break;
+        case XFR_SET_LOCAL_FILE_OFFSET: record.fileOffset = u; break;
+        case XFR_SET_MAX_LINE_WAIT: settings.lineWait.set(u); break;
+        case XFR_SET_BLOCKING_CONNECT: record.nonBlockingConnect = value == 0 ? 1 : 0; break;
+        case XFR_SET_CLOSE_LOG_ON_CLOSE: settings.closeLogOnClose.set(u); break;
+        case XFR_SET_CLOSE_LOG: closeLog(record); break;
+        case XFR_SET_MIN_DATA_PORT: return setPortBound(record.dataPortLow, value);
+        case XFR_SET_MAX_DATA_PORT: return setPortBound(record.dataPortHigh, value);
+        case XFR_SET_MASK_PASSWORD: record.hidePassword = static_cast<uint8_t>(u); break;
+        case XFR_SET_WAIT_BEFORE_SEND: settings.waitBeforeSend.set(u); break;
+        case XFR_SET_SKIP_WRITE_TEST:
+        case XFR_SET_NO_WRITE_TEST: settings.skipWriteTest.set(u & 0xFF); break;
+        case XFR_SET_IGNORE_OTP:
+        case XFR_SET_NO_OTP: record.otpDisabled = static_cast<uint8_t>(u); break;
+        case XFR_SET_ERROR_REPLY_LEVEL: settings.errorReplyLevel.set(value); break;
+        case XFR_SET_CONNECT_WAIT_SECS: settings.connectWait.set(u * 1000); break;
+        case XFR_SET_MAX_RESPONSE_WAIT_SECS: settings.responseWait.set(u * 1000); break;
+        case XFR_SET_MAX_DATA_WAIT_SECS: settings.dataWait.set(u * 1000); break;
+        case XFR_SET_CLOSE_DATA_SOCKETS: return closeDataSockets(record, value);
+        case XFR_SET_GREETING_DELAY: settings.greetingDelay.set(u); break;
+        case XFR_SET_LOCAL_PORT: settings.localPort.set(static_cast<uint16_t>(u)); break;
+        case XFR_SET_FIELD_TRACE: settings.fieldTrace.set(u & 0xFFFF); break;
+        default: return -1;
+    }
+    return value;
+}
+
+int32_t getInteger(ChannelRecord& record, int32_t code) {
+    switch (code) {
+        case XFR_GET_STEP_COUNT: return static_cast<int32_t>(record.stepCount);
+        case XFR_GET_REPLY_CODE: return record.replyCode;
+        case XFR_GET_SOCKET_STATUS: return record.lastSockCode;
+        case XFR_GET_FILE_BYTES_RCVD: return static_cast<int32_t>(record.rxBytes);
+        case XFR_GET_TOTAL_BYTES_RCVD: return static_cast<int32_t>(record.rxTotal);
+        case XFR_GET_FILE_BYTES_SENT: return static_cast<int32_t>(record.txBytes);
+        case XFR_GET_TOTAL_BYTES_SENT: return static_cast<int32_t>(record.txTotal);
+        case XFR_GET_CONTROL_SOCKET: return static_cast<int32_t>(record.controlSocket);
+        case XFR_GET_CONNECTED:
+            if (probeConnection(record.controlSocket) == 1) return 1;
+            record.lastSockCode = -1;
+            return 0;
+        case XFR_GET_VERSION: return kVersionNumber;
+        case XFR_GET_BUILD: return kBuildNumber;
+        case XFR_GET_DATA_IDLE_POLLS: return static_cast<int32_t>(record.dataQueue.emptyLoads);
+        case XFR_GET_DATA_PORT: return record.dataPort;
+        case XFR_GET_OTP_SEEN: return record.otpChallengeSeen;
+        default: return -1;
+    }
+}
+
+// Four dot-separated decimal fields of at most 255 each (an empty field is
+// 0); anything else is refused with -6 and the setting is left as it was.
+int32_t setLocalAddress(const char* text) {
+    if (isDottedAddress(text) != 1) {
+        return XFR_CANNOT_COMPLY;
+    }
+    settings.localAddress.set(parseDottedAddress(text));
+    return 1;
+}
+
+int32_t getString(ChannelRecord& record, int32_t code, char* buffer, int32_t length) {
+    switch (code) {
+        case XFR_GET_REPLY_LINE: return copyReply(buffer, length, record.recvText);
+        case XFR_GET_REPLY_TEXT: return copyReply(buffer, length, record.replyText);
+        case XFR_GET_SERVER_IP: return formatDottedAddress(record.serverAddress, buffer, length);
+        case XFR_GET_LINE_COUNT: {
+            int32_t lines = 0;
+            for (const char* p = buffer; *p != '\0'; ++p) {
+                if (*p == '\n') ++lines;
+            }
+            return lines;
+        }
+        case XFR_GET_LOCAL_IP:
+            if (readLocalAddress(record) != 1) return XFR_CANNOT_COMPLY;
+            return copyOut(buffer, length, record.localAddressText);
+        case XFR_GET_ERROR_REPLY: return copyOut(buffer, length, record.errorReply);
+        default:
+            copyOut(buffer, length, "?");
+            return 0;
+    }
+}
+
+}  // namespace
+}  // namespace xfr
+
+using namespace xfr;
+
+extern "C" int32_t XFR_CALL xfrSetInteger(int32_t channel, int32_t code, int32_t value) {
+    int32_t result = 0;
+    ChannelRecord* record = lookupChannel(channel, &result);
+    if (record == nullptr) {
+        return result;
+    }
+    logFormat(*record, "*** xfrSetInteger(%d,%d,%ld)\r\n", channel, code, static_cast<long>(value));
+    return setInteger(*record, code, value);
+}
+
+extern "C" int32_t XFR_CALL xfrGetInteger(int32_t channel, int32_t code) {
+    int32_t result = 0;
+    ChannelRecord* record = lookupChannel(channel, &result);
+    if (record == nullptr) {
+        return result;
+    }
+    return getInteger(*record, code);
+}
+
+extern "C" int32_t XFR_CALL xfrSetString(int32_t channel, int32_t code, const char* text) {
+    int32_t result = 0;
+    ChannelRecord* record = lookupChannel(channel, &result);
+    if (record == nullptr) {
+        return result;
+    }
+    const char* value = text != nullptr ? text : "";
+    logFormat(*record, "*** xfrSetString(%d,%d,'%s')\r\n", channel, code, value);
+    switch (code) {
+        case XFR_SET_LOG_FILE: return text != nullptr ? openLog(*record, text) : -1;
+        case XFR_SET_LOG_TEXT:
+            logFormat(*record, "%s\r\n", value);
+            return record->logFile;
+        case XFR_SET_LOCAL_ADDRESS: return setLocalAddress(value);
+        default: return -1;
+    }
+}
+
+extern "C" int32_t XFR_CALL xfrGetString(int32_t channel, int32_t code, char* buffer,
+                                         int32_t length) {
+    int32_t result = 0;
+    ChannelRecord* record = lookupChannel(channel, &result);
+    if (record == nullptr) {
+        return result;
+    }
+    logText(*record, "*** xfrGetString\r\n");
+    if (buffer == nullptr) {
+        return 0;
+    }
+    return getString(*record, code, buffer, length);
+}

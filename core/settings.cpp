@@ -1,0 +1,7 @@
+#include "core/settings.h"
+
+namespace xfr {
+
+GlobalSettings settings;
+
+}  // namespace xfr

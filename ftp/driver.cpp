@@ -1,0 +1,207 @@
+// xfrDriver: one step of a channel's state machine per call; the error exit
+// and the helpers of the operation entry.
+#include "ftp/driver.h"
+
+#include <array>
+#include <cstring>
+
+#include "core/log.h"
+#include "core/settings.h"
+#include "ftp/states.h"
+#include "net/control_io.h"
+#include "net/queue.h"
+#include "net/sockets.h"
+#include "xfr32.h"
+
+namespace xfr {
+namespace {
+
+using StateFunction = int32_t (*)(ChannelRecord&);
+constexpr int32_t kStateLimit = 1000;
+constexpr int32_t kNotBeforeAhead = 9999;
+
+constexpr std::array<StateFunction, kStateLimit> buildStateTable() {
+    std::array<StateFunction, kStateLimit> table{};
+#define XFR_STATE_ENTRY_(number, function) table[number] = &function;
+    XFR_STATE_LIST(XFR_STATE_ENTRY_)
+#undef XFR_STATE_ENTRY_
+    return table;
+}
+
+constexpr std::array<StateFunction, kStateLimit> kStateTable = buildStateTable();
+
+StateFunction stateFunction(int32_t state) {
+    return state > 0 && state < kStateLimit ? kStateTable[static_cast<size_t>(state)] : nullptr;
+}
+
+// Step 9: the command sent and the reply line read in this step.
+void logStepTexts(ChannelRecord& record) {
+    if (record.logFile == 0) {
+        return;
+    }
+    if (record.sendText[0] != '\0') {
+        logLine(record.logFile, "S: ", 3);
+        logRaw(record.logFile, record.sendText, static_cast<uint32_t>(std::strlen(record.sendText)));
+    }
+    if (record.recvText[0] != '\0') {
+        logLine(record.logFile, "R: ", 3);
+        logRaw(record.logFile, record.recvText, static_cast<uint32_t>(std::strlen(record.recvText)));
+    }
+}
+
+// Ticks appear in the log as the signed 32-bit numbers they were printed as.
+long asLogged(uint32_t tick) { return static_cast<long>(static_cast<int32_t>(tick)); }
+
+int32_t runStep(ChannelRecord& record) {
+    record.sendText[0] = '\0';
+    // Only the first byte: the PASS step reads the USER reply behind it.
+    record.recvText[0] = '\0';
+    platform::sleepMs(0);
+    const uint32_t now = platform::tickCount();
+    record.stepTick = now;
+
+    if (record.notBefore != 0 && tickLater(record.notBefore, now)) {
+        platform::sleepMs(settings.sleepTime.get());
+        return kNotBeforeAhead;
+    }
+    if (record.timeStop != 0 && tickLater(now, record.timeStop)) {
+        logFormat(record, "TimeStop exceeded [%ld:%ld]\r\n", asLogged(now), asLogged(record.timeStop));
+        return errorExit(record, 0, record.timeStopCode != 0 ? record.timeStopCode : XFR_TIMED_OUT);
+    }
+    if (record.awaitWritable != 0) {
+        if (pollSocket(record.controlSocket, kPollWritable) == 0) {
+            platform::sleepMs(settings.sleepTime.get());
+            return kNotBeforeAhead;
+        }
+        record.awaitWritable = 0;
+    }
+
+    record.thisState = record.nextState;
+    if (record.thisState > 0) {
+        ++record.stepCount;
+    }
+    if (record.logFile != 0 && record.prevState != record.thisState) {
+        char clock[16];
+        formatClockText(now, clock);
+        logFormat(record, "<%3d:%s>\r\n", record.thisState, clock);
+    }
+    if (record.thisState == 0) {
+        record.thisState = -1;
+        record.notBefore = 0;
+        record.timeStop = 0;
+        return 0;
+    }
+    if (StateFunction state = stateFunction(record.thisState)) {
+        const int32_t result = state(record);
+        if (result != kStepGoesOn) {
+            return result;
+        }
+    } else {
+        logFormat(record, "ERROR! Unknown state %d\r\n", record.thisState);
+    }
+    logStepTexts(record);
+    record.prevState = record.thisState;
+    record.thisState = -1;
+    return record.nextState;
+}
+
+void logErrorText(ChannelRecord& record, int32_t code) {
+    const int32_t length = xfrErrorText(static_cast<int32_t>(record.channel), code, record.logText, 255);
+    if (length > 0) {
+        logLine(record.logFile, record.logText, static_cast<uint32_t>(length));
+    }
+}
+
+}  // namespace
+
+bool deadlineReached(uint32_t now, uint32_t deadline) {
+    return static_cast<int32_t>(now - deadline) >= 0;
+}
+
+bool tickLater(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
+
+void setTimes(ChannelRecord& record, uint32_t notBeforeDelay, uint32_t timeStopDelay) {
+    const uint32_t now = platform::tickCount();
+    record.notBefore = now + notBeforeDelay;
+    record.timeStop = now + timeStopDelay;
+}
+
+void formatClockText(uint32_t tick, char* out) {
+    const uint32_t t = tick & 0x7FFFF;
+    platform::formatText(out, 16, "%3ld.%3ld", static_cast<long>(t / 1000), static_cast<long>(t % 1000));
+    for (int i = 0; i < 10 && out[i] != '\0'; ++i) {
+        if (out[i] == ' ') out[i] = '0';
+    }
+}
+
+int32_t errorExit(ChannelRecord& record, int32_t sockCode, int32_t xfrCode) {
+    if (record.logFile != 0) {
+        char clock[16];
+        formatClockText(platform::tickCount(), clock);
+        logFormat(record,
+                  "ERROR(%s): SockCode=%d xfrCode=%d PrevState=%d ThisState=%d NextState=%d\r\n",
+                  clock, sockCode, xfrCode, record.prevState, record.thisState, record.nextState);
+        if (xfrCode == XFR_NOT_COMPLETED) {
+            logFormat(record, "ServerCode=%d\r\n", record.replyCode);
+            logFormat(record, "[%s]\n", record.recvText);
+        }
+        if (xfrCode < 0) logErrorText(record, xfrCode);
+        if (sockCode < 0) logErrorText(record, sockCode);
+    }
+    closeChannelSocket(record, 0, kListenSocket);
+    record.nextState = 0;
+    record.prevState = record.thisState;
+    record.thisState = -1;
+    record.lastSockCode = sockCode;
+    record.timeStopCode = 0;
+    closeLocalFile(record);
+    platform::sleepMs(0);
+    return sockCode < 0 ? sockCode : xfrCode;
+}
+
+uint32_t copyArgument(char* dest, const char* source, uint32_t max) {
+    uint32_t count = 0;
+    if (source != nullptr) {
+        while (count < max && source[count] != '\0' && source[count] != '\r' &&
+               source[count] != '\n') {
+            dest[count] = source[count];
+            ++count;
+        }
+    }
+    dest[count] = '\0';
+    return count;
+}
+
+std::optional<int32_t> startOperation(ChannelRecord& record, int32_t startState, Drain drain) {
+    record.nextState = startState;
+    record.notBefore = 0;
+    record.timeStop = 0;
+    if (record.autoCall == 0) {
+        return std::nullopt;
+    }
+    if (drain == Drain::kYes) {
+        drainReplies(record);
+    }
+    const int32_t channel = static_cast<int32_t>(record.channel);
+    int32_t result = xfrDriver(channel);
+    while (result > 0) {
+        platform::sleepMs(0);
+        result = xfrDriver(channel);
+    }
+    return result;
+}
+
+bool replyWaiting(ChannelRecord& record) { return waitQueueData(record.controlQueue, 0) > 0; }
+
+}  // namespace xfr
+
+using namespace xfr;
+
+extern "C" int32_t XFR_CALL xfrDriver(int32_t channel) {
+    int32_t result = 0;
+    ChannelRecord* record = lookupChannel(channel, &result);
+    if (record == nullptr) {
+        return result;
+    }
+    return runStep(*record);
+}

@@ -1,0 +1,318 @@
+// The session: connect and log in, hello, close, abort, and the connection probe.
+#include <cstring>
+
+#include "core/log.h"
+#include "core/settings.h"
+#include "ftp/driver.h"
+#include "ftp/states.h"
+#include "net/control_io.h"
+#include "net/queue.h"
+#include "net/sockets.h"
+#include "otp/skey.h"
+#include "xfr32.h"
+
+namespace xfr {
+namespace {
+
+void logConnectBanner(ChannelRecord& record) {
+    if (record.logFile == 0) {
+        return;
+    }
+    logFormat(record, "XFR Win32 Version %d.%d.%d Build %d\r\n", kVersionNumber >> 8,
+              (kVersionNumber >> 4) & 0xF, kVersionNumber & 0xF, kBuildNumber);
+    logFormat(record, "Description:  '%s'\r\n", library.socketDescription);
+    char hostName[256];
+    if (getLocalHostName(hostName, sizeof hostName) != 1) {
+        hostName[0] = '\0';
+    }
+    logFormat(record, "LocalHost: '%s'\r\n", hostName);
+    logFormat(record, "Server: '%s'\r\n", record.serverName);
+}
+
+// Hides the argument of the PASS command just sent: every character behind
+// "PASS " up to the CR becomes '*'. Not only the printable ones, so that no
+// byte of a password reaches the log.
+void maskPassword(char* command) {
+    for (char* p = command + 5; *p != '\0' && *p != '\r'; ++p) {
+        *p = '*';
+    }
+}
+
+}  // namespace
+
+// 101: create the control socket, find the server's address, start the connect.
+int32_t stateOpenControl(ChannelRecord& record) {
+    logConnectBanner(record);
+    const int32_t socket = openSocket(kControlSocket);
+    if (socket < 0) {
+        record.controlSocket = 0;
+        record.controlQueue.socket = 0;
+        return errorExit(record, socket, XFR_CANNOT_CREATE_SOCKET);
+    }
+    record.controlSocket = static_cast<platform::SocketHandle>(socket);
+    record.controlQueue.socket = record.controlSocket;
+    logFormat(record, "Control sock %d created\r\n", socket);
+
+    if (isDottedAddress(record.serverName) == 1) {
+        record.serverAddress = parseDottedAddress(record.serverName);
+    } else {
+        const int32_t resolved = resolveServer(record);
+        if (resolved < 0) {
+            return errorExit(record, resolved, 0);
+        }
+    }
+    if (record.logFile != 0) {
+        char address[18];
+        formatDottedAddress(record.serverAddress, address, sizeof address);
+        logFormat(record, "ServerIP = %s\r\n", address);
+    }
+    const int32_t connected = connectControl(record);
+    const bool underWay = connected == -10035 && record.nonBlockingArg != 0;
+    if (connected < 0 && !underWay) {
+        return errorExit(record, connected, 0);
+    }
+    platform::sleepMs(0);
+    setTimes(record, settings.responseDelay.get(), settings.connectWait.get());
+    record.awaitWritable = 1;
+    record.nextState = 102;
+    return kStepGoesOn;
+}
+
+// 102: the connection is made; wait before the greeting.
+int32_t stateControlConnected(ChannelRecord& record) {
+    if (waitWritable(record.controlSocket, 0) == 0) {
+        return kStepGoesOn;
+    }
+    if (record.nonBlockingConnect != 0) {
+        record.nonBlockingArg = 0;
+        platform::socketSetNonBlocking(record.controlSocket, false);
+    }
+    if (readLocalAddress(record) != 1) {
+        return errorExit(record, static_cast<int32_t>(record.listenSocket), XFR_LISTEN_ERROR);
+    }
+    const uint32_t delay = settings.greetingDelay.get();
+    setTimes(record, delay, delay + settings.responseWait.get());
+    record.nextState = 103;
+    return kStepGoesOn;
+}
+
+// 103: the greeting, read within this step.
+int32_t stateReadGreeting(ChannelRecord& record) {
+    logText(record, "XFR is connected.\r\n");
+    record.recvText[0] = '\0';
+    const int32_t reply = readReply(record);
+    if (reply < 0) {
+        return errorExit(record, 0, reply);
+    }
+    if (record.recvText[0] == '\0') {
+        return errorExit(record, 0, XFR_NO_GREETING);
+    }
+    record.notBefore = 0;
+    record.timeStop = 0;
+    record.nextState = 104;
+    return kStepGoesOn;
+}
+
+// 104: USER, unless the user name is empty (connected, not logged in).
+int32_t stateSendUser(ChannelRecord& record) {
+    if (record.userName[0] == '\0') {
+        record.nextState = 0;
+        return kStepGoesOn;
+    }
+    const int32_t sent = sendControl(record, "USER %s\r\n", record.userName);
+    if (sent < 0) {
+        return errorExit(record, sent, XFR_WRITE_ERROR);
+    }
+    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
+    record.nextState = 105;
+    return kStepGoesOn;
+}
+
+// 105: any reply to USER that is not an error goes on to PASS; its final line
+// stays in recvText for the S/KEY challenge.
+int32_t stateReadUserReply(ChannelRecord& record) {
+    if (!replyWaiting(record)) {
+        return kStepGoesOn;
+    }
+    const int32_t reply = readReply(record);
+    if (reply < 0) {
+        return errorExit(record, 0, reply);
+    }
+    record.awaitWritable = 1;
+    record.nextState = 106;
+    return kStepGoesOn;
+}
+
+// 106: PASS with the password, or with the one-time response to a challenge.
+int32_t stateSendPass(ChannelRecord& record) {
+    if (record.password[0] == '\0') {
+        record.nextState = 0;
+        return kStepGoesOn;
+    }
+    char response[kOtpResponseSize];
+    const bool oneTime = otpAnswerChallenge(record, response) == 1;
+    const int32_t sent = sendControl(record, "PASS %s\r\n", oneTime ? response : record.password);
+    maskPassword(record.sendText);
+    std::memset(response, 0, sizeof response);
+    if (sent < 0) {
+        return errorExit(record, sent, XFR_WRITE_ERROR);
+    }
+    setTimes(record, settings.responseDelay.get() + 200, settings.responseWait.get());
+    record.nextState = 107;
+    return kStepGoesOn;
+}
+
+// 107: the PASS reply ends the login; 332 (account) counts as success too.
+int32_t stateReadPassReply(ChannelRecord& record) {
+    platform::sleepMs(settings.sleepTime.get() + 100);
+    if (!replyWaiting(record)) {
+        return kStepGoesOn;
+    }
+    const int32_t reply = readReply(record);
+    if (reply < 0) {
+        return errorExit(record, 0, reply);
+    }
+    record.nextState = 0;
+    return kStepGoesOn;
+}
+
+// 220: QUIT, or nothing when the connection is already unusable.
+int32_t stateSendQuit(ChannelRecord& record) {
+    if (waitWritable(record.controlSocket, 0) == 0) {
+        record.nextState = 0;
+        return kStepGoesOn;
+    }
+    const int32_t sent = sendControl(record, "QUIT\r\n");
+    if (sent < 0) {
+        return errorExit(record, sent, XFR_WRITE_ERROR);
+    }
+    setTimes(record, 4 * settings.responseDelay.get(), settings.responseWait.get());
+    record.nextState = 221;
+    return kStepGoesOn;
+}
+
+// 221: the QUIT reply; anything still buffered is discarded.
+int32_t stateReadQuitReply(ChannelRecord& record) {
+    if (!replyWaiting(record)) {
+        return kStepGoesOn;
+    }
+    const int32_t reply = readReply(record);
+    if (reply < 0) {
+        return errorExit(record, 0, reply);
+    }
+    record.controlQueue.readIndex = 0;
+    record.controlQueue.writeIndex = 0;
+    record.nextState = 0;
+    return kStepGoesOn;
+}
+
+// 240: NOOP.
+int32_t stateSendNoop(ChannelRecord& record) {
+    const int32_t sent = sendControl(record, "NOOP\r\n");
+    if (sent < 0) {
+        return errorExit(record, sent, XFR_CONNECT_ERROR);
+    }
+    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
+    record.nextState = 241;
+    return kStepGoesOn;
+}
+
+// 241: the NOOP reply.
+int32_t stateReadNoopReply(ChannelRecord& record) {
+    if (!replyWaiting(record)) {
+        return kStepGoesOn;
+    }
+    const int32_t reply = readReply(record);
+    if (reply < 0) {
+        return errorExit(record, 0, reply);
+    }
+    record.nextState = 0;
+    return kStepGoesOn;
+}
+
+}  // namespace xfr
+
+using namespace xfr;
+
+extern "C" int32_t XFR_CALL xfrConnect(int32_t channel, const char* server, const char* user,
+                                       const char* password) {
+    int32_t result = 0;
+    ChannelRecord* record = lookupChannel(channel, &result);
+    if (record == nullptr) {
+        return result;
+    }
+    logText(*record, "*** xfrConnect\r\n");
+    if (server == nullptr) return XFR_NO_SERVER;
+    if (user == nullptr) return XFR_NO_USER;
+    if (password == nullptr) return XFR_NO_PASSWORD;
+    copyArgument(record->serverName, server, kShortArgumentMax);
+    copyArgument(record->userName, user, kShortArgumentMax);
+    copyArgument(record->password, password, kShortArgumentMax);
+    record->awaitWritable = 0;
+    record->lastSockCode = 0;
+    return startOperation(*record, 101, Drain::kNo).value_or(0);
+}
+
+extern "C" int32_t XFR_CALL xfrClose(int32_t channel) {
+    int32_t result = 0;
+    ChannelRecord* record = lookupChannel(channel, &result);
+    if (record == nullptr) {
+        return result;
+    }
+    logText(*record, "*** xfrClose\r\n");
+    if (record->lastSockCode < 0) {
+        logText(*record, "Already closed\r\n");
+        result = record->lastSockCode;
+    } else {
+        record->awaitWritable = 1;
+        record->lastSockCode = 0;
+        if (!startOperation(*record, 220, Drain::kNo)) {
+            return 0;
+        }
+        if (record->controlSocket != 0) {
+            closeChannelSocket(*record, 500, kControlSocket);
+        }
+        result = 1;
+    }
+    if (settings.closeLogOnClose.get() != 0) {
+        closeLog(*record);
+    }
+    return result;
+}
+
+extern "C" int32_t XFR_CALL xfrHello(int32_t channel) {
+    int32_t result = 0;
+    ChannelRecord* record = lookupChannel(channel, &result);
+    if (record == nullptr) {
+        return result;
+    }
+    logText(*record, "*** xfrHello\r\n");
+    return startOperation(*record, 240, Drain::kYes).value_or(0);
+}
+
+extern "C" int32_t XFR_CALL xfrAbort(int32_t channel) {
+    int32_t result = 0;
+    ChannelRecord* record = lookupChannel(channel, &result);
+    if (record == nullptr) {
+        return result;
+    }
+    logText(*record, "*** xfrAbort\r\n");
+    record->notBefore = 0;
+    record->timeStop = 0;
+    record->nextState = 0;
+    closeTransfer(*record, 500);
+    return 1;
+}
+
+extern "C" int32_t XFR_CALL xfrIsConnected(int32_t channel) {
+    int32_t result = 0;
+    ChannelRecord* record = lookupChannel(channel, &result);
+    if (record == nullptr) {
+        return result;
+    }
+    if (probeConnection(record->controlSocket) == 1) {
+        return 1;
+    }
+    record->lastSockCode = -1;
+    return 0;
+}

@@ -1,0 +1,171 @@
+// The control connection: reading whole FTP replies, sending commands.
+#include "net/control_io.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "core/log.h"
+#include "core/settings.h"
+#include "ftp/driver.h"
+#include "net/queue.h"
+#include "net/sockets.h"
+#include "xfr32.h"
+
+namespace xfr {
+
+namespace {
+
+constexpr uint32_t kReplyTextMax = kTextBufferSize - 1;                  // 4095 characters
+constexpr uint32_t kErrorReplyMax = sizeof(ChannelRecord::errorReply) - 1;  // 255
+constexpr int kMaxCodeDigits = 10;
+constexpr uint32_t kDrainChunk = 255;
+constexpr int kSendAttempts = 100;
+constexpr uint32_t kFormatCut = 1024;
+
+// Appends text to a zero-terminated buffer of max characters; what does not
+// fit is dropped.
+void appendBounded(char* dest, uint32_t& length, uint32_t max, const char* text, uint32_t count) {
+    if (length >= max) return;
+    const uint32_t room = max - length;
+    const uint32_t n = count < room ? count : room;
+    std::memcpy(dest + length, text, n);
+    length += n;
+    dest[length] = '\0';
+}
+
+// Sends length bytes; sent tells how many went out, also on failure.
+int32_t sendBuffer(platform::SocketHandle socket, const char* buffer, int32_t length,
+                   int32_t& sent) {
+    sent = 0;
+    if (length < 0 || (buffer == nullptr && length > 0)) return XFR_SOCKET_CLOSED;
+    if (settings.waitBeforeSend.get()) {
+        if (waitWritable(socket, settings.responseWait.get()) != 1) return XFR_SOCKET_CLOSED;
+    } else {
+        if (!socketAlive(socket)) return XFR_SOCKET_CLOSED;
+        platform::sleepMs(0);
+    }
+    while (sent < length) {
+        const int32_t result = platform::socketSend(socket, buffer + sent, length - sent);
+        traceFormat("send(%d):%d\r\n", static_cast<int>(socket), static_cast<int>(result));
+        if (result < 0) return result;
+        // A send that moves nothing must not pass for success.
+        if (result == 0) return XFR_SOCKET_CLOSED;
+        sent += result < length - sent ? result : length - sent;
+        platform::sleepMs(0);
+    }
+    return length;
+}
+
+}  // namespace
+
+int32_t parseReplyCode(ChannelRecord& record) {
+    const char* text = record.recvText;
+    uint32_t code = 0;
+    int i = 0;
+    for (; i < kMaxCodeDigits && text[i] >= '0' && text[i] <= '9'; ++i) {
+        code = code * 10 + static_cast<uint32_t>(text[i] - '0');
+        // Ten digits can pass the 32-bit range; such a code stays huge (an error).
+        if (code > static_cast<uint32_t>(INT32_MAX)) code = static_cast<uint32_t>(INT32_MAX);
+    }
+    // Behind the space or hyphen that follows the code; at the end of a line
+    // that has nothing behind its code.
+    record.replyTail = record.recvText + i + (text[i] != '\0' ? 1 : 0);
+    return static_cast<int32_t>(code);
+}
+
+int32_t readReply(ChannelRecord& record) {
+    if (record.controlSocket == 0) return 1;
+
+    char* line = record.recvText;
+    record.errorReply[0] = '\0';
+    record.replyText[0] = '\0';
+    uint32_t replyLength = 0;
+    uint32_t errorLength = 0;
+    const uint32_t deadline = platform::tickCount() + settings.responseWait.get();
+
+    for (;;) {
+        if (deadlineReached(platform::tickCount(), deadline)) return XFR_TIMED_OUT;
+        platform::sleepMs(0);
+
+        const int32_t n =
+            readLine(record.controlQueue, line, kTextBufferSize, settings.lineWait.get());
+        if (n == -1) return 1;  // the server closed the connection: no more reply
+        if (n < 0) return n;
+        if (n == 0) continue;
+        // A zero byte from the server ends the line's text.
+        const void* zero = std::memchr(line, '\0', static_cast<size_t>(n));
+        const uint32_t length = zero != nullptr
+                                    ? static_cast<uint32_t>(static_cast<const char*>(zero) - line)
+                                    : static_cast<uint32_t>(n);
+
+        appendBounded(record.replyText, replyLength, kReplyTextMax, line, length);
+        if (line[0] == ' ') {
+            logFormat(record, "c: %s", line);
+            continue;
+        }
+
+        const int32_t code = parseReplyCode(record);
+        record.replyCode = code;
+        const int32_t errorLevel = settings.errorReplyLevel.get();
+        if (code == 0 || code >= errorLevel) {
+            appendBounded(record.errorReply, errorLength, kErrorReplyMax, line, length);
+        }
+        // An error ends the read at once, even inside a multi-line reply.
+        if (code >= errorLevel) {
+            logFormat(record, "\r\nFtpResponse: [%s] Code=%d\r\n", line, static_cast<int>(code));
+            return XFR_SERVER_ERROR;
+        }
+        if (n == 3 || (n > 3 && line[3] == ' ')) return n;
+        logFormat(record, "r: %s", line);
+    }
+}
+
+void drainReplies(ChannelRecord& record) {
+    char scratch[kDrainChunk];
+    // Bounded, so a peer that never stops sending cannot hold the caller.
+    const uint32_t deadline = platform::tickCount() + settings.responseWait.get();
+    for (;;) {
+        if (waitQueueData(record.controlQueue, 0) != 1) return;
+        if (takeFromQueue(record.controlQueue, scratch, kDrainChunk) < 0) return;
+        if (deadlineReached(platform::tickCount(), deadline)) return;
+    }
+}
+
+int32_t sendAll(platform::SocketHandle socket, const char* buffer, int32_t length) {
+    int32_t sent = 0;
+    return sendBuffer(socket, buffer, length, sent);
+}
+
+int32_t sendCommand(platform::SocketHandle socket, const char* buffer, int32_t length) {
+    int32_t result = XFR_SOCKET_CLOSED;
+    for (int attempt = 1; attempt <= kSendAttempts; ++attempt) {
+        int32_t sent = 0;
+        result = sendBuffer(socket, buffer, length, sent);
+        if (result >= 0) return result;
+        // Part of the buffer is already on the wire: sending it again would
+        // duplicate those bytes (a corrupt upload block), so give up.
+        if (sent > 0) return result;
+        platform::sleepMs(static_cast<uint32_t>(attempt));
+    }
+    return result;
+}
+
+int32_t sendControl(ChannelRecord& record, const char* format, ...) {
+    // Cut at 1024 characters like every formatted text of the library.
+    const size_t size = kTextBufferSize < kFormatCut + 1 ? kTextBufferSize : kFormatCut + 1;
+    va_list args;
+    va_start(args, format);
+    const int formatted = std::vsnprintf(record.sendText, size, format, args);
+    va_end(args);
+    if (formatted < 0) {
+        record.sendText[0] = '\0';
+        return sendCommand(record.controlSocket, record.sendText, 0);
+    }
+    const int32_t length = static_cast<uint32_t>(formatted) < size - 1
+                               ? static_cast<int32_t>(formatted)
+                               : static_cast<int32_t>(size - 1);
+    return sendCommand(record.controlSocket, record.sendText, length);
+}
+
+}  // namespace xfr

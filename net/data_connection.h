@@ -1,0 +1,19 @@
+// Making the data connection of a transfer or listing.
+#pragma once
+
+#include <cstdint>
+
+#include "core/channel.h"
+
+namespace xfr {
+
+// Enters the data-connection states: the operation resumes in resumeState
+// once the connection exists (passive) or PORT was accepted (active).
+void beginDataConnection(ChannelRecord& record, int32_t resumeState);
+// Passive: creates the data socket and connects it to the server; 1 or a
+// negative code.
+int32_t connectData(ChannelRecord& record);
+// Active: creates, binds and opens the listening socket; 1 or a negative code.
+int32_t openListener(ChannelRecord& record);
+
+}  // namespace xfr

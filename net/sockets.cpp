@@ -1,0 +1,246 @@
+// Socket primitives of a channel: creation, readiness polls and waits,
+// closing, name resolution, the local address and the control connect.
+#include "net/sockets.h"
+
+#include <atomic>
+
+#include "core/log.h"
+#include "core/settings.h"
+#include "ftp/driver.h"
+#include "xfr32.h"
+
+namespace xfr {
+
+namespace {
+
+constexpr platform::SocketHandle kInvalidSocket = 0xFFFFFFFFu;
+constexpr int32_t kWouldBlock = -10035;
+constexpr uint32_t kConnectFailPause = 500;
+constexpr int32_t kMaxHostAddresses = 8;
+
+std::atomic<int32_t>* counterOf(char kind) {
+    switch (kind) {
+        case kControlSocket: return &library.controlSocketsOpen;
+        case kDataSocket: return &library.dataSocketsOpen;
+        case kListenSocket: return &library.listenSocketsOpen;
+        default: return nullptr;
+    }
+}
+
+// The socket layer never reports a blocking call on this platform; the
+// wait is kept (and bounded) for one that does.
+void waitForBlockingCall() {
+    const uint32_t deadline = platform::tickCount() + settings.responseWait.get();
+    while (platform::blockingCallInProgress() &&
+           !deadlineReached(platform::tickCount(), deadline)) {
+        platform::sleepMs(settings.sleepTime.get());
+    }
+}
+
+}  // namespace
+
+int32_t openSocket(char kind) {
+    LibraryLockGuard guard;
+    const int32_t socket = platform::socketCreate();
+    if (socket <= 0) return XFR_INVALID_SOCKET;
+    if (std::atomic<int32_t>* counter = counterOf(kind)) counter->fetch_add(1);
+    return socket;
+}
+
+int32_t pollSocket(platform::SocketHandle socket, int mode) {
+    if (mode != kPollReadable && mode != kPollWritable && mode != kPollException) {
+        return XFR_BAD_STATUS_FLAG;
+    }
+    // 0 is "no socket": answer like any socket the system does not know, so
+    // the callers treat it as dead.
+    if (socket == 0) return 1;
+    LibraryLockGuard guard;
+    return platform::socketPoll(socket, mode) ? 1 : 0;
+}
+
+int32_t waitReadable(platform::SocketHandle socket, uint32_t limit) {
+    uint32_t pause = settings.sleepTime.get();
+    uint32_t deadline = 0;
+    for (bool first = true;; first = false) {
+        if (pollSocket(socket, kPollException)) return 0;
+        if (pollSocket(socket, kPollReadable)) return 1;
+        const uint32_t now = platform::tickCount();
+        if (first) deadline = now + limit;
+        if (deadlineReached(now, deadline)) return 0;
+        platform::sleepMs(pause);
+        pause += 10;  // long waits poll less often
+    }
+}
+
+int32_t socketAlive(platform::SocketHandle socket) {
+    if (pollSocket(socket, kPollException)) return 0;
+    if (!pollSocket(socket, kPollReadable)) return 1;
+    // Readable: data waiting or the peer's close, both still alive; only a
+    // failing receive means the connection is gone.
+    return platform::socketPeekNothing(socket) < 0 ? 0 : 1;
+}
+
+int32_t waitWritable(platform::SocketHandle socket, uint32_t limit) {
+    uint32_t pause = settings.sleepTime.get();
+    uint32_t deadline = 0;
+    for (bool first = true;; first = false) {
+        if (!socketAlive(socket)) return 0;
+        if (pollSocket(socket, kPollWritable)) return 1;
+        const uint32_t now = platform::tickCount();
+        if (first) deadline = now + limit;
+        if (deadlineReached(now, deadline)) return 0;
+        platform::sleepMs(pause);
+        pause += 10;
+        traceFormat("!");
+    }
+}
+
+int32_t probeConnection(platform::SocketHandle socket) {
+    if (pollSocket(socket, kPollException)) return 0;
+    if (!pollSocket(socket, kPollWritable)) return 0;
+    if (!pollSocket(socket, kPollReadable)) return 1;
+    // An idle control connection has nothing to read: text the server sent
+    // on its own (a time-out notice) or its close means the session is over.
+    // A zero-byte peek never reports more than zero bytes.
+    return 0;
+}
+
+int32_t closeChannelSocket(ChannelRecord& record, uint32_t pause, char kind) {
+    waitForBlockingCall();
+
+    // The field goes to 0 before the close, so nothing uses a dying socket.
+    platform::SocketHandle socket = 0;
+    const char* word = "";
+    switch (kind) {
+        case kControlSocket:
+            socket = record.controlSocket;
+            record.controlSocket = 0;
+            record.controlQueue.socket = 0;
+            word = "control";
+            break;
+        case kDataSocket:
+            socket = record.dataSocket;
+            record.dataSocket = 0;
+            record.dataQueue.socket = 0;
+            word = "data";
+            break;
+        case kListenSocket:
+            socket = record.listenSocket;
+            record.listenSocket = 0;
+            word = "listen";
+            break;
+        default: break;
+    }
+
+    if (socket != 0 && socket != kInvalidSocket) {
+        logFormat(record, "Closing %s socket %d\r\n", word, static_cast<int>(socket));
+        int32_t result;
+        {
+            LibraryLockGuard guard;
+            result = platform::socketClose(socket);
+            if (std::atomic<int32_t>* counter = counterOf(kind)) counter->fetch_sub(1);
+        }
+        if (result < 0) return result;
+    }
+    platform::sleepMs((pause & 0xFFFFu) / 2);
+    return 1;
+}
+
+void closeLocalFile(ChannelRecord& record) {
+    if (record.fileHandle == 0) return;
+    logFormat(record, "Closing file %d\r\n", static_cast<int>(record.fileHandle));
+    const int32_t result = platform::fileClose(record.fileHandle);
+    record.fileHandle = 0;
+    if (result != 0) logText(record, "Cannot close file!\r\n");
+}
+
+void closeTransfer(ChannelRecord& record, uint32_t pause) {
+    closeLocalFile(record);
+    if (record.listenSocket != 0) closeChannelSocket(record, pause, kListenSocket);
+    if (record.dataSocket != 0) closeChannelSocket(record, pause, kDataSocket);
+}
+
+int32_t resolveServer(ChannelRecord& record) {
+    waitForBlockingCall();
+
+    int32_t count = platform::resolveIPv4(record.serverName, record.hostAddresses,
+                                          kMaxHostAddresses);
+    if (count < 0) {
+        record.hostAddressCount = 0;
+        return count;
+    }
+    if (count > kMaxHostAddresses) count = kMaxHostAddresses;
+    record.hostAddressCount = count;
+
+    // Every address up to the chosen one must exist and be a real address.
+    const uint32_t index = settings.hostAddressIndex.get();
+    if (index >= static_cast<uint32_t>(kMaxHostAddresses)) return XFR_CANNOT_COMPLY;
+    for (uint32_t i = 0; i <= index; ++i) {
+        if (i >= static_cast<uint32_t>(count) || record.hostAddresses[i] == 0) {
+            return XFR_CANNOT_COMPLY;
+        }
+    }
+    record.serverAddress = record.hostAddresses[index];
+    return 1;
+}
+
+int32_t getLocalHostName(char* buffer, int32_t length) {
+    if (buffer == nullptr || length < 1) return XFR_NO_HOST_NAME;
+    buffer[0] = '\0';
+    const int32_t result = platform::localHostName(buffer, length);
+    buffer[length - 1] = '\0';  // a cut name need not be terminated
+    if (result < 0) {
+        buffer[0] = '\0';
+        return result;
+    }
+    return buffer[0] == '\0' ? XFR_NO_HOST_NAME : 1;
+}
+
+int32_t readLocalAddress(ChannelRecord& record) {
+    if (record.controlSocket == 0) return XFR_CANNOT_COMPLY;
+    if (platform::socketLocalAddress(record.controlSocket, record.controlAddr) < 0) {
+        return XFR_CANNOT_COMPLY;
+    }
+    const uint32_t address = record.controlAddr.address;
+    record.localAddress = address;
+    platform::formatText(record.localAddressText, sizeof record.localAddressText,
+                         "%1ld.%1ld.%1ld.%1ld", static_cast<long>((address >> 24) & 0xFF),
+                         static_cast<long>((address >> 16) & 0xFF),
+                         static_cast<long>((address >> 8) & 0xFF),
+                         static_cast<long>(address & 0xFF));
+    logFormat(record, "LocalIP=[%s]\r\n", record.localAddressText);
+    return 1;
+}
+
+int32_t connectControl(ChannelRecord& record) {
+    const uint32_t localAddress = settings.localAddress.get();
+    if (localAddress != 0) {
+        const int32_t bound =
+            platform::socketBind(record.controlSocket, localAddress, settings.localPort.get());
+        if (bound < 0) {
+            // Closed like a failed connect, so a retry does not leak it.
+            closeChannelSocket(record, kConnectFailPause, kControlSocket);
+            return bound;
+        }
+    }
+
+    record.controlAddr = platform::SocketAddress{};
+    record.controlAddr.family = platform::kAddressFamilyInet;
+    record.controlAddr.port = record.serverPort;
+    record.controlAddr.address = record.serverAddress;
+
+    if (record.nonBlockingConnect) {
+        record.nonBlockingArg = 1;
+        platform::socketSetNonBlocking(record.controlSocket, true);
+        record.awaitWritable = 1;
+    }
+
+    const int32_t result = platform::socketConnect(record.controlSocket, record.controlAddr);
+    if (result >= 0) return 1;
+    // A non-blocking connect under way: the driver waits for writability.
+    if (result == kWouldBlock && record.nonBlockingArg) return kWouldBlock;
+    closeChannelSocket(record, kConnectFailPause, kControlSocket);
+    return result;
+}
+
+}  // namespace xfr

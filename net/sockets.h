@@ -1,0 +1,45 @@
+// Socket primitives of a channel: create, poll, wait, close; name resolution;
+// the local address; the control connect.
+#pragma once
+
+#include <cstdint>
+
+#include "core/channel.h"
+
+namespace xfr {
+
+// Socket kinds: 'C' control, 'D' data, 'L' listen.
+constexpr char kControlSocket = 'C';
+constexpr char kDataSocket = 'D';
+constexpr char kListenSocket = 'L';
+
+constexpr int kPollReadable = 1;
+constexpr int kPollWritable = 2;
+constexpr int kPollException = 3;
+
+// A new stream socket of the kind, counted; -10 when it cannot be created.
+int32_t openSocket(char kind);
+// Nonzero for yes, 0 for no, -4 for a bad mode. Under libraryLock.
+int32_t pollSocket(platform::SocketHandle socket, int mode);
+// 1 readable; 0 on a pending exception or when limit ms ran out.
+int32_t waitReadable(platform::SocketHandle socket, uint32_t limit);
+int32_t socketAlive(platform::SocketHandle socket);
+// 1 writable; 0 when not alive or limit ms ran out. Traces "!" per pause.
+int32_t waitWritable(platform::SocketHandle socket, uint32_t limit);
+int32_t probeConnection(platform::SocketHandle socket);
+// Closes the channel's socket of the kind; 1, or the negated close error.
+int32_t closeChannelSocket(ChannelRecord& record, uint32_t pause, char kind);
+void closeLocalFile(ChannelRecord& record);
+void closeTransfer(ChannelRecord& record, uint32_t pause);
+
+int32_t isDottedAddress(const char* text);
+uint32_t parseDottedAddress(const char* text);
+// Length written, or 0 (nothing written) when length < 17.
+int32_t formatDottedAddress(uint32_t address, char* buffer, int32_t length);
+
+int32_t resolveServer(ChannelRecord& record);
+int32_t getLocalHostName(char* buffer, int32_t length);
+int32_t readLocalAddress(ChannelRecord& record);
+int32_t connectControl(ChannelRecord& record);
+
+}  // namespace xfr

@@ -1,0 +1,167 @@
+// The operating-system services the library uses, and nothing else of the OS.
+//
+// Every other directory reaches the system only through this header. Each
+// platform implements it in platform/<name>/ with the same file names
+// (time.cpp, files.cpp, sockets.cpp, ...); the build picks one directory.
+//
+// Conventions:
+// - Socket results are the platform's own numbers for the Windows Sockets
+//   error codes, negated: a refused connect is -10061 on every platform.
+// - Handles are never 0: 0 means "none" for sockets and files everywhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform_traits.h"  // kDirSeparator, kPlatformName: per platform
+
+namespace xfr::platform {
+
+// ---- time -------------------------------------------------------------------
+
+// Milliseconds since an arbitrary start, wrapping at 2^32.
+uint32_t tickCount();
+// Suspends the thread; 0 only gives up the rest of the time slice.
+void sleepMs(uint32_t milliseconds);
+
+struct LocalTime {
+    int year, month, day, hour, minute, second, millisecond;
+};
+void localTime(LocalTime& out);
+
+// ---- the process-wide lock ----------------------------------------------------
+
+// A recursive mutual-exclusion lock with critical-section semantics.
+class CriticalSection {
+public:
+    void create();
+    void enter();
+    void leave();
+    void destroy();
+
+private:
+    alignas(16) unsigned char storage_[64];
+};
+
+// ---- memory -------------------------------------------------------------------
+
+using MemoryHandle = uintptr_t;  // 0 = none
+
+// Zero-filled memory that keeps its address until freed.
+MemoryHandle memoryAlloc(size_t bytes);
+void* memoryLock(MemoryHandle handle);
+void memoryUnlock(MemoryHandle handle);
+void memoryFree(MemoryHandle handle);
+
+// ---- files --------------------------------------------------------------------
+
+using FileHandle = int32_t;  // > 0 when open; negative on failure
+
+constexpr int kOpenRead = 0;        // access part of an open mode
+constexpr int kOpenWrite = 1;
+constexpr int kOpenReadWrite = 2;
+constexpr int kShareDenyWrite = 0x20;  // sharing part; advisory where unsupported
+constexpr int kAttributeHidden = 2;
+
+// Length of the current directory (no separator appended), 0 on failure.
+uint32_t currentDirectory(char* buffer, uint32_t size);
+// Creates the file, or empties an existing one, for writing.
+FileHandle fileCreate(const char* path, int attributes);
+// Opens an existing file; mode is an access value plus sharing bits.
+FileHandle fileOpen(const char* path, int mode);
+// Bytes read or written, or -1.
+int32_t fileRead(FileHandle file, void* buffer, uint32_t count);
+int32_t fileWrite(FileHandle file, const void* buffer, uint32_t count);
+constexpr int kSeekSet = 0, kSeekCurrent = 1, kSeekEnd = 2;
+// The new position, or -1.
+int64_t fileSeek(FileHandle file, int64_t offset, int origin);
+// 0 on success, -1 on failure.
+int32_t fileClose(FileHandle file);
+bool fileDelete(const char* path);
+
+// Directory search over "directory<sep>*.*" (every entry of the directory).
+struct FindData {
+    char name[260];
+    bool isDirectory;
+};
+using FindHandle = uintptr_t;  // 0 = the search could not start
+FindHandle findFirst(const char* pattern, FindData& out);
+bool findNext(FindHandle search, FindData& out);
+void findClose(FindHandle search);
+
+// ---- user interface -----------------------------------------------------------
+
+// Shows a text to the user; returns when it has been acknowledged.
+void messageBox(const char* caption, const char* text, uint32_t style);
+
+// ---- sockets (IPv4 TCP) ----------------------------------------------------------
+
+using SocketHandle = uint32_t;  // 0 = none
+
+// Address in host byte order with its port: the 16 bytes of an IPv4 socket address.
+struct SocketAddress {
+    uint16_t family;
+    uint16_t port;
+    uint32_t address;
+    uint8_t zero[8];
+};
+constexpr uint16_t kAddressFamilyInet = 2;
+
+// Starts the socket layer; 0, or the positive error number. Fills description.
+int32_t netStartup(char* description, size_t size);
+void netCleanup();
+// Windows Sockets 1.1 could report a blocking call in progress; the library
+// never makes one, so this is false unless a platform says otherwise.
+bool blockingCallInProgress();
+
+// A new stream socket (> 0) or a negated error.
+int32_t socketCreate();
+// Readiness with a zero time-out: mode 1 readable, 2 writable, 3 exception.
+// A socket the system does not know answers yes in every mode.
+bool socketPoll(SocketHandle socket, int mode);
+int32_t socketClose(SocketHandle socket);
+int32_t socketBind(SocketHandle socket, uint32_t address, uint16_t port);
+int32_t socketListen(SocketHandle socket, int backlog);
+// The accepted socket (> 0) with its peer, or a negated error.
+int32_t socketAccept(SocketHandle socket, SocketAddress& peer);
+// 0, or a negated error; -10035 while a non-blocking connect is under way.
+int32_t socketConnect(SocketHandle socket, const SocketAddress& to);
+// Bytes sent (never raising a signal), or a negated error.
+int32_t socketSend(SocketHandle socket, const void* data, int32_t length);
+// Bytes received, 0 when the peer closed, or a negated error.
+int32_t socketRecv(SocketHandle socket, void* buffer, int32_t length);
+// A receive of zero bytes that leaves data queued: 0, or a negated error.
+int32_t socketPeekNothing(SocketHandle socket);
+int32_t socketSetNonBlocking(SocketHandle socket, bool nonBlocking);
+int32_t socketLocalAddress(SocketHandle socket, SocketAddress& out);
+
+// The IPv4 addresses of a host name, in the resolver's order, host byte order.
+// The count (1 or more), or a negated error (-11001 for an unknown host).
+// Safe to call from several threads at once.
+int32_t resolveIPv4(const char* name, uint32_t* addresses, int32_t maxAddresses);
+// 0, or a negated error.
+int32_t localHostName(char* buffer, int32_t size);
+
+// ---- formatting -----------------------------------------------------------------
+
+// printf-style formatting cut at 1024 characters and at size - 1; returns the
+// length written. The formats are those quoted throughout the library.
+int32_t formatText(char* buffer, size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// ---- test seam --------------------------------------------------------------------
+
+// Tests replace single entries to put the tick count before its wrap, make a
+// receive return one byte, a send fail or a file write fail. Null entries
+// (the default) call the system.
+struct Hooks {
+    uint32_t (*tickCount)();
+    void (*sleepMs)(uint32_t);
+    int32_t (*socketSend)(SocketHandle, const void*, int32_t);
+    int32_t (*socketRecv)(SocketHandle, void*, int32_t);
+    int32_t (*fileRead)(FileHandle, void*, uint32_t);
+    int32_t (*fileWrite)(FileHandle, const void*, uint32_t);
+};
+extern Hooks hooks;
+
+}  // namespace xfr::platform

@@ -1,0 +1,533 @@
+// The receive queue, the reply reader and the senders, against a real
+// loopback connection whose far end plays the server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "net/control_io.h"
+#include "net/queue.h"
+#include "net/sockets.h"
+#include "support/library_test_support.h"
+
+namespace {
+
+using namespace xfr;
+using platform::SocketHandle;
+
+constexpr uint32_t kLoopback = 0x7F000001;
+
+// ---- a fake clock and a recording sleep, for the wait schedules -------------
+
+uint32_t fakeNow = 0;
+std::vector<uint32_t> sleeps;
+
+uint32_t fakeTick() { return fakeNow; }
+void fakeSleep(uint32_t ms) {
+    sleeps.push_back(ms);
+    fakeNow += ms;
+}
+void recordSleep(uint32_t ms) { sleeps.push_back(ms); }
+
+std::vector<uint32_t> nonzero(const std::vector<uint32_t>& values) {
+    std::vector<uint32_t> out;
+    for (uint32_t v : values) {
+        if (v != 0) out.push_back(v);
+    }
+    return out;
+}
+
+std::vector<uint32_t> oneTo(uint32_t last) {
+    std::vector<uint32_t> out;
+    for (uint32_t k = 1; k <= last; ++k) out.push_back(k);
+    return out;
+}
+
+// ---- scripted sends ------------------------------------------------------------
+
+int sendCalls = 0;
+int failuresBeforePassing = 0;
+
+// Lets the system send at most five bytes, then fails: a send broken off
+// with part of the buffer on the wire.
+int32_t fivePartThenFail(SocketHandle socket, const void* data, int32_t length) {
+    if (++sendCalls > 1) return -10054;
+    platform::hooks.socketSend = nullptr;
+    const int32_t sent = platform::socketSend(socket, data, length < 5 ? length : 5);
+    platform::hooks.socketSend = fivePartThenFail;
+    return sent;
+}
+
+// Fails before sending anything, a few times, then sends normally.
+int32_t failThenPass(SocketHandle socket, const void* data, int32_t length) {
+    if (++sendCalls <= failuresBeforePassing) return -10055;
+    platform::hooks.socketSend = nullptr;
+    const int32_t sent = platform::socketSend(socket, data, length);
+    platform::hooks.socketSend = failThenPass;
+    return sent;
+}
+
+int32_t sendsNothing(SocketHandle, const void*, int32_t) {
+    ++sendCalls;
+    return 0;
+}
+
+// ---- the fixture: channel 0 with a control connection to a loopback peer -------
+
+class ControlChannel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        xfrtest::useShortWaits();
+        settings.sleepTime.set(12);
+        record_ = &attached_.record();
+        sleeps.clear();
+        sendCalls = 0;
+        fakeNow = 0;
+        ASSERT_TRUE(connectPair());
+    }
+
+    void TearDown() override {
+        platform::hooks = platform::Hooks{};
+        closeLog(record());
+        closeChannelSocket(record(), 0, kControlSocket);
+        closeServer();
+        if (listener_ != 0) platform::socketClose(listener_);
+    }
+
+    ChannelRecord& record() { return *record_; }
+    SocketQueue& queue() { return record_->controlQueue; }
+
+    bool connectPair() {
+        const int32_t listener = platform::socketCreate();
+        if (listener <= 0) return false;
+        listener_ = static_cast<SocketHandle>(listener);
+        platform::SocketAddress address{};
+        if (platform::socketBind(listener_, kLoopback, 0) < 0 ||
+            platform::socketListen(listener_, 4) < 0 ||
+            platform::socketLocalAddress(listener_, address) < 0) {
+            return false;
+        }
+        const int32_t client = openSocket(kControlSocket);
+        if (client <= 0) return false;
+        record().controlSocket = static_cast<SocketHandle>(client);
+        record().controlQueue.socket = record().controlSocket;
+        resetQueue(queue());
+        platform::SocketAddress to{};
+        to.family = platform::kAddressFamilyInet;
+        to.port = address.port;
+        to.address = kLoopback;
+        if (platform::socketConnect(record().controlSocket, to) != 0) return false;
+        platform::SocketAddress peer{};
+        const int32_t server = platform::socketAccept(listener_, peer);
+        if (server <= 0) return false;
+        server_ = static_cast<SocketHandle>(server);
+        return true;
+    }
+
+    // The server's side of the conversation.
+    void serve(const std::string& bytes) {
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            const int32_t n = platform::socketSend(server_, bytes.data() + sent,
+                                                   static_cast<int32_t>(bytes.size() - sent));
+            ASSERT_GT(n, 0) << "server send failed";
+            sent += static_cast<size_t>(n);
+        }
+    }
+
+    void closeServer() {
+        if (server_ != 0) platform::socketClose(server_);
+        server_ = 0;
+    }
+
+    // Everything the client sent, once the client's side has been closed.
+    std::string receivedByServer() {
+        platform::hooks = platform::Hooks{};
+        closeChannelSocket(record(), 0, kControlSocket);
+        std::string out;
+        char buffer[4096];
+        for (int i = 0; i < 1000; ++i) {
+            if (!waitReadable(server_, 2000)) break;
+            const int32_t n = platform::socketRecv(server_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            out.append(buffer, static_cast<size_t>(n));
+        }
+        return out;
+    }
+
+    // Bytes the peer sent are on their way: wait (bounded) until they can be loaded.
+    void awaitArrival() { ASSERT_EQ(waitReadable(record().controlSocket, 2000), 1); }
+
+    xfrtest::SettingsGuard settingsGuard_;
+    xfrtest::AttachedLibrary attached_;
+    xfrtest::TempDir temp_;
+    ChannelRecord* record_ = nullptr;
+    SocketHandle listener_ = 0;
+    SocketHandle server_ = 0;
+};
+
+// ---- replies -------------------------------------------------------------------
+
+TEST_F(ControlChannel, SingleLineReplyFillsTheReplyFields) {
+    serve("220 Ready\r\n");
+    EXPECT_EQ(readReply(record()), 11);
+    EXPECT_EQ(record().replyCode, 220);
+    EXPECT_STREQ(record().recvText, "220 Ready\r\n");
+    EXPECT_STREQ(record().replyText, "220 Ready\r\n");
+    EXPECT_STREQ(record().errorReply, "");
+    EXPECT_STREQ(record().replyTail, "Ready\r\n");
+}
+
+TEST_F(ControlChannel, MultiLineReplyEndsAtItsFinalLineAndLogsTheOthers) {
+    const std::string log = temp_.file("reply.log");
+    ASSERT_GT(openLog(record(), log.c_str()), 0);
+    serve("230-Welcome\r\n more text\r\n230 Done\r\n");
+    EXPECT_EQ(readReply(record()), 10);
+    EXPECT_EQ(record().replyCode, 230);
+    EXPECT_STREQ(record().recvText, "230 Done\r\n");
+    EXPECT_STREQ(record().replyText, "230-Welcome\r\n more text\r\n230 Done\r\n");
+    EXPECT_STREQ(record().errorReply, "");
+    closeLog(record());
+
+    std::vector<std::string> replyLines;
+    for (const std::string& line : xfrtest::readLogLines(log)) {
+        if (!xfrtest::hasStamp(line)) continue;
+        const std::string text = xfrtest::unstamped(line);
+        if (text.rfind("r: ", 0) == 0 || text.rfind("c: ", 0) == 0) replyLines.push_back(text);
+    }
+    EXPECT_EQ(replyLines, (std::vector<std::string>{"r: 230-Welcome", "c:  more text"}));
+}
+
+struct LevelCase {
+    const char* reply;
+    int32_t errorLevel;
+    int32_t result;
+    int32_t code;
+    const char* errorReply;
+};
+
+class ReplyLevel : public ControlChannel, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(ReplyLevel, DecidesErrorsByTheLevel) {
+    const LevelCase& c = GetParam();
+    settings.errorReplyLevel.set(c.errorLevel);
+    serve(c.reply);
+    EXPECT_EQ(readReply(record()), c.result) << "reply '" << c.reply << "' level " << c.errorLevel;
+    EXPECT_EQ(record().replyCode, c.code);
+    EXPECT_STREQ(record().errorReply, c.errorReply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyLevel,
+    ::testing::Values(LevelCase{"550 No such file\r\n", 400, -18, 550, "550 No such file\r\n"},
+                      LevelCase{"550 No such file\r\n", 600, 18, 550, ""},
+                      LevelCase{"400 At the level\r\n", 400, -18, 400, "400 At the level\r\n"},
+                      LevelCase{"399 Below it\r\n", 400, 14, 399, ""},
+                      // no code, but a space in the fourth place ends the reply
+                      LevelCase{"abc def\r\n", 400, 9, 0, "abc def\r\n"},
+                      // three characters make a whole reply
+                      LevelCase{"200", 400, 3, 200, ""}));
+
+TEST_F(ControlChannel, ErrorLineEndsTheReadInsideAMultiLineReply) {
+    serve("230-first\r\n550 refused\r\n230 rest\r\n");
+    EXPECT_EQ(readReply(record()), -18);
+    EXPECT_EQ(record().replyCode, 550);
+    EXPECT_STREQ(record().replyText, "230-first\r\n550 refused\r\n");
+    EXPECT_STREQ(record().errorReply, "550 refused\r\n");
+    // The rest of that reply waits for the next read.
+    EXPECT_EQ(readReply(record()), 10);
+    EXPECT_STREQ(record().replyText, "230 rest\r\n");
+    EXPECT_STREQ(record().errorReply, "");
+}
+
+TEST_F(ControlChannel, PartialLineCountsAsWholeOnceTheLineWaitRunsOut) {
+    settings.lineWait.set(150);
+    serve("220 Rea");
+    EXPECT_EQ(readReply(record()), 7);
+    EXPECT_STREQ(record().recvText, "220 Rea");
+    EXPECT_EQ(record().replyCode, 220);
+}
+
+TEST_F(ControlChannel, LineArrivingInPiecesIsJoinedWithinTheLineWait) {
+    settings.lineWait.set(1500);
+    serve("220 Re");
+    std::thread rest([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        serve("ady\r\n");
+    });
+    const int32_t result = readReply(record());
+    rest.join();
+    EXPECT_EQ(result, 11);
+    EXPECT_STREQ(record().recvText, "220 Ready\r\n");
+}
+
+TEST_F(ControlChannel, PeerCloseEndsTheReplyWithOne) {
+    serve("221 Bye\r\n");
+    closeServer();
+    EXPECT_EQ(readReply(record()), 9);
+    EXPECT_EQ(readReply(record()), 1);
+    EXPECT_STREQ(record().replyText, "");
+}
+
+TEST_F(ControlChannel, SilenceTimesOut) {
+    settings.responseWait.set(300);
+    settings.lineWait.set(100);
+    EXPECT_EQ(readReply(record()), -22);
+}
+
+TEST_F(ControlChannel, NoControlSocketReadsNothing) {
+    const SocketHandle socket = record().controlSocket;
+    record().controlSocket = 0;
+    serve("220 Ready\r\n");
+    EXPECT_EQ(readReply(record()), 1);
+    record().controlSocket = socket;
+}
+
+TEST_F(ControlChannel, OverlongLineIsCutAt4095Characters) {
+    serve("200 " + std::string(5000, 'x') + "\r\n");
+    EXPECT_EQ(readReply(record()), 4095);
+    EXPECT_EQ(std::strlen(record().recvText), 4095u);
+    EXPECT_EQ(record().replyCode, 200);
+    EXPECT_EQ(std::strlen(record().replyText), 4095u);
+}
+
+TEST_F(ControlChannel, ReplyTextAndErrorReplyKeepOnlyWhatFits) {
+    // 50 lines without a code: each one goes to both texts.
+    std::string lines;
+    for (int i = 0; i < 50; ++i) lines += "abcd" + std::string(94, static_cast<char>('a' + i % 26)) + "\r\n";
+    record().listOverflow = 0x5A;  // the field right behind errorReply
+    serve(lines + "200 ok\r\n");
+    EXPECT_EQ(readReply(record()), 8);
+    EXPECT_EQ(record().replyCode, 200);
+    EXPECT_EQ(std::string(record().replyText), lines.substr(0, 4095));
+    EXPECT_EQ(std::string(record().errorReply), lines.substr(0, 255));
+    EXPECT_EQ(record().listOverflow, 0x5A);
+}
+
+struct CodeCase {
+    const char* line;
+    int32_t code;
+    const char* tail;
+};
+
+class ReplyCode : public ControlChannel, public ::testing::WithParamInterface<CodeCase> {};
+
+TEST_P(ReplyCode, ReadsLeadingDigitsAndSetsTheTail) {
+    const CodeCase& c = GetParam();
+    std::strcpy(record().recvText, c.line);
+    EXPECT_EQ(parseReplyCode(record()), c.code) << "line '" << c.line << "'";
+    EXPECT_STREQ(record().replyTail, c.tail) << "line '" << c.line << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ReplyCode,
+    ::testing::Values(CodeCase{"220 Ready\r\n", 220, "Ready\r\n"},
+                      CodeCase{"230-More\r\n", 230, "More\r\n"},
+                      CodeCase{"No code\r\n", 0, "o code\r\n"},
+                      CodeCase{"257 \"/home\"", 257, "\"/home\""},
+                      CodeCase{"200", 200, ""},
+                      // ten digits at most; the eleventh stands where the separator would
+                      CodeCase{"12345678901 x", 1234567890, " x"},
+                      // a code beyond the 32-bit range stays the largest code
+                      CodeCase{"9999999999 x", 2147483647, "x"}));
+
+TEST_F(ControlChannel, DrainDiscardsWaitingReplies) {
+    serve("226 old\r\n250 older\r\n");
+    awaitArrival();
+    drainReplies(record());
+    EXPECT_EQ(waitQueueData(queue(), 0), 0);
+    serve("200 new\r\n");
+    EXPECT_EQ(readReply(record()), 9);
+    EXPECT_STREQ(record().replyText, "200 new\r\n");
+}
+
+TEST_F(ControlChannel, DrainOnAnIdleConnectionLoadsTwiceWithoutSleeping) {
+    platform::hooks.sleepMs = recordSleep;
+    const uint32_t before = queue().emptyLoads;
+    drainReplies(record());
+    EXPECT_EQ(queue().emptyLoads - before, 2u);
+    EXPECT_TRUE(nonzero(sleeps).empty());
+}
+
+// ---- the queue -------------------------------------------------------------------
+
+std::string pattern(size_t length, size_t offset = 0) {
+    std::string out(length, '\0');
+    for (size_t i = 0; i < length; ++i) out[i] = static_cast<char>('A' + (offset + i) % 53);
+    return out;
+}
+
+TEST_F(ControlChannel, FullQueueHolds4095BytesAndLoadsNoMore) {
+    serve(pattern(5000));
+    awaitArrival();
+    for (int i = 0; i < 200 && (queue().writeIndex - queue().readIndex) % 4096 != 4095; ++i) {
+        if (loadQueue(queue()) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ((queue().writeIndex - queue().readIndex + 4096) % 4096, 4095);
+    EXPECT_EQ(loadQueue(queue()), 0);
+    EXPECT_EQ(queue().ring[queue().writeIndex], 0);
+
+    std::vector<char> buffer(8000);
+    EXPECT_EQ(takeFromQueue(queue(), buffer.data(), 8000), 4095);
+    EXPECT_EQ(std::string(buffer.data(), 4095), pattern(4095));
+    // The rest comes with the next load, after the ring started afresh.
+    std::string rest;
+    for (int i = 0; i < 100 && rest.size() < 905; ++i) {
+        if (waitQueueData(queue(), 500) != 1) break;
+        const int32_t n = takeFromQueue(queue(), buffer.data(), 8000);
+        if (n > 0) rest.append(buffer.data(), static_cast<size_t>(n));
+    }
+    EXPECT_EQ(rest, pattern(905, 4095));
+}
+
+TEST_F(ControlChannel, RingWrapsAroundWithoutLosingOrder) {
+    std::vector<char> buffer(4096);
+    serve(pattern(4000));
+    std::string got;
+    for (int i = 0; i < 100 && got.size() < 3990; ++i) {
+        if (waitQueueData(queue(), 500) != 1) break;
+        const int32_t n = takeFromQueue(queue(), buffer.data(),
+                                        static_cast<uint32_t>(3990 - got.size()));
+        if (n > 0) got.append(buffer.data(), static_cast<size_t>(n));
+    }
+    ASSERT_EQ(got, pattern(3990));
+    ASSERT_GT(queue().readIndex, 3000);  // ten bytes left near the end of the ring
+
+    serve(pattern(1000, 4000));
+    awaitArrival();
+    for (int i = 0; i < 100 && got.size() < 5000; ++i) {
+        const int32_t loaded = loadQueue(queue());
+        ASSERT_GE(loaded, 0);
+        const int32_t n = takeFromQueue(queue(), buffer.data(), 4096);
+        if (n > 0) got.append(buffer.data(), static_cast<size_t>(n));
+        if (loaded == 0 && n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(got, pattern(5000));
+    EXPECT_LT(queue().writeIndex, 4096);
+}
+
+TEST_F(ControlChannel, PeekLeavesTheBytesQueued) {
+    serve("150 Opening\r\n");
+    ASSERT_EQ(waitQueueData(queue(), 2000), 1);
+    char peeked[8] = {};
+    EXPECT_EQ(peekQueue(queue(), peeked, 3), 3);
+    EXPECT_EQ(std::string(peeked, 3), "150");
+    char taken[32] = {};
+    EXPECT_EQ(takeFromQueue(queue(), taken, sizeof taken), 13);
+    EXPECT_STREQ(taken, "150 Opening\r\n");
+}
+
+TEST_F(ControlChannel, LoadAfterPeerCloseReportsMinusOne) {
+    closeServer();
+    awaitArrival();
+    EXPECT_EQ(loadQueue(queue()), -1);
+    char buffer[16];
+    EXPECT_EQ(takeFromQueue(queue(), buffer, sizeof buffer), -1);
+}
+
+TEST_F(ControlChannel, EmptyWaitWithLimitZeroLoadsTwiceAndNeverSleeps) {
+    platform::hooks.sleepMs = recordSleep;
+    const uint32_t before = queue().emptyLoads;
+    EXPECT_EQ(waitQueueData(queue(), 0), 0);
+    EXPECT_EQ(queue().emptyLoads - before, 2u);
+    EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(ControlChannel, EmptyWaitPausesGrowBy10Ms) {
+    platform::hooks.tickCount = fakeTick;
+    platform::hooks.sleepMs = fakeSleep;
+    fakeNow = 0xFFFFFFF0u;  // the deadline lies beyond the wrap of the tick count
+    const uint32_t before = queue().emptyLoads;
+    EXPECT_EQ(waitQueueData(queue(), 100), 0);
+    EXPECT_EQ(sleeps, (std::vector<uint32_t>{12, 22, 32, 42}));
+    EXPECT_EQ(queue().emptyLoads - before, 6u);
+}
+
+TEST_F(ControlChannel, ReadLineStopsAtTheBufferSize) {
+    serve("220 Ready\r\n");
+    awaitArrival();
+    char line[8];
+    EXPECT_EQ(readLine(queue(), line, sizeof line, 500), 7);
+    EXPECT_STREQ(line, "220 Rea");
+    EXPECT_EQ(readLine(queue(), line, sizeof line, 500), 4);
+    EXPECT_STREQ(line, "dy\r\n");
+}
+
+TEST_F(ControlChannel, ReadLineTakesOneLineAtATime) {
+    serve("331 Need password\r\n230 In\r\n");
+    awaitArrival();
+    char line[64];
+    EXPECT_EQ(readLine(queue(), line, sizeof line, 500), 19);
+    EXPECT_STREQ(line, "331 Need password\r\n");
+    EXPECT_EQ(readLine(queue(), line, sizeof line, 500), 8);
+    EXPECT_STREQ(line, "230 In\r\n");
+}
+
+// ---- sending ---------------------------------------------------------------------
+
+TEST_F(ControlChannel, SendControlFormatsIntoSendTextAndSends) {
+    EXPECT_EQ(sendControl(record(), "USER %s\r\n", "anonymous"), 16);
+    EXPECT_STREQ(record().sendText, "USER anonymous\r\n");
+    EXPECT_EQ(receivedByServer(), "USER anonymous\r\n");
+}
+
+TEST_F(ControlChannel, SendWithoutWaitBeforeSendChecksTheSocketIsAlive) {
+    settings.waitBeforeSend.set(0);
+    EXPECT_EQ(sendAll(record().controlSocket, "NOOP\r\n", 6), 6);
+    EXPECT_EQ(sendAll(0, "NOOP\r\n", 6), -1);
+    EXPECT_EQ(receivedByServer(), "NOOP\r\n");
+}
+
+TEST_F(ControlChannel, BrokenOffSendIsNotRepeated) {
+    platform::hooks.socketSend = fivePartThenFail;
+    platform::hooks.sleepMs = recordSleep;
+    const std::string block = "0123456789abcdefghij";
+    EXPECT_EQ(sendCommand(record().controlSocket, block.data(), 20), -10054);
+    EXPECT_EQ(sendCalls, 2);
+    EXPECT_TRUE(nonzero(sleeps).empty()) << "a retry was scheduled";
+    EXPECT_EQ(receivedByServer(), "01234");
+}
+
+TEST_F(ControlChannel, SendThatFailedBeforeAnyByteIsRetried) {
+    failuresBeforePassing = 2;
+    platform::hooks.socketSend = failThenPass;
+    platform::hooks.sleepMs = recordSleep;
+    EXPECT_EQ(sendCommand(record().controlSocket, "STOR a.txt\r\n", 12), 12);
+    EXPECT_EQ(sendCalls, 3);
+    EXPECT_EQ(nonzero(sleeps), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(receivedByServer(), "STOR a.txt\r\n");
+}
+
+TEST_F(ControlChannel, SendThatMovesNothingIsAFailure) {
+    platform::hooks.socketSend = sendsNothing;
+    platform::hooks.sleepMs = recordSleep;
+    EXPECT_EQ(sendCommand(record().controlSocket, "NOOP\r\n", 6), -1);
+    EXPECT_EQ(sendCalls, 100);
+}
+
+TEST_F(ControlChannel, SendWithoutASocketFailsAfter100Attempts) {
+    platform::hooks.sleepMs = recordSleep;
+    EXPECT_EQ(sendCommand(0, "NOOP\r\n", 6), -1);
+    EXPECT_EQ(nonzero(sleeps), oneTo(100));
+}
+
+TEST_F(ControlChannel, SendToAGonePeerFails) {
+    closeServer();
+    platform::hooks.sleepMs = recordSleep;
+    int32_t result = 0;
+    // The first send may still be taken by the system; the peer's reset
+    // makes a following one fail.
+    for (int i = 0; i < 5 && result >= 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sleeps.clear();
+        result = sendCommand(record().controlSocket, "QUIT\r\n", 6);
+    }
+    EXPECT_LT(result, 0);
+    EXPECT_EQ(nonzero(sleeps), oneTo(100));
+}
+
+}  // namespace

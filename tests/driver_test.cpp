@@ -1,0 +1,206 @@
+// The driver cycle: idle steps, notBefore, the time stop (also across a wrap
+// of the tick count), unknown states, the error exit, the clock text and the
+// argument copy.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "ftp/driver.h"
+#include "platform/platform.h"
+#include "support/library_test_support.h"
+
+using namespace xfrtest;
+
+namespace {
+
+std::atomic<uint32_t> fakeNow{0};
+uint32_t fakeTick() { return fakeNow.load(); }
+
+// Replaces the tick count for one test.
+class FakeClock {
+public:
+    explicit FakeClock(uint32_t start) {
+        fakeNow = start;
+        xfr::platform::hooks.tickCount = &fakeTick;
+    }
+    ~FakeClock() { xfr::platform::hooks.tickCount = nullptr; }
+    void advance(uint32_t ms) { fakeNow += ms; }
+};
+
+class Driver : public ::testing::Test {
+protected:
+    SettingsGuard settingsGuard;
+    AttachedLibrary library{1};
+    TempDir dir;
+    std::string logPath = dir.file("driver.log");
+    xfr::ChannelRecord& record() { return library.record(0); }
+    void openLog() { ASSERT_GT(xfrSetString(0, XFR_SET_LOG_FILE, logPath.c_str()), 0); }
+    std::vector<std::string> closeAndReadLog() {
+        xfrSetInteger(0, XFR_SET_CLOSE_LOG, 0);
+        std::vector<std::string> lines;
+        for (const std::string& line : readLogLines(logPath)) lines.push_back(line.substr(13));
+        return lines;
+    }
+};
+
+}  // namespace
+
+TEST_F(Driver, IdleChannelReturnsZeroAndTracesStateZeroEachCall) {
+    FakeClock clock(60000);
+    openLog();
+    EXPECT_EQ(xfrDriver(0), 0);
+    EXPECT_EQ(xfrDriver(0), 0);
+    EXPECT_EQ(record().stepCount, 0u);
+    EXPECT_EQ(record().thisState, -1);
+    const auto lines = closeAndReadLog();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "<  0:060.000>");
+    EXPECT_EQ(lines[3], "<  0:060.000>");
+}
+
+TEST_F(Driver, NotBeforeAheadReturns9999AndChangesNothing) {
+    FakeClock clock(1000);
+    record().nextState = 555;
+    record().notBefore = 1500;
+    EXPECT_EQ(xfrDriver(0), 9999);
+    EXPECT_EQ(record().stepCount, 0u);
+    EXPECT_EQ(record().nextState, 555);
+    EXPECT_EQ(record().prevState, -2);
+}
+
+TEST_F(Driver, UnknownStateIsLoggedAndKept) {
+    openLog();
+    record().nextState = 555;
+    EXPECT_EQ(xfrDriver(0), 555);
+    EXPECT_EQ(xfrDriver(0), 555);
+    EXPECT_EQ(record().stepCount, 2u);
+    EXPECT_EQ(record().prevState, 555);
+    const auto lines = closeAndReadLog();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[2].substr(0, 5), "<555:");  // traced once
+    EXPECT_EQ(lines[3], "ERROR! Unknown state 555");
+    EXPECT_EQ(lines[4], "ERROR! Unknown state 555");
+}
+
+TEST_F(Driver, TimeStopEndsTheWaitWithMinus22AgainAndAgain) {
+    FakeClock clock(5000);
+    openLog();
+    // State 105 waits for the USER reply; with nothing queued it repeats.
+    record().nextState = 105;
+    record().timeStop = 5100;
+    EXPECT_EQ(xfrDriver(0), 105);
+    clock.advance(100);
+    EXPECT_EQ(xfrDriver(0), 105);  // at the deadline: not yet passed
+    clock.advance(1);
+    EXPECT_EQ(xfrDriver(0), XFR_TIMED_OUT);
+    EXPECT_EQ(record().nextState, 0);
+    EXPECT_EQ(record().thisState, -1);
+    // The time stop comes before a state runs: no state was running.
+    EXPECT_EQ(record().prevState, -1);
+    // The error exit leaves timeStop in the past.
+    EXPECT_EQ(xfrDriver(0), XFR_TIMED_OUT);
+    const auto lines = closeAndReadLog();
+    size_t first = 0;
+    while (first < lines.size() && lines[first].rfind("TimeStop", 0) != 0) ++first;
+    ASSERT_LE(first + 6, lines.size());
+    EXPECT_EQ(lines[first], "TimeStop exceeded [5101:5100]");
+    EXPECT_EQ(lines[first + 1],
+              "ERROR(005.101): SockCode=0 xfrCode=-22 PrevState=105 ThisState=-1 NextState=105");
+    EXPECT_EQ(lines[first + 2], "Socket timed out.");
+    EXPECT_EQ(lines[first + 3], "TimeStop exceeded [5101:5100]");
+    EXPECT_EQ(lines[first + 4],
+              "ERROR(005.101): SockCode=0 xfrCode=-22 PrevState=-1 ThisState=-1 NextState=0");
+}
+
+TEST_F(Driver, TimeStopCodeOneIsReportedOnceThenMinus22) {
+    FakeClock clock(5000);
+    record().nextState = 105;
+    record().timeStop = 4000;
+    record().timeStopCode = 1;
+    EXPECT_EQ(xfrDriver(0), 1);
+    EXPECT_EQ(record().timeStopCode, 0);
+    EXPECT_EQ(xfrDriver(0), XFR_TIMED_OUT);
+}
+
+TEST_F(Driver, DeadlinesSurviveTheWrapOfTheTickCount) {
+    FakeClock clock(0xFFFFFF00u);
+    record().nextState = 105;
+    xfr::setTimes(record(), 0, 1000);  // the deadline wraps to 0x2E8
+    EXPECT_EQ(record().timeStop, 0x2E8u);
+    EXPECT_EQ(xfrDriver(0), 105);
+    clock.advance(0x200);  // past the wrap, before the deadline
+    EXPECT_EQ(xfrDriver(0), 105);
+    clock.advance(0x200);
+    EXPECT_EQ(xfrDriver(0), XFR_TIMED_OUT);
+
+    EXPECT_TRUE(xfr::deadlineReached(5, 0xFFFFFFF0u));
+    EXPECT_FALSE(xfr::deadlineReached(0xFFFFFFF0u, 5));
+    EXPECT_TRUE(xfr::tickLater(5, 0xFFFFFFF0u));
+}
+
+TEST_F(Driver, AutoCallOffLeavesTheStepsToTheApplication) {
+    xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
+    // With AUTO_CALL off an operation only sets its start state.
+    EXPECT_EQ(xfrHello(0), 0);
+    EXPECT_EQ(record().nextState, 240);
+    EXPECT_EQ(record().stepCount, 0u);
+}
+
+TEST(ErrorExit, ResultIsTheSocketCodeWhenNegative) {
+    AttachedLibrary library(1);
+    struct Case {
+        int32_t sockCode, xfrCode, result;
+    };
+    for (const Case c : {Case{-10054, -21, -10054}, Case{0, -18, -18}, Case{5, -25, -25},
+                         Case{0, 0, 0}}) {
+        xfr::ChannelRecord& r = library.record();
+        r.nextState = 305;
+        r.thisState = 305;
+        r.timeStopCode = 1;
+        EXPECT_EQ(xfr::errorExit(r, c.sockCode, c.xfrCode), c.result) << c.sockCode << "," << c.xfrCode;
+        EXPECT_EQ(r.nextState, 0);
+        EXPECT_EQ(r.prevState, 305);
+        EXPECT_EQ(r.thisState, -1);
+        EXPECT_EQ(r.lastSockCode, c.sockCode);
+        EXPECT_EQ(r.timeStopCode, 0);
+    }
+}
+
+TEST(ClockText, SecondsAndMillisecondsModulo524288) {
+    struct Case {
+        uint32_t tick;
+        const char* text;
+    };
+    for (const Case c : {Case{60000, "060.000"}, Case{524288, "000.000"}, Case{5, "000.005"},
+                         Case{7045, "007.045"}, Case{524287, "524.287"}, Case{0xFFFFFFFF, "524.287"}}) {
+        char out[16];
+        xfr::formatClockText(c.tick, out);
+        EXPECT_STREQ(out, c.text) << c.tick;
+    }
+}
+
+TEST(CopyArgument, StopsAtLineEndsAndTheLimit) {
+    struct Case {
+        std::string source;
+        uint32_t max;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {std::string(300, 'a'), 255, std::string(255, 'a')},
+        {"abc\r\ndef", 255, "abc"},
+        {"abc\ndef", 255, "abc"},
+        {"", 64, ""},
+        {"exactly", 7, "exactly"},
+    };
+    for (const Case& c : cases) {
+        char dest[300];
+        std::memset(dest, '#', sizeof dest);
+        EXPECT_EQ(xfr::copyArgument(dest, c.source.c_str(), c.max), c.stored.size());
+        EXPECT_EQ(std::string(dest), c.stored);
+    }
+    char dest[4] = "xyz";
+    EXPECT_EQ(xfr::copyArgument(dest, nullptr, 3), 0u);
+    EXPECT_STREQ(dest, "");
+}

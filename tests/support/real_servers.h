@@ -1,0 +1,97 @@
+// Real FTP servers for integration tests: each RealServer starts one of four
+// servers on 127.0.0.1 and a free ephemeral port, with a configuration and a
+// root directory of its own under a temporary directory, waits for its 220
+// greeting and stops it (the whole process group) when destroyed.
+//
+//   TEST_P(Transfers, RoundTrip) {
+//       RealServer server(GetParam());
+//       XFR_REQUIRE_SERVER(server);  // skips when the package is not installed
+//       server.writeFile("a.txt", "abc");
+//       ... connect to server.host(), server.port() as server.user() ...
+//   }
+//   INSTANTIATE_TEST_SUITE_P(All, Transfers, ::testing::ValuesIn(allServerKinds()),
+//                            [](const auto& info) { return serverName(info.param); });
+//
+// The binaries come from .ci/install-ftp-servers.sh, unpacked under
+// $XFR_SERVER_ROOT (default /opt/xfr-ftp-servers); pyftpdlib from
+// python3-pyftpdlib, run by /usr/bin/python3.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace xfr::test {
+
+enum class ServerKind { Vsftpd, Proftpd, PureFtpd, Pyftpdlib };
+
+const std::vector<ServerKind>& allServerKinds();
+// "vsftpd", "proftpd", "pureftpd", "pyftpdlib": usable as a test name.
+const char* serverName(ServerKind kind);
+
+class RealServer {
+public:
+    enum class State { Running, Unavailable, Failed };
+
+    explicit RealServer(ServerKind kind);
+    ~RealServer();  // stops the server (bounded) and removes its directory
+    RealServer(const RealServer&) = delete;
+    RealServer& operator=(const RealServer&) = delete;
+
+    ServerKind kind() const { return kind_; }
+    const char* name() const { return serverName(kind_); }
+    State state() const { return state_; }
+    // Why it is unavailable (package missing) or failed (with its log).
+    const std::string& reason() const { return reason_; }
+
+    const std::string& host() const { return host_; }
+    uint16_t port() const { return port_; }
+    const std::string& user() const { return user_; }
+    const std::string& password() const { return password_; }
+    // The directory on disk that the user sees as "/".
+    const std::string& root() const { return root_; }
+
+    // Files in the root, owned by the user the server works as, so that it
+    // may overwrite, append to and delete them. `name` is relative ("d/a.txt").
+    bool writeFile(const std::string& name, const std::string& bytes) const;
+    bool makeDirectory(const std::string& name) const;
+    // The file's bytes; empty and false when it cannot be read.
+    bool readFile(const std::string& name, std::string& bytes) const;
+    std::string path(const std::string& name) const { return root_ + "/" + name; }
+
+private:
+    bool prepare();
+    std::vector<std::string> commandLine();
+    bool launch(const std::vector<std::string>& argv);
+    bool waitForGreeting(std::string& why);
+    void stop();
+    std::string logTail() const;
+    void own(const std::string& path) const;
+
+    ServerKind kind_;
+    State state_ = State::Failed;
+    std::string reason_;
+    std::string host_ = "127.0.0.1";
+    uint16_t port_ = 0;
+    std::string user_ = "xfrtest";
+    std::string password_ = "xfrtest-pass";
+    std::string binary_;
+    std::string dir_;   // temporary: configuration, logs, root
+    std::string root_;
+    uid_t uid_ = 0;     // what the server switches to after login
+    gid_t gid_ = 0;
+    pid_t pid_ = -1;    // also the process group
+};
+
+}  // namespace xfr::test
+
+// In a test body: skips when the server's package is missing, fails when it
+// is installed but does not start.
+#define XFR_REQUIRE_SERVER(server)                                              \
+    do {                                                                        \
+        if ((server).state() == ::xfr::test::RealServer::State::Unavailable)    \
+            GTEST_SKIP() << (server).name() << ": " << (server).reason();       \
+        ASSERT_EQ((server).state(), ::xfr::test::RealServer::State::Running)    \
+            << (server).name() << ": " << (server).reason();                    \
+    } while (0)

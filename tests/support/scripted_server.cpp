@@ -1,0 +1,456 @@
+#include "support/scripted_server.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <utility>
+
+namespace xfr::test {
+
+namespace {
+
+using Kind = Step::Kind;
+
+Step make(Kind kind, std::string text = "", int ms = 0) {
+    Step step{kind, std::move(text), {}, ms, Peer::Local, {}};
+    return step;
+}
+
+// Bytes as a C-like literal, so that CR LF and stray bytes show in messages.
+std::string quoted(const std::string& bytes, size_t limit = 80) {
+    std::string out = "\"";
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i == limit) {
+            out += "...";
+            break;
+        }
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+const char* kindName(Kind kind) {
+    switch (kind) {
+    case Kind::Send: return "Send";
+    case Kind::Delay: return "Delay";
+    case Kind::Expect: return "Expect";
+    case Kind::ExpectPrefix: return "ExpectPrefix";
+    case Kind::ExpectAny: return "ExpectAny";
+    case Kind::SkipUntil: return "SkipUntil";
+    case Kind::Close: return "Close";
+    case Kind::Silence: return "Silence";
+    case Kind::PassiveReply: return "PassiveReply";
+    case Kind::ActiveConnect: return "ActiveConnect";
+    case Kind::DataSend: return "DataSend";
+    case Kind::DataReceive: return "DataReceive";
+    case Kind::DataStall: return "DataStall";
+    case Kind::DataClose: return "DataClose";
+    case Kind::Group: return "Group";
+    }
+    return "?";
+}
+
+void flatten(std::vector<Step>& steps, std::vector<Step>& out) {
+    for (Step& step : steps) {
+        if (step.kind == Kind::Group) {
+            flatten(step.steps, out);
+        } else {
+            out.push_back(std::move(step));
+        }
+    }
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+constexpr const char* kForeignAddress = "127.0.0.2";
+
+}  // namespace
+
+std::string Step::describe() const {
+    std::string out = kindName(kind);
+    switch (kind) {
+    case Kind::Delay:
+    case Kind::DataStall:
+        return out + "(" + std::to_string(ms) + ")";
+    case Kind::ActiveConnect:
+        return out + (peer == Peer::Foreign ? "(Foreign)" : "()");
+    case Kind::DataSend: {
+        std::string list;
+        for (const std::string& piece : pieces) list += (list.empty() ? "" : ", ") + quoted(piece, 20);
+        return out + "({" + list + "}, " + std::to_string(ms) + ")";
+    }
+    case Kind::ExpectAny:
+    case Kind::Close:
+    case Kind::Silence:
+    case Kind::DataReceive:
+    case Kind::DataClose:
+    case Kind::Group:
+        return out + "()";
+    default:
+        return out + "(" + quoted(text) + ")";
+    }
+}
+
+Step Send(std::string bytes) { return make(Kind::Send, std::move(bytes)); }
+Step Delay(int ms) { return make(Kind::Delay, "", ms); }
+Step Expect(std::string line) { return make(Kind::Expect, std::move(line)); }
+Step ExpectPrefix(std::string prefix) { return make(Kind::ExpectPrefix, std::move(prefix)); }
+Step ExpectAny() { return make(Kind::ExpectAny); }
+Step SkipUntil(std::string prefix) { return make(Kind::SkipUntil, std::move(prefix)); }
+Step Close() { return make(Kind::Close); }
+Step Silence() { return make(Kind::Silence); }
+
+Step Login(const std::string& user, const std::string& password) {
+    Step group = make(Kind::Group);
+    group.steps = {Expect("USER " + user), Send("331 Password required.\r\n"),
+                   Expect("PASS " + password), Send("230 Logged in.\r\n")};
+    return group;
+}
+
+Step PassiveReply(const std::string& address) {
+    std::string commas = replaceAll(address, ".", ",");
+    return make(Kind::PassiveReply,
+                "227 Entering Passive Mode (" + commas + ",{p1},{p2}).\r\n");
+}
+
+Step PassiveReplyText(std::string text) { return make(Kind::PassiveReply, std::move(text)); }
+
+Step ActiveConnect(Peer from) {
+    Step step = make(Kind::ActiveConnect);
+    step.peer = from;
+    return step;
+}
+
+Step DataSend(std::vector<std::string> pieces, int pauseMs) {
+    Step step = make(Kind::DataSend, "", pauseMs);
+    step.pieces = std::move(pieces);
+    return step;
+}
+
+Step DataReceive() { return make(Kind::DataReceive); }
+Step DataStall(int ms) { return make(Kind::DataStall, "", ms); }
+Step DataClose() { return make(Kind::DataClose); }
+
+std::vector<std::string> Pieces(const std::string& data, size_t size) {
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at < data.size(); at += size) pieces.push_back(data.substr(at, size));
+    return pieces;
+}
+
+ScriptedServer::ScriptedServer(std::vector<Step> steps, int stepTimeoutMs)
+    : stepTimeoutMs_(stepTimeoutMs) {
+    flatten(steps, steps_);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        failures_.push_back("pipe: " + lastError());
+        finished_ = true;
+        return;
+    }
+    stopRead_.reset(fds[0]);
+    stopWrite_.reset(fds[1]);
+    std::string error;
+    listener_ = listenOn("127.0.0.1", 0, error);
+    if (!listener_) {
+        failures_.push_back(error);
+        finished_ = true;
+        return;
+    }
+    port_ = localPort(listener_.get());
+    thread_ = std::thread([this] { run(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+    if (stopWrite_) {
+        char byte = 1;
+        ssize_t ignored = ::write(stopWrite_.get(), &byte, 1);
+        (void)ignored;
+    }
+    if (thread_.joinable()) thread_.join();
+}
+
+bool ScriptedServer::waitFinished(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finishedChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [this] { return finished_; });
+    return finished_ && failures_.empty();
+}
+
+std::vector<std::string> ScriptedServer::received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+std::string ScriptedServer::receivedBytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return receivedBytes_;
+}
+
+std::vector<std::string> ScriptedServer::failures() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failures_;
+}
+
+std::vector<std::string> ScriptedServer::dataReceived() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dataReceived_;
+}
+
+std::string ScriptedServer::report() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string out = "scripted server: ";
+    if (current_ < steps_.size()) {
+        out += "at step " + std::to_string(current_ + 1) + " of " +
+               std::to_string(steps_.size()) + " " + steps_[current_].describe();
+    } else {
+        out += "all " + std::to_string(steps_.size()) + " steps played";
+    }
+    for (const std::string& failure : failures_) out += "\n  failure: " + failure;
+    out += "\n  received:";
+    for (const std::string& line : received_) out += " " + quoted(line);
+    return out;
+}
+
+void ScriptedServer::run() {
+    std::string error;
+    control_ = acceptOne(listener_.get(), deadlineIn(stepTimeoutMs_), stopRead_.get(), error);
+    listener_.reset();  // one control connection; later attempts are refused
+    if (!control_) {
+        if (waitFor(stopRead_.get(), POLLIN, Clock::now()) != WaitResult::Ready) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failures_.push_back("no client connected: " + error);
+        }
+        finish();
+        return;
+    }
+    for (size_t i = 0; i < steps_.size(); ++i) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            current_ = i;
+        }
+        const Step& step = steps_[i];
+        if (step.kind == Kind::Silence) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                current_ = steps_.size();
+            }
+            finish();
+            waitFor(stopRead_.get(), POLLIN, Clock::time_point::max());
+            return;
+        }
+        if (!play(step)) {
+            // Out of step with the client: closing lets it fail at once.
+            data_.reset();
+            dataListener_.reset();
+            control_.reset();
+            finish();
+            return;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        current_ = steps_.size();
+    }
+    finish();
+    // Keep recording what the client still sends, until it closes or we stop.
+    std::string line;
+    while (control_ && reader_.readLine(control_.get(), line, Clock::time_point::max(),
+                                        stopRead_.get(), error) == ReadResult::Data) {
+        record(line);
+    }
+}
+
+void ScriptedServer::finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+    finishedChanged_.notify_all();
+}
+
+bool ScriptedServer::fail(const Step& step, const std::string& what) {
+    // A wait cut short by the destructor is no failure of the client.
+    if (waitFor(stopRead_.get(), POLLIN, Clock::now()) == WaitResult::Ready) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    failures_.push_back("step " + std::to_string(current_ + 1) + " " + step.describe() +
+                        ": " + what);
+    return false;
+}
+
+bool ScriptedServer::pause(int ms) {
+    return waitFor(stopRead_.get(), POLLIN, deadlineIn(ms)) == WaitResult::TimedOut;
+}
+
+void ScriptedServer::record(const std::string& rawLine) {
+    std::string line = withoutLineEnd(rawLine);
+    if (startsWith(line, "PORT ")) {
+        if (!parseHostPort(line, portAddress_, portPort_)) portAddress_.clear();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.push_back(line);
+    receivedBytes_ += rawLine;
+}
+
+bool ScriptedServer::readLine(const Step& step, std::string& line) {
+    if (!control_) return fail(step, "the control connection is closed");
+    std::string error;
+    std::string raw;
+    switch (reader_.readLine(control_.get(), raw, deadlineIn(stepTimeoutMs_),
+                             stopRead_.get(), error)) {
+    case ReadResult::Data:
+        record(raw);
+        line = withoutLineEnd(raw);
+        return true;
+    case ReadResult::Closed:
+        return fail(step, "the client closed the connection; partial line " +
+                              quoted(reader_.pending()));
+    case ReadResult::TimedOut:
+        return fail(step, "no line within " + std::to_string(stepTimeoutMs_) +
+                              " ms; partial line " + quoted(reader_.pending()));
+    case ReadResult::Stopped:
+        return false;
+    case ReadResult::Failed:
+        break;
+    }
+    return fail(step, error);
+}
+
+bool ScriptedServer::sendControl(const Step& step, const std::string& bytes) {
+    if (!control_) return fail(step, "the control connection is closed");
+    std::string error;
+    if (!sendAll(control_.get(), bytes, deadlineIn(stepTimeoutMs_), stopRead_.get(), error)) {
+        return fail(step, error);
+    }
+    return true;
+}
+
+bool ScriptedServer::ensureData(const Step& step) {
+    if (data_) return true;
+    std::string error;
+    if (dataListener_) {
+        data_ = acceptOne(dataListener_.get(), deadlineIn(stepTimeoutMs_), stopRead_.get(),
+                          error);
+        dataListener_.reset();
+        return data_ ? true : fail(step, "no data connection on the passive port: " + error);
+    }
+    if (portAddress_.empty()) {
+        return fail(step, "no data connection: no passive listener and no PORT target");
+    }
+    if (!startsWith(portAddress_, "127.")) {
+        return fail(step, "PORT target " + portAddress_ + " is not a loopback address");
+    }
+    std::string source = step.peer == Peer::Foreign ? kForeignAddress : "";
+    data_ = connectTo(portAddress_, portPort_, deadlineIn(stepTimeoutMs_), stopRead_.get(),
+                      error, source);
+    portAddress_.clear();  // the client sends a new PORT for every connection
+    return data_ ? true : fail(step, error);
+}
+
+bool ScriptedServer::play(const Step& step) {
+    std::string error;
+    std::string line;
+    switch (step.kind) {
+    case Kind::Send:
+        return sendControl(step, step.text);
+    case Kind::Delay:
+        return pause(step.ms);
+    case Kind::Expect:
+        if (!readLine(step, line)) return false;
+        return line == step.text || fail(step, "got " + quoted(line));
+    case Kind::ExpectPrefix:
+        if (!readLine(step, line)) return false;
+        return startsWith(line, step.text) || fail(step, "got " + quoted(line));
+    case Kind::ExpectAny:
+        return readLine(step, line);
+    case Kind::SkipUntil:
+        do {
+            if (!readLine(step, line)) return false;
+        } while (!startsWith(line, step.text));
+        return true;
+    case Kind::Close:
+        data_.reset();
+        dataListener_.reset();
+        control_.reset();
+        return true;
+    case Kind::Silence:
+        return true;  // played by run()
+    case Kind::PassiveReply: {
+        dataListener_ = listenOn("127.0.0.1", 0, error);
+        if (!dataListener_) return fail(step, error);
+        data_.reset();
+        uint16_t port = localPort(dataListener_.get());
+        std::string reply = replaceAll(step.text, "{p1}", std::to_string(port >> 8));
+        return sendControl(step, replaceAll(reply, "{p2}", std::to_string(port & 0xff)));
+    }
+    case Kind::ActiveConnect:
+        if (portAddress_.empty()) return fail(step, "no PORT line received");
+        data_.reset();
+        dataListener_.reset();
+        return ensureData(step);
+    case Kind::DataSend:
+        if (!ensureData(step)) return false;
+        for (size_t i = 0; i < step.pieces.size(); ++i) {
+            if (i > 0 && step.ms > 0 && !pause(step.ms)) return false;
+            if (!sendAll(data_.get(), step.pieces[i], deadlineIn(stepTimeoutMs_),
+                         stopRead_.get(), error)) {
+                return fail(step, error);
+            }
+        }
+        return true;
+    case Kind::DataReceive: {
+        if (!ensureData(step)) return false;
+        std::string bytes;
+        ReadResult r;
+        // The time-out counts from the last bytes received, not from the start.
+        while ((r = receiveSome(data_.get(), bytes, deadlineIn(stepTimeoutMs_),
+                                stopRead_.get(), error)) == ReadResult::Data) {
+        }
+        data_.reset();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            dataReceived_.push_back(bytes);
+        }
+        if (r == ReadResult::Closed) return true;
+        if (r == ReadResult::TimedOut) {
+            error = "the client did not close the data connection within " +
+                    std::to_string(stepTimeoutMs_) + " ms after " +
+                    std::to_string(bytes.size()) + " bytes";
+        }
+        return r != ReadResult::Stopped && fail(step, error);
+    }
+    case Kind::DataStall:
+        return ensureData(step) && pause(step.ms);
+    case Kind::DataClose:
+        data_.reset();
+        dataListener_.reset();
+        return true;
+    case Kind::Group:
+        break;  // flattened in the constructor
+    }
+    return true;
+}
+
+}  // namespace xfr::test

@@ -1,0 +1,285 @@
+#include "support/test_sockets.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace xfr::test {
+
+Deadline deadlineIn(int milliseconds) {
+    return Clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+int msLeft(Deadline deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return 0;
+    return left.count() < INT_MAX ? static_cast<int>(left.count()) : INT_MAX;
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+}
+
+int Fd::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void Fd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+std::string lastError() { return std::strerror(errno); }
+
+WaitResult waitFor(int fd, short events, Deadline deadline, int stopFd) {
+    for (;;) {
+        pollfd fds[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+        int n = ::poll(fds, stopFd >= 0 ? 2 : 1, msLeft(deadline));
+        if (n < 0 && errno == EINTR) continue;
+        if (stopFd >= 0 && (fds[1].revents & POLLIN)) return WaitResult::Stopped;
+        if (n > 0) return WaitResult::Ready;  // includes POLLHUP / POLLERR
+        if (n < 0 || msLeft(deadline) == 0) return WaitResult::TimedOut;
+    }
+}
+
+namespace {
+
+bool toAddress(const std::string& address, uint16_t port, sockaddr_in& out) {
+    std::memset(&out, 0, sizeof out);
+    out.sin_family = AF_INET;
+    out.sin_port = htons(port);
+    return ::inet_pton(AF_INET, address.c_str(), &out.sin_addr) == 1;
+}
+
+Fd newSocket(std::string& error) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) error = "socket: " + lastError();
+    return fd;
+}
+
+// Replies and data pieces must leave one by one, as the script sends them.
+void noDelay(int fd) {
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+std::string waitText(WaitResult r) {
+    return r == WaitResult::Stopped ? "stopped" : "time-out";
+}
+
+}  // namespace
+
+Fd listenOn(const std::string& address, uint16_t port, std::string& error) {
+    sockaddr_in sa;
+    if (!toAddress(address, port, sa)) {
+        error = "bad address " + address;
+        return Fd();
+    }
+    Fd fd = newSocket(error);
+    if (!fd) return fd;
+    int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(fd.get(), 8) != 0) {
+        error = "listen on " + address + ": " + lastError();
+        return Fd();
+    }
+    return fd;
+}
+
+Fd acceptOne(int listener, Deadline deadline, int stopFd, std::string& error) {
+    for (;;) {
+        WaitResult r = waitFor(listener, POLLIN, deadline, stopFd);
+        if (r != WaitResult::Ready) {
+            error = "accept: " + waitText(r);
+            return Fd();
+        }
+        Fd fd(::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (fd) {
+            noDelay(fd.get());
+            return fd;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+            errno != ECONNABORTED) {
+            error = "accept: " + lastError();
+            return Fd();
+        }
+    }
+}
+
+Fd connectTo(const std::string& address, uint16_t port, Deadline deadline, int stopFd,
+             std::string& error, const std::string& sourceAddress) {
+    sockaddr_in sa;
+    if (!toAddress(address, port, sa)) {
+        error = "bad address " + address;
+        return Fd();
+    }
+    Fd fd = newSocket(error);
+    if (!fd) return fd;
+    if (!sourceAddress.empty()) {
+        sockaddr_in source;
+        if (!toAddress(sourceAddress, 0, source) ||
+            ::bind(fd.get(), reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            error = "bind to " + sourceAddress + ": " + lastError();
+            return Fd();
+        }
+    }
+    std::string target = address + ":" + std::to_string(port);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        if (errno != EINPROGRESS) {
+            error = "connect to " + target + ": " + lastError();
+            return Fd();
+        }
+        WaitResult r = waitFor(fd.get(), POLLOUT, deadline, stopFd);
+        if (r != WaitResult::Ready) {
+            error = "connect to " + target + ": " + waitText(r);
+            return Fd();
+        }
+        int soError = 0;
+        socklen_t len = sizeof soError;
+        ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soError, &len);
+        if (soError != 0) {
+            error = "connect to " + target + ": " + std::strerror(soError);
+            return Fd();
+        }
+    }
+    noDelay(fd.get());
+    return fd;
+}
+
+uint16_t localPort(int fd) {
+    sockaddr_in sa;
+    socklen_t len = sizeof sa;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
+    return ntohs(sa.sin_port);
+}
+
+std::string peerAddress(int fd) {
+    sockaddr_in sa;
+    socklen_t len = sizeof sa;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return "?";
+    char text[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(sa.sin_port));
+}
+
+bool sendAll(int fd, std::string_view bytes, Deadline deadline, int stopFd,
+             std::string& error) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            error = "send: " + lastError();
+            return false;
+        }
+        WaitResult r = waitFor(fd, POLLOUT, deadline, stopFd);
+        if (r != WaitResult::Ready) {
+            error = "send: " + waitText(r);
+            return false;
+        }
+    }
+    return true;
+}
+
+ReadResult receiveSome(int fd, std::string& out, Deadline deadline, int stopFd,
+                       std::string& error) {
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            out.append(buffer, static_cast<size_t>(n));
+            return ReadResult::Data;
+        }
+        if (n == 0) return ReadResult::Closed;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            error = "receive: " + lastError();
+            return ReadResult::Failed;
+        }
+        WaitResult r = waitFor(fd, POLLIN, deadline, stopFd);
+        if (r == WaitResult::TimedOut) return ReadResult::TimedOut;
+        if (r == WaitResult::Stopped) return ReadResult::Stopped;
+    }
+}
+
+ReadResult LineReader::readLine(int fd, std::string& line, Deadline deadline, int stopFd,
+                                std::string& error) {
+    for (;;) {
+        size_t end = buffer_.find('\n');
+        if (end != std::string::npos) {
+            line = buffer_.substr(0, end + 1);
+            buffer_.erase(0, end + 1);
+            return ReadResult::Data;
+        }
+        ReadResult r = receiveSome(fd, buffer_, deadline, stopFd, error);
+        if (r != ReadResult::Data) return r;
+    }
+}
+
+std::string withoutLineEnd(const std::string& line) {
+    size_t n = line.size();
+    if (n > 0 && line[n - 1] == '\n') --n;
+    if (n > 0 && line[n - 1] == '\r') --n;
+    return line.substr(0, n);
+}
+
+uint16_t unusedPort() {
+    std::string error;
+    Fd fd = listenOn("127.0.0.1", 0, error);
+    return fd ? localPort(fd.get()) : 0;
+}
+
+std::string hostPortText(const std::string& address, uint16_t port) {
+    std::string text = address;
+    for (char& c : text) {
+        if (c == '.') c = ',';
+    }
+    return text + "," + std::to_string(port >> 8) + "," + std::to_string(port & 0xff);
+}
+
+bool parseHostPort(std::string_view text, std::string& address, uint16_t& port) {
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    for (size_t start = 0; start < text.size(); ++start) {
+        if (!isDigit(text[start]) || (start > 0 && isDigit(text[start - 1]))) continue;
+        unsigned values[6];
+        size_t i = start;
+        int count = 0;
+        for (; count < 6; ++count) {
+            if (count > 0) {
+                if (i >= text.size() || text[i] != ',') break;
+                ++i;
+            }
+            size_t digits = 0;
+            unsigned value = 0;
+            while (i < text.size() && isDigit(text[i]) && digits < 4) {
+                value = value * 10 + static_cast<unsigned>(text[i] - '0');
+                ++i;
+                ++digits;
+            }
+            if (digits == 0 || value > 255) break;
+            values[count] = value;
+        }
+        if (count < 6) continue;
+        address = std::to_string(values[0]) + "." + std::to_string(values[1]) + "." +
+                  std::to_string(values[2]) + "." + std::to_string(values[3]);
+        port = static_cast<uint16_t>(values[4] * 256 + values[5]);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace xfr::test
