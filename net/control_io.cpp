@@ -61,13 +61,13 @@ int32_t sendBuffer(platform::SocketHandle socket, const char* buffer, int32_t le
 
 int32_t parseReplyCode(ChannelRecord& record) {
     const char* text = record.recvText;
-    uint32_t code = 0;
+    uint64_t code = 0;
     int i = 0;
     for (; i < kMaxCodeDigits && text[i] >= '0' && text[i] <= '9'; ++i) {
-        code = code * 10 + static_cast<uint32_t>(text[i] - '0');
-        // Ten digits can pass the 32-bit range; such a code stays huge (an error).
-        if (code > static_cast<uint32_t>(INT32_MAX)) code = static_cast<uint32_t>(INT32_MAX);
+        code = code * 10 + static_cast<uint64_t>(text[i] - '0');
     }
+    // Ten digits can pass the 32-bit range; such a code stays huge (an error).
+    if (code > static_cast<uint64_t>(INT32_MAX)) code = static_cast<uint64_t>(INT32_MAX);
     // Behind the space or hyphen that follows the code; at the end of a line
     // that has nothing behind its code.
     record.replyTail = record.recvText + i + (text[i] != '\0' ? 1 : 0);

@@ -163,6 +163,7 @@ TEST(MemoryBlocks, DamagedRearGuardIsReportedAndItsBlocksStayHeld) {
     ::close(logFile);
     const std::string log = readFile(logPath);
     EXPECT_NE(log.find("FreeMemory Error: Chan=0, Index=8, Code=-106\r\n"), std::string::npos) << log;
-    // Blocks 8 to 13 and the record of channel 0 stay held; channel 1 is freed.
-    EXPECT_EQ(xfr::library.blockCount, 7u);
+    // Blocks 8 to 13 of channel 0 stay held; its record (freed on its own
+    // afterwards) and channel 1 are freed.
+    EXPECT_EQ(xfr::library.blockCount, 6u);
 }

@@ -52,12 +52,15 @@ std::vector<uint32_t> oneTo(uint32_t last) {
 int sendCalls = 0;
 int failuresBeforePassing = 0;
 
-// Lets the system send at most five bytes, then fails: a send broken off
-// with part of the buffer on the wire.
+// Lets the system send at most five bytes, then fails once: a send broken
+// off with part of the buffer on the wire. Later sends go through, so a
+// retry would show as duplicate bytes at the server.
 int32_t fivePartThenFail(SocketHandle socket, const void* data, int32_t length) {
-    if (++sendCalls > 1) return -10054;
+    ++sendCalls;
+    if (sendCalls == 2) return -10054;
     platform::hooks.socketSend = nullptr;
-    const int32_t sent = platform::socketSend(socket, data, length < 5 ? length : 5);
+    const int32_t sent =
+        platform::socketSend(socket, data, sendCalls == 1 && length > 5 ? 5 : length);
     platform::hooks.socketSend = fivePartThenFail;
     return sent;
 }
@@ -361,53 +364,60 @@ std::string pattern(size_t length, size_t offset = 0) {
     return out;
 }
 
+uint32_t queued(const SocketQueue& queue) {
+    return (static_cast<uint32_t>(queue.writeIndex) + 4096u - queue.readIndex) % 4096u;
+}
+
+// Loads (never taking, so the ring is not started afresh) until it holds
+// `count` bytes or a bounded number of tries has passed.
+void loadUntil(SocketQueue& queue, uint32_t count) {
+    for (int i = 0; i < 400 && queued(queue) < count; ++i) {
+        if (loadQueue(queue) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Takes until `count` bytes came or the connection has gone quiet.
+std::string takeBytes(SocketQueue& queue, size_t count) {
+    std::string out;
+    std::vector<char> buffer(count);
+    for (int i = 0; i < 100 && out.size() < count; ++i) {
+        if (waitQueueData(queue, 500) != 1) break;
+        const int32_t n = takeFromQueue(queue, buffer.data(),
+                                        static_cast<uint32_t>(count - out.size()));
+        if (n > 0) out.append(buffer.data(), static_cast<size_t>(n));
+    }
+    return out;
+}
+
 TEST_F(ControlChannel, FullQueueHolds4095BytesAndLoadsNoMore) {
     serve(pattern(5000));
-    awaitArrival();
-    for (int i = 0; i < 200 && (queue().writeIndex - queue().readIndex) % 4096 != 4095; ++i) {
-        if (loadQueue(queue()) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ((queue().writeIndex - queue().readIndex + 4096) % 4096, 4095);
+    loadUntil(queue(), 4095);
+    ASSERT_EQ(queued(queue()), 4095u);
     EXPECT_EQ(loadQueue(queue()), 0);
     EXPECT_EQ(queue().ring[queue().writeIndex], 0);
 
     std::vector<char> buffer(8000);
     EXPECT_EQ(takeFromQueue(queue(), buffer.data(), 8000), 4095);
     EXPECT_EQ(std::string(buffer.data(), 4095), pattern(4095));
-    // The rest comes with the next load, after the ring started afresh.
-    std::string rest;
-    for (int i = 0; i < 100 && rest.size() < 905; ++i) {
-        if (waitQueueData(queue(), 500) != 1) break;
-        const int32_t n = takeFromQueue(queue(), buffer.data(), 8000);
-        if (n > 0) rest.append(buffer.data(), static_cast<size_t>(n));
-    }
-    EXPECT_EQ(rest, pattern(905, 4095));
+    // The rest comes with the next loads, the ring started afresh.
+    EXPECT_EQ(takeBytes(queue(), 905), pattern(905, 4095));
 }
 
 TEST_F(ControlChannel, RingWrapsAroundWithoutLosingOrder) {
-    std::vector<char> buffer(4096);
     serve(pattern(4000));
-    std::string got;
-    for (int i = 0; i < 100 && got.size() < 3990; ++i) {
-        if (waitQueueData(queue(), 500) != 1) break;
-        const int32_t n = takeFromQueue(queue(), buffer.data(),
-                                        static_cast<uint32_t>(3990 - got.size()));
-        if (n > 0) got.append(buffer.data(), static_cast<size_t>(n));
-    }
+    loadUntil(queue(), 4000);
+    ASSERT_EQ(queued(queue()), 4000u);
+    std::string got = takeBytes(queue(), 3990);
     ASSERT_EQ(got, pattern(3990));
-    ASSERT_GT(queue().readIndex, 3000);  // ten bytes left near the end of the ring
+    ASSERT_EQ(queue().readIndex, 3990);  // ten bytes left near the end of the ring
 
     serve(pattern(1000, 4000));
-    awaitArrival();
-    for (int i = 0; i < 100 && got.size() < 5000; ++i) {
-        const int32_t loaded = loadQueue(queue());
-        ASSERT_GE(loaded, 0);
-        const int32_t n = takeFromQueue(queue(), buffer.data(), 4096);
-        if (n > 0) got.append(buffer.data(), static_cast<size_t>(n));
-        if (loaded == 0 && n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    loadUntil(queue(), 1010);
+    ASSERT_EQ(queued(queue()), 1010u);
+    EXPECT_LT(queue().writeIndex, queue().readIndex) << "the newest bytes wrapped to the front";
+    EXPECT_EQ(queue().ring[queue().writeIndex], 0);
+    got += takeBytes(queue(), 1010);
     EXPECT_EQ(got, pattern(5000));
-    EXPECT_LT(queue().writeIndex, 4096);
 }
 
 TEST_F(ControlChannel, PeekLeavesTheBytesQueued) {

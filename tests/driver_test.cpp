@@ -104,13 +104,16 @@ TEST_F(Driver, TimeStopEndsTheWaitWithMinus22AgainAndAgain) {
     const auto lines = closeAndReadLog();
     size_t first = 0;
     while (first < lines.size() && lines[first].rfind("TimeStop", 0) != 0) ++first;
-    ASSERT_LE(first + 6, lines.size());
+    ASSERT_LE(first + 5, lines.size()) << readFile(logPath);
     EXPECT_EQ(lines[first], "TimeStop exceeded [5101:5100]");
     EXPECT_EQ(lines[first + 1],
               "ERROR(005.101): SockCode=0 xfrCode=-22 PrevState=105 ThisState=-1 NextState=105");
-    EXPECT_EQ(lines[first + 2], "Socket timed out.");
-    EXPECT_EQ(lines[first + 3], "TimeStop exceeded [5101:5100]");
-    EXPECT_EQ(lines[first + 4],
+    // The error text is written as a line of its own but has no line end:
+    // the next stamped line follows it directly.
+    const std::string text = "Socket timed out.";
+    ASSERT_EQ(lines[first + 2].substr(0, text.size()), text);
+    EXPECT_EQ(unstamped(lines[first + 2].substr(text.size())), "TimeStop exceeded [5101:5100]");
+    EXPECT_EQ(lines[first + 3],
               "ERROR(005.101): SockCode=0 xfrCode=-22 PrevState=-1 ThisState=-1 NextState=0");
 }
 

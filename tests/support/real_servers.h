@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -29,6 +30,7 @@ enum class ServerKind { Vsftpd, Proftpd, PureFtpd, Pyftpdlib };
 const std::vector<ServerKind>& allServerKinds();
 // "vsftpd", "proftpd", "pureftpd", "pyftpdlib": usable as a test name.
 const char* serverName(ServerKind kind);
+void PrintTo(ServerKind kind, std::ostream* out);  // names it in test output
 
 class RealServer {
 public:
@@ -64,10 +66,10 @@ private:
     bool prepare();
     std::vector<std::string> commandLine();
     bool launch(const std::vector<std::string>& argv);
-    bool waitForGreeting(std::string& why);
+    bool waitForGreeting(std::string& why, bool& exited);
     void stop();
     std::string logTail() const;
-    void own(const std::string& path) const;
+    bool own(const std::string& path) const;
 
     ServerKind kind_;
     State state_ = State::Failed;
@@ -92,6 +94,6 @@ private:
     do {                                                                        \
         if ((server).state() == ::xfr::test::RealServer::State::Unavailable)    \
             GTEST_SKIP() << (server).name() << ": " << (server).reason();       \
-        ASSERT_EQ((server).state(), ::xfr::test::RealServer::State::Running)    \
-            << (server).name() << ": " << (server).reason();                    \
+        if ((server).state() != ::xfr::test::RealServer::State::Running)        \
+            FAIL() << (server).name() << ": " << (server).reason();             \
     } while (0)

@@ -1,0 +1,225 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/posix/descriptor.h"
+#include "platform/posix/socket_errors.h"
+
+namespace xfr::platform {
+
+namespace {
+
+constexpr int32_t kNotSocket = -10038;
+constexpr int32_t kInvalidArgument = -10022;
+constexpr int32_t kFamilyNotSupported = -10047;
+
+// The socket numbers the library may hold: 0 is "none", and a descriptor is
+// a non-negative int.
+bool usable(SocketHandle socket) { return socket != 0 && socket <= static_cast<SocketHandle>(INT_MAX); }
+
+sockaddr_in toSystem(uint32_t address, uint16_t port) {
+    sockaddr_in out{};
+    out.sin_family = AF_INET;
+    out.sin_port = htons(port);
+    out.sin_addr.s_addr = htonl(address);
+    return out;
+}
+
+void fromSystem(const sockaddr_in& in, SocketAddress& out) {
+    out = SocketAddress{};
+    out.family = in.sin_family == AF_INET ? kAddressFamilyInet : static_cast<uint16_t>(in.sin_family);
+    out.port = ntohs(in.sin_port);
+    out.address = ntohl(in.sin_addr.s_addr);
+}
+
+// A blocking connect cut short by a signal goes on in the background: wait
+// for it to finish and report how it ended.
+int32_t finishInterruptedConnect(int fd) {
+    pollfd entry{fd, POLLOUT, 0};
+    int ready;
+    do {
+        ready = poll(&entry, 1, -1);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return posix::lastSocketError();
+    int error = 0;
+    socklen_t length = sizeof(error);
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return posix::lastSocketError();
+    return error == 0 ? 0 : posix::socketError(error);
+}
+
+}  // namespace
+
+int32_t netStartup(char* description, size_t size) {
+    static const char kDescription[] = "POSIX sockets";
+    if (description != nullptr && size > 0) {
+        const size_t length = sizeof(kDescription) - 1 < size - 1 ? sizeof(kDescription) - 1 : size - 1;
+        memcpy(description, kDescription, length);
+        description[length] = '\0';
+    }
+    return 0;
+}
+
+void netCleanup() {}
+
+bool blockingCallInProgress() { return false; }
+
+int32_t socketCreate() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) return posix::lastSocketError();
+    const int kept = posix::keepOffZero(fd);
+    if (kept < 0) return posix::lastSocketError();
+    return kept;
+}
+
+// poll() instead of select(): no descriptor is ever out of an fd_set's range.
+// The answers follow what select gives on Windows Sockets:
+//   readable  (1): POLLIN (data, a pending connection, or the peer's FIN,
+//                  after which recv gives 0), POLLHUP and POLLERR (a reset
+//                  connection: recv fails and tells why);
+//   writable  (2): POLLOUT, and POLLERR / POLLHUP, so that a wait for
+//                  writability ends on a dead connection and the send that
+//                  follows reports the error;
+//   exception (3): POLLPRI (urgent data), POLLERR (a failed connect, a
+//                  pending error).
+// POLLNVAL, a failing poll() and a number that cannot be a descriptor answer
+// yes in every mode: the caller then treats the socket as dead.
+bool socketPoll(SocketHandle socket, int mode) {
+    short wanted;
+    switch (mode) {
+        case 1: wanted = POLLIN | POLLHUP | POLLERR; break;
+        case 2: wanted = POLLOUT | POLLERR | POLLHUP; break;
+        case 3: wanted = POLLPRI | POLLERR; break;
+        default: return false;
+    }
+    if (!usable(socket)) return true;
+    pollfd entry{static_cast<int>(socket), static_cast<short>(POLLIN | POLLOUT | POLLPRI), 0};
+    int ready;
+    do {
+        ready = poll(&entry, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return true;
+    if ((entry.revents & POLLNVAL) != 0) return true;
+    return (entry.revents & wanted) != 0;
+}
+
+int32_t socketClose(SocketHandle socket) {
+    if (!usable(socket)) return kNotSocket;
+    // Linux releases the descriptor even when close reports EINTR.
+    if (close(static_cast<int>(socket)) != 0 && errno != EINTR) return posix::lastSocketError();
+    return 0;
+}
+
+int32_t socketBind(SocketHandle socket, uint32_t address, uint16_t port) {
+    if (!usable(socket)) return kNotSocket;
+    const sockaddr_in local = toSystem(address, port);
+    if (bind(static_cast<int>(socket), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
+        return posix::lastSocketError();
+    }
+    return 0;
+}
+
+int32_t socketListen(SocketHandle socket, int backlog) {
+    if (!usable(socket)) return kNotSocket;
+    if (listen(static_cast<int>(socket), backlog) != 0) return posix::lastSocketError();
+    return 0;
+}
+
+int32_t socketAccept(SocketHandle socket, SocketAddress& peer) {
+    if (!usable(socket)) return kNotSocket;
+    sockaddr_in from{};
+    int fd;
+    do {
+        socklen_t length = sizeof(from);
+        // accept4 leaves the new socket blocking whatever the listener's mode.
+        fd = accept4(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return posix::lastSocketError();
+    const int kept = posix::keepOffZero(fd);
+    if (kept < 0) return posix::lastSocketError();
+    fromSystem(from, peer);
+    return kept;
+}
+
+int32_t socketConnect(SocketHandle socket, const SocketAddress& to) {
+    if (!usable(socket)) return kNotSocket;
+    if (to.family != kAddressFamilyInet) return kFamilyNotSupported;
+    const sockaddr_in remote = toSystem(to.address, to.port);
+    const int fd = static_cast<int>(socket);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof(remote)) == 0) return 0;
+    if (errno == EINTR) return finishInterruptedConnect(fd);
+    // EINPROGRESS maps to -10035: a non-blocking connect under way.
+    return posix::lastSocketError();
+}
+
+int32_t socketSend(SocketHandle socket, const void* data, int32_t length) {
+    if (hooks.socketSend != nullptr) return hooks.socketSend(socket, data, length);
+    if (!usable(socket)) return kNotSocket;
+    if (length < 0) return kInvalidArgument;
+    // A blocking send on Windows Sockets returns when everything is queued;
+    // a signal can cut a POSIX send short, so the rest follows. A later
+    // failure reports what was sent; the error shows on the next call.
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    int32_t sent = 0;
+    do {
+        const ssize_t put = send(static_cast<int>(socket), bytes + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return sent > 0 ? sent : posix::lastSocketError();
+        }
+        if (put == 0) break;
+        sent += static_cast<int32_t>(put);
+    } while (sent < length);
+    return sent;
+}
+
+int32_t socketRecv(SocketHandle socket, void* buffer, int32_t length) {
+    if (hooks.socketRecv != nullptr) return hooks.socketRecv(socket, buffer, length);
+    if (!usable(socket)) return kNotSocket;
+    if (length < 0) return kInvalidArgument;
+    ssize_t got;
+    do {
+        got = recv(static_cast<int>(socket), buffer, static_cast<size_t>(length), 0);
+    } while (got < 0 && errno == EINTR);
+    return got < 0 ? posix::lastSocketError() : static_cast<int32_t>(got);
+}
+
+int32_t socketPeekNothing(SocketHandle socket) {
+    if (!usable(socket)) return kNotSocket;
+    char unused = 0;
+    ssize_t got;
+    do {
+        got = recv(static_cast<int>(socket), &unused, 0, MSG_PEEK | MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    return got < 0 ? posix::lastSocketError() : 0;
+}
+
+int32_t socketSetNonBlocking(SocketHandle socket, bool nonBlocking) {
+    if (!usable(socket)) return kNotSocket;
+    const int fd = static_cast<int>(socket);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return posix::lastSocketError();
+    const int wanted = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    if (wanted != flags && fcntl(fd, F_SETFL, wanted) != 0) return posix::lastSocketError();
+    return 0;
+}
+
+int32_t socketLocalAddress(SocketHandle socket, SocketAddress& out) {
+    if (!usable(socket)) return kNotSocket;
+    sockaddr_in local{};
+    socklen_t length = sizeof(local);
+    if (getsockname(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return posix::lastSocketError();
+    }
+    fromSystem(local, out);
+    return 0;
+}
+
+}  // namespace xfr::platform

@@ -1,0 +1,500 @@
+// Socket primitives: polls and waits, closing, dotted addresses, name
+// resolution, the local address and the control connect, over loopback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "net/queue.h"
+#include "net/sockets.h"
+#include "support/library_test_support.h"
+
+namespace {
+
+using namespace xfr;
+using platform::SocketHandle;
+
+constexpr uint32_t kLoopback = 0x7F000001;
+
+uint32_t fakeNow = 0;
+std::vector<uint32_t> sleeps;
+
+uint32_t fakeTick() { return fakeNow; }
+void fakeSleep(uint32_t ms) {
+    sleeps.push_back(ms);
+    fakeNow += ms;
+}
+void recordSleep(uint32_t ms) { sleeps.push_back(ms); }
+
+// ---- dotted addresses (no connection needed) -------------------------------------
+
+struct DottedCase {
+    const char* text;
+    int32_t dotted;
+    uint32_t address;
+};
+
+class DottedAddress : public ::testing::TestWithParam<DottedCase> {};
+
+TEST_P(DottedAddress, RecognisesAndParses) {
+    const DottedCase& c = GetParam();
+    EXPECT_EQ(isDottedAddress(c.text), c.dotted) << "text '" << c.text << "'";
+    if (c.dotted) {
+        EXPECT_EQ(parseDottedAddress(c.text), c.address) << "text '" << c.text << "'";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DottedAddress,
+    ::testing::Values(DottedCase{"10.0.0.1", 1, 0x0A000001}, DottedCase{"255.255.255.255", 1, 0xFFFFFFFF},
+                      DottedCase{"127.0.0.1", 1, kLoopback}, DottedCase{"0.0.0.0", 1, 0},
+                      // reading stops behind the fourth field
+                      DottedCase{"10.0.0.1.5", 1, 0x0A000001}, DottedCase{"192.168.1.2.", 1, 0xC0A80102},
+                      // an empty field counts as 0
+                      DottedCase{"1..2.3", 1, 0x01000203}, DottedCase{"10.0.0.256", 0, 0},
+                      DottedCase{"10.0.0", 0, 0}, DottedCase{"10.0.0.", 0, 0},
+                      DottedCase{"ftp.example.com", 0, 0}, DottedCase{"10.0.0.1x", 0, 0},
+                      DottedCase{"99999999999.0.0.1", 0, 0}, DottedCase{"", 0, 0},
+                      DottedCase{"-1.0.0.1", 0, 0}));
+
+TEST(DottedAddressText, NullIsNotAnAddress) {
+    EXPECT_EQ(isDottedAddress(nullptr), 0);
+    EXPECT_EQ(parseDottedAddress("not.an.address.text"), 0u);
+}
+
+TEST(DottedAddressText, FormatsIntoABufferOfAtLeast17Bytes) {
+    char buffer[32];
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(formatDottedAddress(0xFFFFFFFF, buffer, 16), 0);
+    EXPECT_EQ(buffer[0], '#') << "a short buffer must stay untouched";
+    EXPECT_EQ(formatDottedAddress(0xFFFFFFFF, buffer, 17), 15);
+    EXPECT_STREQ(buffer, "255.255.255.255");
+    EXPECT_EQ(formatDottedAddress(kLoopback, buffer, sizeof buffer), 9);
+    EXPECT_STREQ(buffer, "127.0.0.1");
+    EXPECT_EQ(formatDottedAddress(kLoopback, nullptr, 32), 0);
+}
+
+// ---- the fixture: channel 0 and a loopback listener that plays the server --------
+
+class ChannelSockets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        xfrtest::useShortWaits();
+        settings.sleepTime.set(12);
+        record_ = &attached_.record();
+        sleeps.clear();
+        fakeNow = 0;
+        const int32_t listener = platform::socketCreate();
+        ASSERT_GT(listener, 0);
+        listener_ = static_cast<SocketHandle>(listener);
+        platform::SocketAddress address{};
+        ASSERT_EQ(platform::socketBind(listener_, kLoopback, 0), 0);
+        ASSERT_EQ(platform::socketListen(listener_, 4), 0);
+        ASSERT_EQ(platform::socketLocalAddress(listener_, address), 0);
+        port_ = address.port;
+    }
+
+    void TearDown() override {
+        platform::hooks = platform::Hooks{};
+        closeLog(record());
+        closeChannelSocket(record(), 0, kControlSocket);
+        closeChannelSocket(record(), 0, kDataSocket);
+        closeChannelSocket(record(), 0, kListenSocket);
+        for (SocketHandle s : {server_, listener_}) {
+            if (s != 0) platform::socketClose(s);
+        }
+    }
+
+    ChannelRecord& record() { return *record_; }
+
+    // Connects a control socket of the channel to the listener, accepts it.
+    void connectControlPair() {
+        const int32_t client = openSocket(kControlSocket);
+        ASSERT_GT(client, 0);
+        record().controlSocket = static_cast<SocketHandle>(client);
+        record().controlQueue.socket = record().controlSocket;
+        platform::SocketAddress to{};
+        to.family = platform::kAddressFamilyInet;
+        to.port = port_;
+        to.address = kLoopback;
+        ASSERT_EQ(platform::socketConnect(record().controlSocket, to), 0);
+        acceptServer();
+    }
+
+    void acceptServer() {
+        platform::SocketAddress peer{};
+        const int32_t server = platform::socketAccept(listener_, peer);
+        ASSERT_GT(server, 0);
+        server_ = static_cast<SocketHandle>(server);
+    }
+
+    void serve(const char* text) {
+        ASSERT_EQ(platform::socketSend(server_, text, static_cast<int32_t>(std::strlen(text))),
+                  static_cast<int32_t>(std::strlen(text)));
+    }
+
+    void closeServer() {
+        platform::socketClose(server_);
+        server_ = 0;
+    }
+
+    std::vector<std::string> logged(const std::string& path) {
+        closeLog(record());
+        std::vector<std::string> texts;
+        for (const std::string& line : xfrtest::readLogLines(path)) {
+            if (xfrtest::hasStamp(line)) texts.push_back(line.substr(13));
+        }
+        return texts;
+    }
+
+    xfrtest::SettingsGuard settingsGuard_;
+    xfrtest::AttachedLibrary attached_;
+    xfrtest::TempDir temp_;
+    ChannelRecord* record_ = nullptr;
+    SocketHandle listener_ = 0;
+    SocketHandle server_ = 0;
+    uint16_t port_ = 0;
+};
+
+// ---- polls, the alive test and the connection probe -------------------------------
+
+TEST_F(ChannelSockets, PollRefusesAnUnknownMode) {
+    connectControlPair();
+    for (int mode : {0, 4, -1}) {
+        EXPECT_EQ(pollSocket(record().controlSocket, mode), -4) << "mode " << mode;
+    }
+}
+
+enum class Peer { Idle, SentText, Closed, HandleClosed, NoSocket };
+
+struct ReadinessCase {
+    Peer peer;
+    const char* name;
+    int32_t readable, writable, exception, alive, probe, waitRead, waitWrite;
+};
+
+class Readiness : public ChannelSockets, public ::testing::WithParamInterface<ReadinessCase> {};
+
+TEST_P(Readiness, AnswersForTheConnectionsState) {
+    const ReadinessCase& c = GetParam();
+    connectControlPair();
+    SocketHandle socket = record().controlSocket;
+    switch (c.peer) {
+        case Peer::Idle: break;
+        case Peer::SentText:
+            serve("421 Timeout.\r\n");
+            ASSERT_EQ(waitReadable(socket, 2000), 1);
+            break;
+        case Peer::Closed:
+            closeServer();
+            ASSERT_EQ(waitReadable(socket, 2000), 1);
+            break;
+        case Peer::HandleClosed: {
+            const int32_t spare = platform::socketCreate();
+            ASSERT_GT(spare, 0);
+            platform::socketClose(static_cast<SocketHandle>(spare));
+            socket = static_cast<SocketHandle>(spare);  // a number the system no longer knows
+            break;
+        }
+        case Peer::NoSocket: socket = 0; break;
+    }
+    EXPECT_EQ(pollSocket(socket, kPollReadable) != 0, c.readable != 0) << c.name;
+    EXPECT_EQ(pollSocket(socket, kPollWritable) != 0, c.writable != 0) << c.name;
+    EXPECT_EQ(pollSocket(socket, kPollException) != 0, c.exception != 0) << c.name;
+    EXPECT_EQ(socketAlive(socket), c.alive) << c.name;
+    EXPECT_EQ(probeConnection(socket), c.probe) << c.name;
+    EXPECT_EQ(waitReadable(socket, 0), c.waitRead) << c.name;
+    EXPECT_EQ(waitWritable(socket, 0), c.waitWrite) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, Readiness,
+    ::testing::Values(
+        //                 peer              name            rd wr ex alive probe wRd wWr
+        ReadinessCase{Peer::Idle, "idle", 0, 1, 0, 1, 1, 0, 1},
+        ReadinessCase{Peer::SentText, "server sent text", 1, 1, 0, 1, 0, 1, 1},
+        ReadinessCase{Peer::Closed, "server closed", 1, 1, 0, 1, 0, 1, 1},
+        ReadinessCase{Peer::HandleClosed, "closed handle", 1, 1, 1, 0, 0, 0, 0},
+        ReadinessCase{Peer::NoSocket, "socket 0", 1, 1, 1, 0, 0, 0, 0}),
+    [](const ::testing::TestParamInfo<ReadinessCase>& info) {
+        std::string name = info.param.name;
+        for (char& ch : name) {
+            if (ch == ' ') ch = '_';
+        }
+        return name;
+    });
+
+struct WaitCase {
+    uint32_t start;
+    uint32_t limit;
+    std::vector<uint32_t> pauses;
+};
+
+class WaitSchedule : public ChannelSockets, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(WaitSchedule, PausesStartAtTheSleepTimeAndGrowBy10Ms) {
+    const WaitCase& c = GetParam();
+    connectControlPair();
+    platform::hooks.tickCount = fakeTick;
+    platform::hooks.sleepMs = fakeSleep;
+    fakeNow = c.start;
+    EXPECT_EQ(waitReadable(record().controlSocket, c.limit), 0) << "limit " << c.limit;
+    EXPECT_EQ(sleeps, c.pauses) << "start " << c.start << " limit " << c.limit;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, WaitSchedule,
+    ::testing::Values(WaitCase{1000, 0, {}}, WaitCase{1000, 100, {12, 22, 32, 42}},
+                      WaitCase{1000, 108, {12, 22, 32, 42}},
+                      WaitCase{1000, 109, {12, 22, 32, 42, 52}},
+                      // a deadline beyond the wrap of the tick count must not end the wait early
+                      WaitCase{0xFFFFFF00u, 500, {12, 22, 32, 42, 52, 62, 72, 82, 92, 102}}));
+
+TEST_F(ChannelSockets, WaitReadableSeesDataThatComesLater) {
+    connectControlPair();
+    std::thread later([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        serve("220 Hello\r\n");
+    });
+    EXPECT_EQ(waitReadable(record().controlSocket, 2000), 1);
+    later.join();
+}
+
+// ---- creating and closing ------------------------------------------------------------
+
+struct KindCase {
+    char kind;
+    const char* word;
+};
+
+class CloseKind : public ChannelSockets, public ::testing::WithParamInterface<KindCase> {};
+
+std::atomic<int32_t>& counterFor(char kind) {
+    return kind == kControlSocket ? library.controlSocketsOpen
+           : kind == kDataSocket  ? library.dataSocketsOpen
+                                  : library.listenSocketsOpen;
+}
+
+TEST_P(CloseKind, ZeroesTheFieldFirstCountsAndLogs) {
+    const KindCase& c = GetParam();
+    const std::string log = temp_.file("close.log");
+    ASSERT_GT(openLog(record(), log.c_str()), 0);
+    const int32_t before = counterFor(c.kind).load();
+    const int32_t socket = openSocket(c.kind);
+    ASSERT_GT(socket, 0);
+    EXPECT_EQ(counterFor(c.kind).load(), before + 1);
+    const SocketHandle handle = static_cast<SocketHandle>(socket);
+    switch (c.kind) {
+        case kControlSocket: record().controlSocket = record().controlQueue.socket = handle; break;
+        case kDataSocket: record().dataSocket = record().dataQueue.socket = handle; break;
+        default: record().listenSocket = handle; break;
+    }
+
+    platform::hooks.sleepMs = recordSleep;
+    EXPECT_EQ(closeChannelSocket(record(), 0x10000 + 125, c.kind), 1);
+    platform::hooks.sleepMs = nullptr;
+    EXPECT_EQ(sleeps, (std::vector<uint32_t>{62}));
+    EXPECT_EQ(counterFor(c.kind).load(), before);
+    EXPECT_EQ(record().controlSocket, 0u);
+    EXPECT_EQ(record().controlQueue.socket, 0u);
+    EXPECT_EQ(record().dataSocket, 0u);
+    EXPECT_EQ(record().dataQueue.socket, 0u);
+    EXPECT_EQ(record().listenSocket, 0u);
+    EXPECT_EQ(pollSocket(handle, kPollException), 1) << "the socket was not closed";
+
+    const std::string expected =
+        std::string("Closing ") + c.word + " socket " + std::to_string(socket);
+    const std::vector<std::string> lines = logged(log);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CloseKind,
+                         ::testing::Values(KindCase{kControlSocket, "control"},
+                                           KindCase{kDataSocket, "data"},
+                                           KindCase{kListenSocket, "listen"}));
+
+TEST_F(ChannelSockets, ClosingAMissingSocketOnlyPauses) {
+    const std::string log = temp_.file("none.log");
+    ASSERT_GT(openLog(record(), log.c_str()), 0);
+    const int32_t before[3] = {library.controlSocketsOpen.load(), library.dataSocketsOpen.load(),
+                               library.listenSocketsOpen.load()};
+    platform::hooks.sleepMs = recordSleep;
+    for (char kind : {kControlSocket, kDataSocket, kListenSocket, 'X'}) {
+        EXPECT_EQ(closeChannelSocket(record(), 500, kind), 1) << "kind " << kind;
+    }
+    platform::hooks.sleepMs = nullptr;
+    EXPECT_EQ(sleeps, (std::vector<uint32_t>{250, 250, 250, 250}));
+    EXPECT_EQ(library.controlSocketsOpen.load(), before[0]);
+    EXPECT_EQ(library.dataSocketsOpen.load(), before[1]);
+    EXPECT_EQ(library.listenSocketsOpen.load(), before[2]);
+    for (const std::string& line : logged(log)) {
+        EXPECT_EQ(line.find("Closing"), std::string::npos) << line;
+    }
+}
+
+TEST_F(ChannelSockets, CloseTransferClosesFileListenerAndDataButNotControl) {
+    connectControlPair();
+    const std::string log = temp_.file("transfer.log");
+    ASSERT_GT(openLog(record(), log.c_str()), 0);
+    const std::string file = temp_.file("part.bin");
+    record().fileHandle = platform::fileCreate(file.c_str(), 0);
+    ASSERT_GT(record().fileHandle, 0);
+    const int32_t fileHandle = record().fileHandle;
+    const int32_t listen = openSocket(kListenSocket);
+    const int32_t data = openSocket(kDataSocket);
+    ASSERT_GT(listen, 0);
+    ASSERT_GT(data, 0);
+    record().listenSocket = static_cast<SocketHandle>(listen);
+    record().dataSocket = record().dataQueue.socket = static_cast<SocketHandle>(data);
+    const SocketHandle control = record().controlSocket;
+
+    closeTransfer(record(), 0);
+    EXPECT_EQ(record().fileHandle, 0);
+    EXPECT_EQ(record().listenSocket, 0u);
+    EXPECT_EQ(record().dataSocket, 0u);
+    EXPECT_EQ(record().dataQueue.socket, 0u);
+    EXPECT_EQ(record().controlSocket, control);
+    EXPECT_EQ(probeConnection(control), 1);
+
+    std::vector<std::string> closing;
+    for (const std::string& line : logged(log)) {
+        if (line.rfind("Closing", 0) == 0) closing.push_back(line);
+    }
+    EXPECT_EQ(closing, (std::vector<std::string>{
+                           "Closing file " + std::to_string(fileHandle),
+                           "Closing listen socket " + std::to_string(listen),
+                           "Closing data socket " + std::to_string(data)}));
+}
+
+TEST_F(ChannelSockets, LocalFileThatWillNotCloseIsLoggedAndForgotten) {
+    const std::string log = temp_.file("file.log");
+    ASSERT_GT(openLog(record(), log.c_str()), 0);
+    record().fileHandle = 0x7FFF0000;  // no such file
+    closeLocalFile(record());
+    EXPECT_EQ(record().fileHandle, 0);
+    const std::vector<std::string> lines = logged(log);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Closing file " + std::to_string(0x7FFF0000));
+    EXPECT_EQ(lines.back(), "Cannot close file!");
+}
+
+// ---- names and addresses --------------------------------------------------------------
+
+TEST_F(ChannelSockets, ResolvesADottedNameAndHonoursTheAddressIndex) {
+    std::strcpy(record().serverName, "127.0.0.1");
+    settings.hostAddressIndex.set(0);
+    EXPECT_EQ(resolveServer(record()), 1);
+    EXPECT_EQ(record().serverAddress, kLoopback);
+    EXPECT_EQ(record().hostAddressCount, 1);
+
+    record().serverAddress = 0;
+    settings.hostAddressIndex.set(1);  // the name has one address only
+    EXPECT_EQ(resolveServer(record()), -6);
+    EXPECT_EQ(record().serverAddress, 0u);
+}
+
+TEST_F(ChannelSockets, ResolvesLocalhost) {
+    std::strcpy(record().serverName, "localhost");
+    EXPECT_EQ(resolveServer(record()), 1);
+    EXPECT_EQ(record().serverAddress >> 24, 127u);
+}
+
+TEST_F(ChannelSockets, UnknownHostGivesTheResolversError) {
+    std::strcpy(record().serverName, "no-such-host.invalid");
+    const int32_t result = resolveServer(record());
+    EXPECT_LT(result, -10000) << "a negated socket error, got " << result;
+    EXPECT_EQ(record().hostAddressCount, 0);
+}
+
+TEST_F(ChannelSockets, LocalHostNameIsNotEmpty) {
+    char name[256];
+    EXPECT_EQ(getLocalHostName(name, sizeof name), 1);
+    EXPECT_GT(std::strlen(name), 0u);
+    EXPECT_EQ(getLocalHostName(name, 0), -12);
+}
+
+TEST_F(ChannelSockets, LocalAddressComesFromTheControlSocket) {
+    EXPECT_EQ(readLocalAddress(record()), -6) << "no control socket yet";
+    connectControlPair();
+    const std::string log = temp_.file("local.log");
+    ASSERT_GT(openLog(record(), log.c_str()), 0);
+    EXPECT_EQ(readLocalAddress(record()), 1);
+    EXPECT_EQ(record().localAddress, kLoopback);
+    EXPECT_STREQ(record().localAddressText, "127.0.0.1");
+    EXPECT_EQ(logged(log).back(), "LocalIP=[127.0.0.1]");
+}
+
+// ---- the control connect ------------------------------------------------------------------
+
+class ControlConnect : public ChannelSockets {
+protected:
+    void openControl() {
+        const int32_t socket = openSocket(kControlSocket);
+        ASSERT_GT(socket, 0);
+        record().controlSocket = record().controlQueue.socket = static_cast<SocketHandle>(socket);
+        record().serverAddress = kLoopback;
+        record().serverPort = port_;
+    }
+};
+
+TEST_F(ControlConnect, ConnectsToTheServer) {
+    openControl();
+    EXPECT_EQ(connectControl(record()), 1);
+    acceptServer();
+    EXPECT_EQ(record().controlAddr.port, port_);
+    EXPECT_EQ(record().controlAddr.address, kLoopback);
+    EXPECT_EQ(probeConnection(record().controlSocket), 1);
+}
+
+TEST_F(ControlConnect, RefusedConnectClosesTheSocket) {
+    platform::socketClose(listener_);  // nothing listens on the port now
+    listener_ = 0;
+    const int32_t before = library.controlSocketsOpen.load();
+    openControl();
+    platform::hooks.sleepMs = recordSleep;
+    EXPECT_EQ(connectControl(record()), -10061);
+    EXPECT_EQ(record().controlSocket, 0u);
+    EXPECT_EQ(record().controlQueue.socket, 0u);
+    EXPECT_EQ(library.controlSocketsOpen.load(), before);
+    EXPECT_EQ(sleeps, (std::vector<uint32_t>{250}));
+}
+
+TEST_F(ControlConnect, NonBlockingConnectIsLeftUnderWay) {
+    record().nonBlockingConnect = 1;
+    openControl();
+    const int32_t result = connectControl(record());
+    EXPECT_TRUE(result == 1 || result == -10035) << result;
+    EXPECT_NE(record().controlSocket, 0u);
+    EXPECT_EQ(record().nonBlockingArg, 1u);
+    EXPECT_EQ(record().awaitWritable, 1u);
+    EXPECT_EQ(waitWritable(record().controlSocket, 2000), 1);
+    acceptServer();
+}
+
+TEST_F(ControlConnect, BindsToTheLocalAddressWhenOneIsSet) {
+    settings.localAddress.set(kLoopback);
+    settings.localPort.set(0);
+    openControl();
+    EXPECT_EQ(connectControl(record()), 1);
+    acceptServer();
+    EXPECT_EQ(readLocalAddress(record()), 1);
+    EXPECT_EQ(record().localAddress, kLoopback);
+}
+
+TEST_F(ControlConnect, FailedBindClosesTheSocket) {
+    settings.localAddress.set(kLoopback);
+    settings.localPort.set(port_);  // the listener holds it
+    const int32_t before = library.controlSocketsOpen.load();
+    openControl();
+    EXPECT_EQ(connectControl(record()), -10048);
+    EXPECT_EQ(record().controlSocket, 0u);
+    EXPECT_EQ(library.controlSocketsOpen.load(), before);
+}
+
+}  // namespace

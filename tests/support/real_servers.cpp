@@ -1,0 +1,418 @@
+#include "support/real_servers.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <pwd.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "support/test_sockets.h"
+
+namespace fs = std::filesystem;
+
+namespace xfr::test {
+
+namespace {
+
+constexpr int kGreetingWaitMs = 10000;
+constexpr int kStopWaitMs = 1000;
+constexpr int kStartAttempts = 3;  // a new free port each time
+
+// `openssl passwd -6 -salt xfrfixture xfrtest-pass`: a SHA-512 crypt hash is
+// checked at once, where pure-pw's default argon2id costs seconds per login.
+constexpr const char* kPasswordHash =
+    "$6$xfrfixture$pAnvPw88lL3xyUHUw6864dk9xSsMbFtD.yDYO71TUzbNXnGx.9lTSTHC3.2.STV9ML0dDXBdAIBRX619MZNnV1";
+
+constexpr const char* kPyftpdlibScript = R"(import logging, sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+port, user, password, root = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elradfmwMT")
+
+class Handler(FTPHandler):
+    pass
+
+Handler.authorizer = authorizer
+Handler.auth_failed_timeout = 0  # no 3 s pause after a wrong password
+logging.basicConfig(level=logging.INFO)
+FTPServer(("127.0.0.1", port), Handler).serve_forever()
+)";
+
+std::string serverRoot() {
+    const char* root = std::getenv("XFR_SERVER_ROOT");
+    return root && *root ? root : "/opt/xfr-ftp-servers";
+}
+
+bool writeText(const std::string& path, const std::string& text, mode_t mode = 0644) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out) return false;
+    }
+    return ::chmod(path.c_str(), mode) == 0;
+}
+
+bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+// Runs a short helper command to its end (bounded); its output goes to `log`.
+bool runCommand(const std::vector<std::string>& argv, const std::string& log, std::string& why) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    if (out >= 0) ::close(out);
+    if (pid < 0) {
+        why = "fork: " + lastError();
+        return false;
+    }
+    Deadline deadline = deadlineIn(5000);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (msLeft(deadline) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            why = argv[0] + " did not finish within 5 s";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        why = argv[0] + " failed (status " + std::to_string(status) + ")";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const std::vector<ServerKind>& allServerKinds() {
+    static const std::vector<ServerKind> kinds = {ServerKind::Vsftpd, ServerKind::Proftpd,
+                                                  ServerKind::PureFtpd, ServerKind::Pyftpdlib};
+    return kinds;
+}
+
+void PrintTo(ServerKind kind, std::ostream* out) { *out << serverName(kind); }
+
+const char* serverName(ServerKind kind) {
+    switch (kind) {
+    case ServerKind::Vsftpd: return "vsftpd";
+    case ServerKind::Proftpd: return "proftpd";
+    case ServerKind::PureFtpd: return "pureftpd";
+    case ServerKind::Pyftpdlib: return "pyftpdlib";
+    }
+    return "?";
+}
+
+RealServer::RealServer(ServerKind kind) : kind_(kind) {
+    if (!prepare()) return;
+    std::string why;
+    for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
+        port_ = unusedPort();
+        std::vector<std::string> argv = commandLine();
+        if (argv.empty()) {
+            why = "cannot write the configuration in " + dir_;
+            break;
+        }
+        bool exited = false;
+        if (launch(argv) && waitForGreeting(why, exited)) {
+            state_ = State::Running;
+            return;
+        }
+        stop();
+        if (!exited) break;  // only a lost race for the port is worth a retry
+    }
+    state_ = State::Failed;
+    reason_ = std::string("did not start on 127.0.0.1:") + std::to_string(port_) + ": " + why +
+              "\n--- log ---\n" + logTail();
+}
+
+RealServer::~RealServer() {
+    stop();
+    if (!dir_.empty()) {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+}
+
+// Finds the binary and the account, and makes the directory tree.
+bool RealServer::prepare() {
+    std::string package;
+    std::string root = serverRoot();
+    switch (kind_) {
+    case ServerKind::Vsftpd:
+        package = "vsftpd";
+        binary_ = root + "/vsftpd/usr/sbin/vsftpd";
+        break;
+    case ServerKind::Proftpd:
+        package = "proftpd-core";
+        binary_ = root + "/proftpd-core/usr/sbin/proftpd";
+        break;
+    case ServerKind::PureFtpd:
+        package = "pure-ftpd";
+        binary_ = root + "/pure-ftpd/usr/sbin/pure-ftpd";
+        break;
+    case ServerKind::Pyftpdlib:
+        package = "python3-pyftpdlib";
+        binary_ = "/usr/bin/python3";
+        break;
+    }
+    const std::string install = " (run .ci/install-ftp-servers.sh as root)";
+    state_ = State::Unavailable;
+    if (kind_ == ServerKind::Pyftpdlib) {
+        if (!executable(binary_) ||
+            !fs::exists("/usr/lib/python3/dist-packages/pyftpdlib/__init__.py")) {
+            reason_ = package + " is not installed for /usr/bin/python3" + install;
+            return false;
+        }
+    } else if (!executable(binary_)) {
+        reason_ = package + " is not unpacked: " + binary_ + " is missing" + install;
+        return false;
+    } else if (::geteuid() != 0) {
+        reason_ = package + " needs root to switch to the test user";
+        return false;
+    }
+    // vsftpd logs in the system user; the others map their virtual user to it.
+    if (const passwd* pw = ::getpwnam(user_.c_str())) {
+        uid_ = pw->pw_uid;
+        gid_ = pw->pw_gid;
+    } else if (kind_ == ServerKind::Vsftpd) {
+        reason_ = "the system user " + user_ + " is missing" + install;
+        return false;
+    } else if (const passwd* nobody = ::getpwnam("nobody")) {
+        uid_ = nobody->pw_uid;
+        gid_ = nobody->pw_gid;
+    }
+    if (kind_ == ServerKind::Pyftpdlib) {  // it serves files as the user running it
+        uid_ = ::geteuid();
+        gid_ = ::getegid();
+    }
+    state_ = State::Failed;
+
+    std::string pattern = "/tmp/xfr-" + std::string(name()) + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        reason_ = "mkdtemp: " + lastError();
+        return false;
+    }
+    dir_ = pattern;
+    root_ = dir_ + "/root";
+    // The server's user must reach the root: no world-writable parent (proftpd
+    // refuses those for its logs), but readable and searchable by everyone.
+    std::error_code error;
+    if (::chmod(dir_.c_str(), 0755) != 0 || !fs::create_directory(root_, error) ||
+        ::chown(root_.c_str(), uid_, gid_) != 0 || !fs::create_directory(dir_ + "/empty", error)) {
+        reason_ = "cannot prepare " + dir_ + ": " + lastError();
+        return false;
+    }
+    if (kind_ == ServerKind::PureFtpd) {
+        // "/./" ends the home directory: the user is chrooted there.
+        std::string line = user_ + ":" + kPasswordHash + ":" + std::to_string(uid_) + ":" +
+                           std::to_string(gid_) + "::" + root_ + "/./::::::::::::\n";
+        std::string why;
+        if (!writeText(dir_ + "/pureftpd.passwd", line, 0600) ||
+            !runCommand({serverRoot() + "/pure-ftpd/usr/bin/pure-pw", "mkdb",
+                         dir_ + "/pureftpd.pdb", "-f", dir_ + "/pureftpd.passwd"},
+                        dir_ + "/server.log", why)) {
+            reason_ = "cannot build the user database: " + why + "\n" + logTail();
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes the configuration for port_ and returns the command that starts the
+// server in the foreground.
+std::vector<std::string> RealServer::commandLine() {
+    const std::string port = std::to_string(port_);
+    switch (kind_) {
+    case ServerKind::Vsftpd: {
+        std::string conf = dir_ + "/vsftpd.conf";
+        std::ostringstream text;
+        text << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
+             << "listen_port=" << port << "\nbackground=NO\n"
+             << "anonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
+             << "local_root=" << root_ << "\nchroot_local_user=YES\n"
+             << "allow_writeable_chroot=YES\nsecure_chroot_dir=" << dir_ << "/empty\n"
+             // Debian's own configuration turns this on; PAM falls back to "other".
+             << "connect_from_port_20=NO\npam_service_name=xfr-ftp-test\n"
+             << "delay_failed_login=0\n";
+        if (!writeText(conf, text.str(), 0600)) return {};
+        return {binary_, conf};
+    }
+    case ServerKind::Proftpd: {
+        std::string conf = dir_ + "/proftpd.conf";
+        std::string users = dir_ + "/ftpd.passwd";
+        std::ostringstream text;
+        text << "ServerType standalone\nServerName \"xfr test\"\n"
+             << "DefaultAddress 127.0.0.1\nSocketBindTight on\nPort " << port << "\n"
+             << "UseIPv6 off\nUser nobody\nGroup nogroup\n"
+             << "PidFile " << dir_ << "/proftpd.pid\n"
+             << "ScoreboardFile " << dir_ << "/proftpd.scoreboard\n"
+             << "SystemLog " << dir_ << "/server.log\n"
+             << "TransferLog none\nWtmpLog off\nUseReverseDNS off\nUseFtpUsers off\n"
+             << "DelayEngine off\n"  // else failed logins are slow
+             << "<IfModule mod_ctrls.c>\nControlsEngine off\n</IfModule>\n"
+             << "AuthOrder mod_auth_file.c\nAuthUserFile " << users << "\n"
+             << "RequireValidShell off\nDefaultRoot ~\n"
+             << "AllowOverwrite on\nAllowStoreRestart on\nUmask 022\n";
+        std::string user = user_ + ":" + kPasswordHash + ":" + std::to_string(uid_) + ":" +
+                           std::to_string(gid_) + "::" + root_ + ":/bin/false\n";
+        if (!writeText(conf, text.str(), 0600) || !writeText(users, user, 0600)) return {};
+        return {binary_, "-n", "-q", "-c", conf};
+    }
+    case ServerKind::PureFtpd:
+        // -E no anonymous, -A chroot everyone, -H no name look-ups, -u 1: any uid.
+        return {binary_, "-S", "127.0.0.1," + port, "-l", "puredb:" + dir_ + "/pureftpd.pdb",
+                "-E", "-A", "-H", "-u", "1"};
+    case ServerKind::Pyftpdlib: {
+        std::string script = dir_ + "/server.py";
+        if (!writeText(script, kPyftpdlibScript)) return {};
+        // -I: no PYTHON* variables and no user site, only the system's packages.
+        return {binary_, "-I", script, port, user_, password_, root_};
+    }
+    }
+    return {};
+}
+
+bool RealServer::launch(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    std::string log = dir_ + "/server.log";
+    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // Its own process group, so that stop() reaches the per-connection
+        // processes too; only the three standard descriptors are passed on.
+        ::setpgid(0, 0);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::close_range(3, ~0U, 0);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    if (out >= 0) ::close(out);
+    if (in >= 0) ::close(in);
+    if (pid < 0) return false;
+    ::setpgid(pid, pid);  // also here: the group must exist before any kill
+    pid_ = pid;
+    return true;
+}
+
+bool RealServer::waitForGreeting(std::string& why, bool& exited) {
+    Deadline deadline = deadlineIn(kGreetingWaitMs);
+    why = "no 220 greeting within " + std::to_string(kGreetingWaitMs) + " ms";
+    while (msLeft(deadline) > 0) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid_) {
+            why = "the server exited (status " + std::to_string(info.si_status) + ")";
+            exited = true;
+            return false;
+        }
+        std::string error;
+        Fd fd = connectTo(host_, port_, deadlineIn(500), -1, error);
+        if (!fd) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        LineReader reader;
+        std::string line;
+        bool multiLine = false;  // pure-ftpd greets with several "220-" lines
+        while (reader.readLine(fd.get(), line, deadline, -1, error) == ReadResult::Data) {
+            if (line.compare(0, 4, "220 ") == 0) {
+                sendAll(fd.get(), "QUIT\r\n", deadlineIn(500), -1, error);
+                return true;
+            }
+            multiLine = multiLine || line.compare(0, 4, "220-") == 0;
+            if (!multiLine) {
+                why = "greeting " + withoutLineEnd(line);
+                return false;
+            }
+        }
+        why = "the greeting did not complete: " + withoutLineEnd(reader.pending());
+        return false;
+    }
+    return false;
+}
+
+void RealServer::stop() {
+    if (pid_ <= 0) return;
+    // The main process stays a zombie (WNOWAIT) until the group has been
+    // killed, so its number cannot be reused meanwhile.
+    ::kill(-pid_, SIGTERM);
+    Deadline deadline = deadlineIn(kStopWaitMs);
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid_) {
+            break;
+        }
+        if (msLeft(deadline) == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(-pid_, SIGKILL);  // what ignored SIGTERM, and vsftpd's session processes
+    deadline = deadlineIn(kStopWaitMs);
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0 && msLeft(deadline) > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_ = -1;
+}
+
+std::string RealServer::logTail() const {
+    std::ifstream in(dir_ + "/server.log", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t keep = 2000;
+    return text.size() > keep ? "..." + text.substr(text.size() - keep) : text;
+}
+
+bool RealServer::own(const std::string& path) const {
+    return ::chown(path.c_str(), uid_, gid_) == 0;
+}
+
+bool RealServer::makeDirectory(const std::string& name) const {
+    fs::path relative(name);
+    fs::path current(root_);
+    for (const fs::path& part : relative) {
+        current /= part;
+        std::error_code error;
+        if (!fs::exists(current, error)) {
+            if (!fs::create_directory(current, error) || !own(current.string())) return false;
+        }
+    }
+    return true;
+}
+
+bool RealServer::writeFile(const std::string& name, const std::string& bytes) const {
+    fs::path parent = fs::path(name).parent_path();
+    if (!parent.empty() && !makeDirectory(parent.string())) return false;
+    return writeText(path(name), bytes) && own(path(name));
+}
+
+bool RealServer::readFile(const std::string& name, std::string& bytes) const {
+    bytes.clear();
+    std::ifstream in(path(name), std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+}  // namespace xfr::test
