@@ -79,7 +79,7 @@ extern "C" int32_t XFR_CALL xfrMatchFile(const char* text, int32_t offset, char*
             return 0;  // a last line without a line end is never looked at
         }
         size_t next = position + length + 1;
-        if (text[next] == '\n' && line[length] != '\0') {
+        if (text[next] == '\n') {
             ++next;
         }
         // Results are 32-bit offsets; a text beyond that range ends the search.

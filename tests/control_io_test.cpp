@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,6 +214,10 @@ struct LevelCase {
     const char* errorReply;
 };
 
+void PrintTo(const LevelCase& c, std::ostream* os) {
+    *os << "'" << c.reply << "' at level " << c.errorLevel;
+}
+
 class ReplyLevel : public ControlChannel, public ::testing::WithParamInterface<LevelCase> {};
 
 TEST_P(ReplyLevel, DecidesErrorsByTheLevel) {
@@ -316,6 +321,8 @@ struct CodeCase {
     int32_t code;
     const char* tail;
 };
+
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << "'" << c.line << "'"; }
 
 class ReplyCode : public ControlChannel, public ::testing::WithParamInterface<CodeCase> {};
 

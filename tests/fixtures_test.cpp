@@ -110,8 +110,6 @@ TEST(ScriptedServer, PlaysLoginPassiveDownload) {
 
 // The server connects to the PORT target, from 127.0.0.1 or from a foreign
 // address, and keeps what the client uploads.
-void PrintTo(Peer peer, std::ostream* out) { *out << (peer == Peer::Foreign ? "Foreign" : "Local"); }
-
 class ScriptedActive : public ::testing::TestWithParam<Peer> {};
 
 TEST_P(ScriptedActive, ConnectsToPortTargetAndReceivesUpload) {

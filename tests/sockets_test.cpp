@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,8 @@ struct DottedCase {
     int32_t dotted;
     uint32_t address;
 };
+
+void PrintTo(const DottedCase& c, std::ostream* os) { *os << "'" << c.text << "'"; }
 
 class DottedAddress : public ::testing::TestWithParam<DottedCase> {};
 
@@ -179,6 +182,8 @@ struct ReadinessCase {
     int32_t readable, writable, exception, alive, probe, waitRead, waitWrite;
 };
 
+void PrintTo(const ReadinessCase& c, std::ostream* os) { *os << c.name; }
+
 class Readiness : public ChannelSockets, public ::testing::WithParamInterface<ReadinessCase> {};
 
 TEST_P(Readiness, AnswersForTheConnectionsState) {
@@ -236,6 +241,10 @@ struct WaitCase {
     std::vector<uint32_t> pauses;
 };
 
+void PrintTo(const WaitCase& c, std::ostream* os) {
+    *os << "start " << c.start << ", limit " << c.limit;
+}
+
 class WaitSchedule : public ChannelSockets, public ::testing::WithParamInterface<WaitCase> {};
 
 TEST_P(WaitSchedule, PausesStartAtTheSleepTimeAndGrowBy10Ms) {
@@ -272,6 +281,8 @@ struct KindCase {
     char kind;
     const char* word;
 };
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.word; }
 
 class CloseKind : public ChannelSockets, public ::testing::WithParamInterface<KindCase> {};
 

@@ -92,6 +92,8 @@ constexpr const char* kForeignAddress = "127.0.0.2";
 
 }  // namespace
 
+void PrintTo(Peer peer, std::ostream* out) { *out << (peer == Peer::Foreign ? "Foreign" : "Local"); }
+
 std::string Step::describe() const {
     std::string out = kindName(kind);
     switch (kind) {

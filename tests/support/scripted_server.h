@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,7 @@ namespace xfr::test {
 
 // Source of an active-mode data connection.
 enum class Peer { Local, Foreign };  // 127.0.0.1, 127.0.0.2
+void PrintTo(Peer peer, std::ostream* out);
 
 struct Step {
     enum class Kind {
