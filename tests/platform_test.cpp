@@ -1,0 +1,797 @@
+// The POSIX platform layer: files, directory search, time, the lock, memory,
+// formatting, loopback sockets, the resolver and the test hooks.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix/socket_errors.h"
+#include "support/library_test_support.h"
+
+namespace platform = xfr::platform;
+
+namespace {
+
+// ---- files ---------------------------------------------------------------------
+
+std::string contentOf(platform::FileHandle file) {
+    std::string text;
+    char block[256];
+    for (int round = 0; round < 1000; ++round) {
+        const int32_t got = platform::fileRead(file, block, sizeof(block));
+        if (got <= 0) break;
+        text.append(block, static_cast<size_t>(got));
+    }
+    return text;
+}
+
+class FileTest : public testing::Test {
+protected:
+    xfrtest::TempDir dir_;
+    std::string path_ = dir_.file("data.bin");
+};
+
+TEST_F(FileTest, CreateWritesAndEmptiesAnExistingFile) {
+    platform::FileHandle file = platform::fileCreate(path_.c_str(), 0);
+    ASSERT_GT(file, 0);
+    EXPECT_EQ(platform::fileWrite(file, "hello world", 11), 11);
+    // fileCreate gives read-write access.
+    EXPECT_EQ(platform::fileSeek(file, 0, platform::kSeekSet), 0);
+    EXPECT_EQ(contentOf(file), "hello world");
+    EXPECT_EQ(platform::fileClose(file), 0);
+    EXPECT_EQ(xfrtest::readFile(path_), "hello world");
+    EXPECT_EQ(std::filesystem::status(path_).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read | std::filesystem::perms::others_read)
+        << "mode 0644 before the umask";
+
+    // Again with the hidden attribute, which means nothing here: the file is emptied.
+    file = platform::fileCreate(path_.c_str(), platform::kAttributeHidden);
+    ASSERT_GT(file, 0);
+    EXPECT_EQ(platform::fileSeek(file, 0, platform::kSeekEnd), 0);
+    EXPECT_EQ(platform::fileClose(file), 0);
+    EXPECT_EQ(xfrtest::readFile(path_), "");
+}
+
+struct OpenCase {
+    int mode;
+    bool canRead;
+    bool canWrite;
+};
+
+TEST_F(FileTest, OpenTakesTheAccessFromTheLowBitsAndNeverTruncates) {
+    const OpenCase cases[] = {
+        {platform::kOpenRead, true, false},
+        {platform::kOpenWrite, false, true},
+        {platform::kOpenReadWrite, true, true},
+        {platform::kOpenRead | platform::kShareDenyWrite, true, false},
+        {platform::kOpenWrite | platform::kShareDenyWrite, false, true},
+    };
+    for (const OpenCase& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        xfrtest::writeFile(path_, "0123456789");
+        const platform::FileHandle file = platform::fileOpen(path_.c_str(), c.mode);
+        ASSERT_GT(file, 0);
+        char byte = 0;
+        EXPECT_EQ(platform::fileRead(file, &byte, 1), c.canRead ? 1 : -1);
+        if (c.canRead) {
+            EXPECT_EQ(byte, '0');
+        }
+        EXPECT_EQ(platform::fileSeek(file, 5, platform::kSeekSet), 5);
+        EXPECT_EQ(platform::fileWrite(file, "ab", 2), c.canWrite ? 2 : -1);
+        EXPECT_EQ(platform::fileSeek(file, 0, platform::kSeekEnd), 10) << "the file kept its length";
+        EXPECT_EQ(platform::fileClose(file), 0);
+        EXPECT_EQ(xfrtest::readFile(path_), c.canWrite ? "01234ab789" : "0123456789");
+    }
+}
+
+TEST_F(FileTest, MissingFilesAndBadHandlesFail) {
+    EXPECT_LT(platform::fileOpen(path_.c_str(), platform::kOpenRead), 0);
+    EXPECT_LT(platform::fileOpen(path_.c_str(), platform::kOpenWrite), 0) << "open never creates";
+    EXPECT_FALSE(std::filesystem::exists(path_));
+    EXPECT_LT(platform::fileCreate(dir_.file("missing/data.bin").c_str(), 0), 0);
+    EXPECT_LT(platform::fileCreate("", 0), 0);
+    EXPECT_LT(platform::fileCreate(nullptr, 0), 0);
+
+    char byte = 0;
+    for (platform::FileHandle bad : {0, -1, 1000000}) {
+        SCOPED_TRACE("handle " + std::to_string(bad));
+        EXPECT_EQ(platform::fileRead(bad, &byte, 1), -1);
+        EXPECT_EQ(platform::fileWrite(bad, &byte, 1), -1);
+        EXPECT_EQ(platform::fileSeek(bad, 0, platform::kSeekSet), -1);
+        EXPECT_EQ(platform::fileClose(bad), -1);
+    }
+
+    xfrtest::writeFile(path_, "x");
+    const platform::FileHandle file = platform::fileOpen(path_.c_str(), platform::kOpenRead);
+    ASSERT_GT(file, 0);
+    EXPECT_EQ(platform::fileSeek(file, 0, 7), -1) << "unknown origin";
+    EXPECT_EQ(platform::fileSeek(file, -5, platform::kSeekSet), -1);
+    EXPECT_EQ(platform::fileClose(file), 0);
+    EXPECT_EQ(platform::fileClose(file), -1) << "closed twice";
+
+    EXPECT_TRUE(platform::fileDelete(path_.c_str()));
+    EXPECT_FALSE(platform::fileDelete(path_.c_str()));
+}
+
+TEST_F(FileTest, SeeksPastFourGibibytesAndReadsZeroAtTheEnd) {
+    const int64_t far = (int64_t{5} << 30) + 3;  // beyond any 32-bit offset
+    const platform::FileHandle file = platform::fileCreate(path_.c_str(), 0);
+    ASSERT_GT(file, 0);
+    EXPECT_EQ(platform::fileSeek(file, far, platform::kSeekSet), far);
+    ASSERT_EQ(platform::fileWrite(file, "xy", 2), 2) << "the file system must allow sparse files";
+    EXPECT_EQ(platform::fileSeek(file, 0, platform::kSeekEnd), far + 2);
+    EXPECT_EQ(platform::fileSeek(file, -2, platform::kSeekCurrent), far);
+    char bytes[8] = {};
+    EXPECT_EQ(platform::fileRead(file, bytes, sizeof(bytes)), 2);
+    EXPECT_EQ(std::string(bytes, 2), "xy");
+    EXPECT_EQ(platform::fileRead(file, bytes, sizeof(bytes)), 0) << "at the end";
+    EXPECT_EQ(platform::fileSeek(file, 1, platform::kSeekSet), 1);
+    EXPECT_EQ(platform::fileRead(file, bytes, 1), 1);
+    EXPECT_EQ(bytes[0], '\0') << "the hole reads as zeros";
+    EXPECT_EQ(platform::fileClose(file), 0);
+}
+
+// With standard input closed, the system hands out descriptor 0 next; the
+// library must never see it, since 0 means "no file" and "no socket".
+TEST_F(FileTest, HandlesAreNeverZero) {
+    const int savedInput = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    ASSERT_GE(savedInput, 0) << strerror(errno);
+    ASSERT_EQ(close(0), 0);
+
+    const platform::FileHandle created = platform::fileCreate(path_.c_str(), 0);
+    const bool zeroFree1 = fcntl(0, F_GETFD) < 0;
+    const platform::FileHandle opened = platform::fileOpen(path_.c_str(), platform::kOpenRead);
+    const bool zeroFree2 = fcntl(0, F_GETFD) < 0;
+    const int32_t socket = platform::socketCreate();
+    const bool zeroFree3 = fcntl(0, F_GETFD) < 0;
+    const int cloexec = created > 0 ? fcntl(created, F_GETFD) : -1;
+
+    if (created > 0) platform::fileClose(created);
+    if (opened > 0) platform::fileClose(opened);
+    if (socket > 0) platform::socketClose(static_cast<platform::SocketHandle>(socket));
+    ASSERT_EQ(dup2(savedInput, 0), 0);
+    close(savedInput);
+
+    EXPECT_GT(created, 0);
+    EXPECT_GT(opened, 0);
+    EXPECT_GT(socket, 0);
+    EXPECT_TRUE(zeroFree1 && zeroFree2 && zeroFree3) << "descriptor 0 was kept open";
+    EXPECT_TRUE(cloexec >= 0 && (cloexec & FD_CLOEXEC) != 0) << "moved descriptor keeps close-on-exec";
+}
+
+TEST(CurrentDirectoryTest, GivesTheWorkingDirectoryOrZeroWhenItDoesNotFit) {
+    const std::string expected = std::filesystem::current_path().string();
+    char buffer[4096];
+    ASSERT_EQ(platform::currentDirectory(buffer, sizeof(buffer)), expected.size());
+    EXPECT_EQ(std::string(buffer), expected);
+    const auto exact = static_cast<uint32_t>(expected.size() + 1);
+    EXPECT_EQ(platform::currentDirectory(buffer, exact), expected.size());
+    EXPECT_EQ(platform::currentDirectory(buffer, exact - 1), 0u);
+    EXPECT_EQ(platform::currentDirectory(buffer, 0), 0u);
+}
+
+// ---- directory search -------------------------------------------------------------
+
+using Listing = std::map<std::string, bool>;  // name -> isDirectory
+
+std::string describe(const Listing& listing) {
+    std::string text;
+    for (const auto& [name, isDirectory] : listing) text += name + (isDirectory ? "/ " : " ");
+    return text;
+}
+
+class FindTest : public testing::Test {
+protected:
+    void SetUp() override {
+        xfrtest::writeFile(dir_.file("a.txt"), "a");
+        xfrtest::writeFile(dir_.file("noext"), "b");
+        xfrtest::writeFile(dir_.file(".hidden"), "c");
+        std::filesystem::create_directory(dir_.file("sub"));
+        std::filesystem::create_directory_symlink(dir_.file("sub"), dir_.file("linkdir"));
+        std::filesystem::create_symlink(dir_.file("a.txt"), dir_.file("linkfile"));
+    }
+
+    // Every entry the search yields; fails on a repeated name.
+    Listing search(const std::string& pattern, bool& started) {
+        Listing found;
+        platform::FindData data{};
+        const platform::FindHandle handle = platform::findFirst(pattern.c_str(), data);
+        started = handle != 0;
+        if (handle == 0) return found;
+        int entries = 0;
+        do {
+            EXPECT_TRUE(found.emplace(data.name, data.isDirectory).second) << "twice: " << data.name;
+        } while (++entries < 100 && platform::findNext(handle, data));
+        EXPECT_FALSE(platform::findNext(handle, data)) << "the search ended";
+        platform::findClose(handle);
+        return found;
+    }
+
+    xfrtest::TempDir dir_;
+};
+
+TEST_F(FindTest, ListsEveryEntryWithItsKind) {
+    const Listing expected = {{".", true},       {"..", true},       {"a.txt", false},   {"noext", false},
+                              {".hidden", false}, {"sub", true},      {"linkdir", true},  {"linkfile", false}};
+    for (const std::string& pattern : {dir_.path() + "/*.*", dir_.path() + "/*"}) {
+        SCOPED_TRACE(pattern);
+        bool started = false;
+        const Listing found = search(pattern, started);
+        ASSERT_TRUE(started);
+        EXPECT_EQ(found, expected) << "expected " << describe(expected) << "\nactual   " << describe(found);
+    }
+}
+
+TEST_F(FindTest, RelativePatternSearchesTheWorkingDirectory) {
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.file("sub"));
+    xfrtest::writeFile("only.dat", "x");
+    bool started = false;
+    const Listing found = search("*.*", started);
+    std::filesystem::current_path(previous);
+    EXPECT_TRUE(started);
+    const Listing expected = {{".", true}, {"..", true}, {"only.dat", false}};
+    EXPECT_EQ(found, expected) << "actual " << describe(found);
+}
+
+TEST_F(FindTest, MissingDirectoriesAndOtherPatternsDoNotStart) {
+    const std::string patterns[] = {dir_.file("missing/*.*"), dir_.file("a.txt/*.*"), dir_.file("*.txt"),
+                                    dir_.file("a*"), dir_.path(), ""};
+    for (const std::string& pattern : patterns) {
+        platform::FindData data{};
+        EXPECT_EQ(platform::findFirst(pattern.c_str(), data), 0u) << "pattern " << pattern;
+    }
+    platform::FindData data{};
+    EXPECT_EQ(platform::findFirst(nullptr, data), 0u);
+    EXPECT_FALSE(platform::findNext(0, data));
+    platform::findClose(0);
+}
+
+// ---- time, lock, memory, user interface ---------------------------------------------
+
+TEST(TimeTest, TickCountFollowsSleeps) {
+    const uint32_t before = platform::tickCount();
+    platform::sleepMs(60);
+    const uint32_t slept = platform::tickCount() - before;
+    EXPECT_GE(slept, 60u);
+    EXPECT_LT(slept, 60000u);
+    platform::sleepMs(0);  // only yields
+    EXPECT_GE(platform::tickCount() - before, slept);
+}
+
+TEST(TimeTest, LocalTimeMatchesTheCalendar) {
+    platform::LocalTime now{};
+    platform::localTime(now);
+    const std::time_t seconds = std::time(nullptr);
+    std::tm expected{};
+    localtime_r(&seconds, &expected);
+    EXPECT_EQ(now.year, expected.tm_year + 1900);
+    EXPECT_EQ(now.month, expected.tm_mon + 1);
+    EXPECT_EQ(now.day, expected.tm_mday);
+    EXPECT_NEAR(now.hour * 3600 + now.minute * 60 + now.second,
+                expected.tm_hour * 3600 + expected.tm_min * 60 + expected.tm_sec, 2);
+    EXPECT_GE(now.millisecond, 0);
+    EXPECT_LE(now.millisecond, 999);
+}
+
+TEST(LockTest, IsRecursiveAndExcludesOtherThreads) {
+    platform::CriticalSection lock;
+    lock.create();
+    lock.enter();
+    lock.enter();  // the holder takes it again
+    std::atomic<bool> otherIn{false};
+    std::thread other([&] {
+        lock.enter();
+        otherIn = true;
+        lock.leave();
+    });
+    platform::sleepMs(50);
+    EXPECT_FALSE(otherIn) << "a second thread got in while the lock was held";
+    lock.leave();
+    platform::sleepMs(20);
+    EXPECT_FALSE(otherIn) << "released after one of two enters";
+    lock.leave();
+    other.join();
+    EXPECT_TRUE(otherIn);
+
+    int counter = 0;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < 10000; ++i) {
+                lock.enter();
+                ++counter;
+                lock.leave();
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    EXPECT_EQ(counter, 40000);
+    lock.destroy();
+}
+
+TEST(MemoryTest, BlocksAreZeroFilledAndKeepTheirAddress) {
+    const platform::MemoryHandle handle = platform::memoryAlloc(100000);
+    ASSERT_NE(handle, 0u);
+    auto* bytes = static_cast<unsigned char*>(platform::memoryLock(handle));
+    ASSERT_NE(bytes, nullptr);
+    for (size_t i = 0; i < 100000; ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
+    memset(bytes, 0xAB, 100000);
+    platform::memoryUnlock(handle);
+    EXPECT_EQ(platform::memoryLock(handle), bytes);
+    platform::memoryUnlock(handle);
+    platform::memoryFree(handle);
+
+    const platform::MemoryHandle empty = platform::memoryAlloc(0);
+    EXPECT_NE(empty, 0u);
+    platform::memoryFree(empty);
+}
+
+TEST(MessageBoxTest, WritesCaptionAndTextToStandardError) {
+    testing::internal::CaptureStderr();
+    platform::messageBox("Info", "Connection refused by remote host.", 0x2030);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Info: Connection refused by remote host.\n");
+}
+
+// ---- formatting -------------------------------------------------------------------
+
+TEST(FormatTextTest, CutsAtTheBufferSize) {
+    struct Case {
+        size_t size;
+        const char* expected;
+    };
+    const Case cases[] = {{1, ""}, {2, "1"}, {9, "10.0.0.2"}, {10, "10.0.0.25"}, {64, "10.0.0.25"}};
+    for (const Case& c : cases) {
+        char buffer[64];
+        memset(buffer, '#', sizeof(buffer));
+        const int32_t length = platform::formatText(buffer, c.size, "%1d.%1d.%1d.%1d", 10, 0, 0, 25);
+        EXPECT_EQ(std::string(buffer), c.expected) << "size " << c.size;
+        EXPECT_EQ(length, static_cast<int32_t>(strlen(c.expected))) << "size " << c.size;
+        EXPECT_EQ(buffer[c.size], '#') << "wrote past size " << c.size;
+    }
+    char untouched = '#';
+    EXPECT_EQ(platform::formatText(&untouched, 0, "%s", "text"), 0);
+    EXPECT_EQ(untouched, '#');
+}
+
+TEST(FormatTextTest, CutsAt1024Characters) {
+    const std::string longText(3000, 'r');
+    for (size_t size : {size_t{4096}, size_t{1026}, size_t{1025}, size_t{1024}}) {
+        std::vector<char> buffer(size + 1, '#');
+        const int32_t length = platform::formatText(buffer.data(), size, "c: %s\r\n", longText.c_str());
+        const size_t expected = size - 1 < 1024 ? size - 1 : 1024;
+        EXPECT_EQ(length, static_cast<int32_t>(expected)) << "size " << size;
+        EXPECT_EQ(strlen(buffer.data()), expected) << "size " << size;
+        EXPECT_EQ(std::string(buffer.data(), 3), "c: ");
+        EXPECT_EQ(buffer[expected + 1], '#') << "size " << size;
+    }
+}
+
+// ---- sockets ------------------------------------------------------------------------
+
+constexpr uint32_t kLoopback = 0x7F000001;
+constexpr int kPollReadable = 1, kPollWritable = 2, kPollException = 3;
+
+// Polls until the socket answers yes in mode, for at most two seconds.
+bool becomes(platform::SocketHandle socket, int mode) {
+    for (int pass = 0; pass < 200; ++pass) {
+        if (platform::socketPoll(socket, mode)) return true;
+        platform::sleepMs(10);
+    }
+    return false;
+}
+
+std::string pollState(platform::SocketHandle socket) {
+    std::string state;
+    state += platform::socketPoll(socket, kPollReadable) ? "R" : "-";
+    state += platform::socketPoll(socket, kPollWritable) ? "W" : "-";
+    state += platform::socketPoll(socket, kPollException) ? "E" : "-";
+    return state;
+}
+
+platform::SocketAddress loopback(uint16_t port) {
+    platform::SocketAddress address{};
+    address.family = platform::kAddressFamilyInet;
+    address.port = port;
+    address.address = kLoopback;
+    return address;
+}
+
+// A listener on 127.0.0.1 at a port of the system's choosing, and helpers to
+// make connected pairs through it. Every socket made is closed at the end.
+class SocketTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char description[64];
+        ASSERT_EQ(platform::netStartup(description, sizeof(description)), 0);
+        EXPECT_GT(strlen(description), 0u);
+        listener_ = create();
+        ASSERT_EQ(platform::socketBind(listener_, kLoopback, 0), 0);
+        ASSERT_EQ(platform::socketListen(listener_, 5), 0);
+        platform::SocketAddress local{};
+        ASSERT_EQ(platform::socketLocalAddress(listener_, local), 0);
+        EXPECT_EQ(local.family, platform::kAddressFamilyInet);
+        EXPECT_EQ(local.address, kLoopback);
+        port_ = local.port;
+        ASSERT_NE(port_, 0);
+    }
+
+    void TearDown() override {
+        for (platform::SocketHandle socket : open_) platform::socketClose(socket);
+        platform::hooks = platform::Hooks{};
+        platform::netCleanup();
+    }
+
+    platform::SocketHandle create() {
+        const int32_t socket = platform::socketCreate();
+        EXPECT_GT(socket, 0);
+        if (socket <= 0) return 0;
+        open_.insert(static_cast<platform::SocketHandle>(socket));
+        return static_cast<platform::SocketHandle>(socket);
+    }
+
+    void close(platform::SocketHandle socket) {
+        EXPECT_EQ(platform::socketClose(socket), 0);
+        open_.erase(socket);
+    }
+
+    platform::SocketHandle accept() {
+        if (!becomes(listener_, kPollReadable)) {
+            ADD_FAILURE() << "no connection to accept";
+            return 0;
+        }
+        platform::SocketAddress peer{};
+        const int32_t socket = platform::socketAccept(listener_, peer);
+        EXPECT_GT(socket, 0);
+        if (socket <= 0) return 0;
+        open_.insert(static_cast<platform::SocketHandle>(socket));
+        lastPeer_ = peer;
+        return static_cast<platform::SocketHandle>(socket);
+    }
+
+    // A connected pair: client, server.
+    void connectPair(platform::SocketHandle& client, platform::SocketHandle& server) {
+        client = create();
+        ASSERT_EQ(platform::socketConnect(client, loopback(port_)), 0);
+        server = accept();
+        ASSERT_NE(server, 0u);
+    }
+
+    platform::SocketHandle listener_ = 0;
+    uint16_t port_ = 0;
+    platform::SocketAddress lastPeer_{};
+    std::set<platform::SocketHandle> open_;
+};
+
+TEST_F(SocketTest, ConnectAcceptSendAndReceiveOverLoopback) {
+    EXPECT_FALSE(platform::socketPoll(listener_, kPollReadable)) << "nothing to accept yet";
+    platform::SocketHandle client = 0, server = 0;
+    connectPair(client, server);
+
+    platform::SocketAddress clientAddress{};
+    ASSERT_EQ(platform::socketLocalAddress(client, clientAddress), 0);
+    EXPECT_EQ(lastPeer_.family, platform::kAddressFamilyInet);
+    EXPECT_EQ(lastPeer_.address, kLoopback);
+    EXPECT_EQ(lastPeer_.port, clientAddress.port);
+
+    // The accepted socket blocks and is not inherited by child processes.
+    const int status = fcntl(static_cast<int>(server), F_GETFL);
+    EXPECT_EQ(status & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(static_cast<int>(server), F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_NE(fcntl(static_cast<int>(client), F_GETFD) & FD_CLOEXEC, 0);
+
+    EXPECT_EQ(platform::socketSend(client, "220 ready\r\n", 11), 11);
+    ASSERT_TRUE(becomes(server, kPollReadable));
+    char buffer[64] = {};
+    EXPECT_EQ(platform::socketRecv(server, buffer, sizeof(buffer)), 11);
+    EXPECT_STREQ(buffer, "220 ready\r\n");
+
+    // A large block goes out whole on a blocking socket.
+    const std::string block(200000, 'd');
+    std::thread reader([&] {
+        std::string got;
+        char chunk[8192];
+        for (int round = 0; round < 10000 && got.size() < block.size(); ++round) {
+            const int32_t n = platform::socketRecv(client, chunk, sizeof(chunk));
+            if (n <= 0) break;
+            got.append(chunk, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(got.size(), block.size());
+    });
+    EXPECT_EQ(platform::socketSend(server, block.data(), static_cast<int32_t>(block.size())),
+              static_cast<int32_t>(block.size()));
+    reader.join();
+}
+
+TEST_F(SocketTest, IdleConnectionIsWritableOnly) {
+    platform::SocketHandle client = 0, server = 0;
+    connectPair(client, server);
+    EXPECT_EQ(pollState(client), "-W-");
+    EXPECT_EQ(pollState(server), "-W-");
+    // An idle socket has nothing to peek at: the zero-byte receive does not wait.
+    EXPECT_EQ(platform::socketPeekNothing(client), -10035);
+}
+
+TEST_F(SocketTest, PeekNothingLeavesTheDataQueued) {
+    platform::SocketHandle client = 0, server = 0;
+    connectPair(client, server);
+    ASSERT_EQ(platform::socketSend(server, "abc", 3), 3);
+    ASSERT_TRUE(becomes(client, kPollReadable));
+    EXPECT_EQ(platform::socketPeekNothing(client), 0);
+    EXPECT_TRUE(platform::socketPoll(client, kPollReadable));
+    char buffer[8] = {};
+    EXPECT_EQ(platform::socketRecv(client, buffer, sizeof(buffer)), 3);
+    EXPECT_STREQ(buffer, "abc");
+}
+
+TEST_F(SocketTest, PeerCloseMakesTheSocketReadableWithAnEmptyReceive) {
+    platform::SocketHandle client = 0, server = 0;
+    connectPair(client, server);
+    close(server);
+    ASSERT_TRUE(becomes(client, kPollReadable)) << "state " << pollState(client);
+    EXPECT_EQ(pollState(client), "RW-");
+    EXPECT_EQ(platform::socketPeekNothing(client), 0) << "a closed peer is no error yet";
+    char buffer[8];
+    EXPECT_EQ(platform::socketRecv(client, buffer, sizeof(buffer)), 0);
+}
+
+TEST_F(SocketTest, ResetMakesTheSocketReadableWithAFailingReceive) {
+    platform::SocketHandle client = 0, server = 0;
+    connectPair(client, server);
+    // Closing with a zero linger time sends a reset instead of a FIN.
+    const linger abort{1, 0};
+    ASSERT_EQ(setsockopt(static_cast<int>(server), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort)), 0);
+    close(server);
+    ASSERT_TRUE(becomes(client, kPollReadable)) << "state " << pollState(client);
+    EXPECT_LT(platform::socketPeekNothing(client), 0) << "the alive test must see the reset";
+    char buffer[8];
+    EXPECT_EQ(platform::socketRecv(client, buffer, sizeof(buffer)), -10054);
+}
+
+TEST_F(SocketTest, UnknownSocketsAnswerYesInEveryMode) {
+    const platform::SocketHandle closed = create();
+    close(closed);
+    const platform::SocketHandle unknown[] = {closed, 0, 1000000, 0x80000000u, 0xFFFFFFFFu};
+    for (platform::SocketHandle socket : unknown) {
+        EXPECT_EQ(pollState(socket), "RWE") << "socket " << socket;
+    }
+    EXPECT_FALSE(platform::socketPoll(listener_, 4)) << "not a mode";
+    char byte = 0;
+    EXPECT_EQ(platform::socketSend(closed, &byte, 1), -10009);
+    EXPECT_EQ(platform::socketRecv(closed, &byte, 1), -10009);
+    EXPECT_EQ(platform::socketClose(closed), -10009);
+    EXPECT_EQ(platform::socketSend(0, &byte, 1), -10038);
+    EXPECT_EQ(platform::socketClose(0), -10038);
+}
+
+TEST_F(SocketTest, ConnectToAClosedPortIsRefused) {
+    const platform::SocketHandle probe = create();
+    ASSERT_EQ(platform::socketBind(probe, kLoopback, 0), 0);
+    platform::SocketAddress local{};
+    ASSERT_EQ(platform::socketLocalAddress(probe, local), 0);
+    close(probe);
+
+    const platform::SocketHandle client = create();
+    EXPECT_EQ(platform::socketConnect(client, loopback(local.port)), -10061);
+
+    platform::SocketAddress wrongFamily = loopback(port_);
+    wrongFamily.family = 23;
+    EXPECT_EQ(platform::socketConnect(create(), wrongFamily), -10047);
+}
+
+TEST_F(SocketTest, BindingABusyPortFails) {
+    const platform::SocketHandle second = create();
+    EXPECT_EQ(platform::socketBind(second, kLoopback, port_), -10048);
+}
+
+TEST_F(SocketTest, NonBlockingConnectCompletesInTheBackground) {
+    const platform::SocketHandle client = create();
+    ASSERT_EQ(platform::socketSetNonBlocking(client, true), 0);
+    const int32_t result = platform::socketConnect(client, loopback(port_));
+    EXPECT_TRUE(result == -10035 || result == 0) << "result " << result;
+    EXPECT_TRUE(becomes(client, kPollWritable));
+    EXPECT_FALSE(platform::socketPoll(client, kPollException));
+    ASSERT_EQ(platform::socketSetNonBlocking(client, false), 0);
+    EXPECT_EQ(fcntl(static_cast<int>(client), F_GETFL) & O_NONBLOCK, 0);
+    const platform::SocketHandle server = accept();
+    ASSERT_NE(server, 0u);
+    EXPECT_EQ(platform::socketSend(client, "x", 1), 1);
+    char byte = 0;
+    EXPECT_EQ(platform::socketRecv(server, &byte, 1), 1);
+}
+
+TEST_F(SocketTest, FailedNonBlockingConnectShowsAnException) {
+    const platform::SocketHandle probe = create();
+    ASSERT_EQ(platform::socketBind(probe, kLoopback, 0), 0);
+    platform::SocketAddress local{};
+    ASSERT_EQ(platform::socketLocalAddress(probe, local), 0);
+    close(probe);
+
+    const platform::SocketHandle client = create();
+    ASSERT_EQ(platform::socketSetNonBlocking(client, true), 0);
+    const int32_t result = platform::socketConnect(client, loopback(local.port));
+    EXPECT_TRUE(result == -10035 || result == -10061) << "result " << result;
+    EXPECT_TRUE(becomes(client, kPollException)) << "state " << pollState(client);
+}
+
+TEST_F(SocketTest, SendingToAClosedPeerFailsWithoutASignal) {
+    platform::SocketHandle client = 0, server = 0;
+    connectPair(client, server);
+    close(server);
+    ASSERT_TRUE(becomes(client, kPollReadable));
+    const std::string block(4096, 's');
+    int32_t result = 0;
+    for (int round = 0; round < 200 && result >= 0; ++round) {
+        result = platform::socketSend(client, block.data(), static_cast<int32_t>(block.size()));
+        if (result >= 0) platform::sleepMs(5);
+    }
+    EXPECT_TRUE(result == -10054 || result == -10053 || result == -10058) << "last result " << result;
+}
+
+TEST_F(SocketTest, BadArgumentsAreRefused) {
+    platform::SocketHandle client = 0, server = 0;
+    connectPair(client, server);
+    char byte = 0;
+    EXPECT_EQ(platform::socketSend(client, &byte, -1), -10022);
+    EXPECT_EQ(platform::socketRecv(client, &byte, -1), -10022);
+    EXPECT_EQ(platform::socketSend(client, &byte, 0), 0);
+    EXPECT_EQ(platform::socketListen(0, 5), -10038);
+    platform::SocketAddress peer{};
+    EXPECT_EQ(platform::socketAccept(client, peer), -10022) << "not a listener";
+}
+
+TEST_F(SocketTest, HooksReplaceSendAndReceive) {
+    platform::SocketHandle client = 0, server = 0;
+    connectPair(client, server);
+    static platform::SocketHandle seen = 0;
+    platform::hooks.socketSend = [](platform::SocketHandle socket, const void*, int32_t) -> int32_t {
+        seen = socket;
+        return -10035;
+    };
+    platform::hooks.socketRecv = [](platform::SocketHandle, void* buffer, int32_t) -> int32_t {
+        static_cast<char*>(buffer)[0] = '2';
+        return 1;
+    };
+    EXPECT_EQ(platform::socketSend(client, "hello", 5), -10035);
+    EXPECT_EQ(seen, client);
+    char buffer[8] = {};
+    EXPECT_EQ(platform::socketRecv(client, buffer, sizeof(buffer)), 1);
+    EXPECT_EQ(buffer[0], '2');
+    platform::hooks = platform::Hooks{};
+    EXPECT_FALSE(platform::socketPoll(server, kPollReadable)) << "the hooked send sent nothing";
+}
+
+struct ErrnoCase {
+    int errnoValue;
+    int32_t expected;
+};
+
+TEST(SocketErrorTest, ErrnoValuesBecomeWindowsSocketsNumbers) {
+    const ErrnoCase cases[] = {
+        {EINTR, -10004},         {EBADF, -10009},           {EACCES, -10013},         {EFAULT, -10014},
+        {EINVAL, -10022},        {EMFILE, -10024},          {EAGAIN, -10035},         {EWOULDBLOCK, -10035},
+        {EINPROGRESS, -10035},   {EALREADY, -10037},        {ENOTSOCK, -10038},       {EDESTADDRREQ, -10039},
+        {EMSGSIZE, -10040},      {EPROTOTYPE, -10041},      {ENOPROTOOPT, -10042},    {EPROTONOSUPPORT, -10043},
+        {ESOCKTNOSUPPORT, -10044}, {EOPNOTSUPP, -10045},    {EAFNOSUPPORT, -10047},   {EADDRINUSE, -10048},
+        {EADDRNOTAVAIL, -10049}, {ENETDOWN, -10050},        {ENETUNREACH, -10051},    {ENETRESET, -10052},
+        {ECONNABORTED, -10053},  {ECONNRESET, -10054},      {EPIPE, -10054},          {ENOBUFS, -10055},
+        {ENOMEM, -10055},        {EISCONN, -10056},         {ENOTCONN, -10057},       {ESHUTDOWN, -10058},
+        {ETIMEDOUT, -10060},     {ECONNREFUSED, -10061},    {EHOSTDOWN, -10064},      {EHOSTUNREACH, -10065},
+        {EIO, -10050},           {0, -10050},
+    };
+    for (const ErrnoCase& c : cases) {
+        EXPECT_EQ(xfr::platform::posix::socketError(c.errnoValue), c.expected)
+            << "errno " << c.errnoValue << " (" << strerror(c.errnoValue) << ")";
+    }
+}
+
+// ---- names --------------------------------------------------------------------------
+
+TEST(ResolverTest, LocalhostAndDottedNames) {
+    uint32_t addresses[8] = {};
+    const int32_t count = platform::resolveIPv4("localhost", addresses, 8);
+    ASSERT_GE(count, 1);
+    EXPECT_EQ(addresses[0], kLoopback);
+    EXPECT_EQ(std::set<uint32_t>(addresses, addresses + count).size(), static_cast<size_t>(count))
+        << "an address appears twice";
+
+    EXPECT_EQ(platform::resolveIPv4("127.0.0.5", addresses, 8), 1);
+    EXPECT_EQ(addresses[0], 0x7F000005u);
+    EXPECT_EQ(platform::resolveIPv4("10.1.2.3", addresses, 1), 1);
+    EXPECT_EQ(addresses[0], 0x0A010203u);
+}
+
+TEST(ResolverTest, UnknownAndEmptyNamesAreNotFound) {
+    uint32_t addresses[4] = {};
+    EXPECT_EQ(platform::resolveIPv4("no-such-host.invalid", addresses, 4), -11001);
+    EXPECT_EQ(platform::resolveIPv4("", addresses, 4), -11001);
+    EXPECT_EQ(platform::resolveIPv4(nullptr, addresses, 4), -11001);
+    EXPECT_EQ(platform::resolveIPv4("localhost", addresses, 0), -10022);
+    EXPECT_EQ(platform::resolveIPv4("localhost", nullptr, 4), -10022);
+}
+
+TEST(ResolverTest, ThreadsResolveAtTheSameTime) {
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i) {
+                uint32_t addresses[4] = {};
+                if (platform::resolveIPv4("localhost", addresses, 4) < 1 || addresses[0] != kLoopback) ++failures;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures, 0);
+}
+
+TEST(ResolverTest, LocalHostName) {
+    char name[256];
+    ASSERT_EQ(platform::localHostName(name, sizeof(name)), 0);
+    EXPECT_GT(strlen(name), 0u);
+    char tiny[1] = {'#'};
+    const int32_t result = platform::localHostName(tiny, 1);
+    EXPECT_EQ(tiny[0], '\0');
+    EXPECT_TRUE(result == -10014 || result == 0) << "result " << result;
+    EXPECT_EQ(platform::localHostName(name, 0), -10014);
+}
+
+TEST(NetStartupTest, DescriptionFitsTheBuffer) {
+    char description[5];
+    memset(description, '#', sizeof(description));
+    EXPECT_EQ(platform::netStartup(description, 4), 0);
+    EXPECT_EQ(strlen(description), 3u);
+    EXPECT_EQ(description[4], '#');
+    EXPECT_FALSE(platform::blockingCallInProgress());
+    platform::netCleanup();
+}
+
+// ---- hooks ----------------------------------------------------------------------------
+
+class HookTest : public testing::Test {
+protected:
+    void TearDown() override { platform::hooks = platform::Hooks{}; }
+};
+
+TEST_F(HookTest, NullEntriesCallTheSystemAndSetOnesReplaceIt) {
+    const platform::Hooks none{};
+    EXPECT_EQ(memcmp(&platform::hooks, &none, sizeof(none)), 0) << "hooks start null";
+
+    platform::hooks.tickCount = [] { return 0xFFFFFFF0u; };
+    EXPECT_EQ(platform::tickCount(), 0xFFFFFFF0u);
+    static uint32_t sleptFor = 0;
+    platform::hooks.sleepMs = [](uint32_t ms) { sleptFor = ms; };
+    platform::sleepMs(60000);
+    EXPECT_EQ(sleptFor, 60000u);
+
+    xfrtest::TempDir dir;
+    const platform::FileHandle file = platform::fileCreate(dir.file("f").c_str(), 0);
+    ASSERT_GT(file, 0);
+    platform::hooks.fileWrite = [](platform::FileHandle, const void*, uint32_t) -> int32_t { return -1; };
+    platform::hooks.fileRead = [](platform::FileHandle, void*, uint32_t) -> int32_t { return 7; };
+    EXPECT_EQ(platform::fileWrite(file, "abc", 3), -1);
+    char buffer[8];
+    EXPECT_EQ(platform::fileRead(file, buffer, sizeof(buffer)), 7);
+
+    platform::hooks = platform::Hooks{};
+    EXPECT_EQ(platform::fileWrite(file, "abc", 3), 3);
+    EXPECT_EQ(platform::fileSeek(file, 0, platform::kSeekEnd), 3) << "the hooked write wrote nothing";
+    EXPECT_EQ(platform::fileClose(file), 0);
+    EXPECT_NE(platform::tickCount(), 0xFFFFFFF0u);
+}
+
+}  // namespace
