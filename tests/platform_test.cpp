@@ -356,7 +356,7 @@ TEST(FormatTextTest, CutsAtTheBufferSize) {
     };
     const Case cases[] = {{1, ""}, {2, "1"}, {9, "10.0.0.2"}, {10, "10.0.0.25"}, {64, "10.0.0.25"}};
     for (const Case& c : cases) {
-        char buffer[64];
+        char buffer[65];
         memset(buffer, '#', sizeof(buffer));
         const int32_t length = platform::formatText(buffer, c.size, "%1d.%1d.%1d.%1d", 10, 0, 0, 25);
         EXPECT_EQ(std::string(buffer), c.expected) << "size " << c.size;
@@ -549,17 +549,25 @@ TEST_F(SocketTest, PeerCloseMakesTheSocketReadableWithAnEmptyReceive) {
     EXPECT_EQ(platform::socketRecv(client, buffer, sizeof(buffer)), 0);
 }
 
+// The system reports a reset once, to whichever call comes first.
 TEST_F(SocketTest, ResetMakesTheSocketReadableWithAFailingReceive) {
-    platform::SocketHandle client = 0, server = 0;
-    connectPair(client, server);
-    // Closing with a zero linger time sends a reset instead of a FIN.
-    const linger abort{1, 0};
-    ASSERT_EQ(setsockopt(static_cast<int>(server), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort)), 0);
-    close(server);
-    ASSERT_TRUE(becomes(client, kPollReadable)) << "state " << pollState(client);
-    EXPECT_LT(platform::socketPeekNothing(client), 0) << "the alive test must see the reset";
-    char buffer[8];
-    EXPECT_EQ(platform::socketRecv(client, buffer, sizeof(buffer)), -10054);
+    for (const bool peekFirst : {false, true}) {
+        SCOPED_TRACE(peekFirst ? "peek" : "receive");
+        platform::SocketHandle client = 0, server = 0;
+        connectPair(client, server);
+        // Closing with a zero linger time sends a reset instead of a FIN.
+        const linger abort{1, 0};
+        ASSERT_EQ(setsockopt(static_cast<int>(server), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort)), 0);
+        close(server);
+        ASSERT_TRUE(becomes(client, kPollReadable)) << "state " << pollState(client);
+        if (peekFirst) {
+            EXPECT_EQ(platform::socketPeekNothing(client), -10054) << "the alive test must see the reset";
+        } else {
+            char buffer[8];
+            EXPECT_EQ(platform::socketRecv(client, buffer, sizeof(buffer)), -10054);
+        }
+        EXPECT_TRUE(platform::socketPoll(client, kPollReadable)) << "still readable";
+    }
 }
 
 TEST_F(SocketTest, UnknownSocketsAnswerYesInEveryMode) {
