@@ -1,13 +1,170 @@
-// Placeholder states: replaced by the real operation.
+// Directory listings: LIST or NLST over a data connection, the text stored
+// straight into the caller's buffer.
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include "core/log.h"
+#include "core/settings.h"
 #include "ftp/driver.h"
 #include "ftp/states.h"
+#include "net/control_io.h"
+#include "net/data_connection.h"
+#include "net/queue.h"
+#include "net/sockets.h"
+#include "xfr32.h"
 
 namespace xfr {
+namespace {
 
-int32_t stateListChooseData(ChannelRecord& record) { return errorExit(record, 0, -6); }
-int32_t stateListSendCommand(ChannelRecord& record) { return errorExit(record, 0, -6); }
-int32_t stateListReply(ChannelRecord& record) { return errorExit(record, 0, -6); }
-int32_t stateListReceive(ChannelRecord& record) { return errorExit(record, 0, -6); }
-int32_t stateListEndOfData(ChannelRecord& record) { return errorExit(record, 0, -6); }
+constexpr uint32_t kListPieceMax = 4094;  // recvText keeps room for a zero behind a piece
+
+bool takesArgument(int32_t listType) { return listType > 1; }
+
+// The argument of list types 2 and up: the buffer's text up to its first NUL,
+// CR or LF, read no further than the buffer's size and than limit + 1
+// characters, so that a longer one can be recognised.
+uint32_t listArgumentLength(const char* buffer, uint32_t size, uint32_t limit) {
+    if (buffer == nullptr) {
+        return 0;
+    }
+    const uint32_t bound = size < limit + 1 ? size : limit + 1;
+    uint32_t length = 0;
+    while (length < bound && buffer[length] != '\0' && buffer[length] != '\r' &&
+           buffer[length] != '\n') {
+        ++length;
+    }
+    return length;
+}
+
+int32_t sendListCommand(ChannelRecord& record) {
+    const int32_t type = static_cast<int32_t>(record.listType);
+    if (!takesArgument(type)) {
+        return type == 1 ? sendControl(record, "NLST\r\n") : sendControl(record, "LIST\r\n");
+    }
+    const uint32_t length = listArgumentLength(record.listBuffer, record.listSpace, kNameArgumentMax);
+    const int cut = static_cast<int>(length < kNameArgumentMax ? length : kNameArgumentMax);
+    const char* argument = record.listBuffer != nullptr ? record.listBuffer : "";
+    return type == 3 ? sendControl(record, "NLST %.*s\r\n", cut, argument)
+                     : sendControl(record, "LIST %.*s\r\n", cut, argument);
+}
+
+}  // namespace
+
+// 801: a data connection first; the listing command follows in 804.
+int32_t stateListChooseData(ChannelRecord& record) {
+    beginDataConnection(record, 804);
+    return kStepGoesOn;
+}
+
+// 804: the listener (active mode), then LIST or NLST.
+int32_t stateListSendCommand(ChannelRecord& record) {
+    const bool active = record.passive == 0;
+    // The listener may already be open: it can be opened before PORT is sent.
+    if (active && record.listenSocket == 0) {
+        const int32_t listening = openListener(record);
+        if (listening < 0) {
+            return errorExit(record, listening, XFR_LISTEN_ERROR);
+        }
+    }
+    const int32_t sent = sendListCommand(record);
+    if (sent < 0) {
+        return errorExit(record, sent, XFR_WRITE_ERROR);
+    }
+    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
+    if (active) {
+        record.resumeState = 805;
+        record.nextState = 920;
+    } else {
+        record.nextState = 805;
+    }
+    return kStepGoesOn;
+}
+
+// 805: the reply to the listing command.
+int32_t stateListReply(ChannelRecord& record) {
+    if (!replyWaiting(record)) {
+        return kStepGoesOn;
+    }
+    const int32_t reply = readReply(record);
+    if (reply < 0) {
+        return errorExit(record, 0, reply);
+    }
+    record.nextState = 807;
+    return kStepGoesOn;
+}
+
+// 807: one piece of text per step, stored whole or dropped whole, until the
+// server closes the data connection.
+int32_t stateListReceive(ChannelRecord& record) {
+    if (waitQueueData(record.dataQueue, 0) == 0) {
+        return kStepGoesOn;
+    }
+    std::memset(record.recvText, 0, kTextBufferSize);
+    const int32_t taken = takeFromQueue(record.dataQueue, record.recvText, kListPieceMax);
+    if (taken < 0) {
+        setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
+        record.nextState = 808;
+        return kStepGoesOn;
+    }
+    const uint32_t n = static_cast<uint32_t>(taken);
+    if (n == 0) {
+        return kStepGoesOn;
+    }
+    if (record.listSpace > n) {
+        std::memcpy(record.listBuffer, record.recvText, n);
+        record.listBuffer += n;
+        *record.listBuffer = '\0';
+        record.listSpace -= n;
+        record.listLength += n;
+    } else {
+        record.listOverflow = 1;
+    }
+    return kStepGoesOn;
+}
+
+// 808: the data is in; close the transfer and make sure the control
+// connection can still bring the final reply.
+int32_t stateListEndOfData(ChannelRecord& record) {
+    closeTransfer(record, 125);
+    if (waitWritable(record.controlSocket, 0) == 0) {
+        return errorExit(record, XFR_SOCKET_CLOSED, 0);
+    }
+    record.nextState = 350;
+    return kStepGoesOn;
+}
 
 }  // namespace xfr
+
+using namespace xfr;
+
+extern "C" int32_t XFR_CALL xfrGetList(int32_t channel, int32_t listType, char* buffer,
+                                       int32_t bufferSize) {
+    int32_t result = 0;
+    ChannelRecord* record = lookupChannel(channel, &result);
+    if (record == nullptr) {
+        return result;
+    }
+    logText(*record, "*** xfrGetList\r\n");
+    // Without a buffer, or with a negative size, there is no room at all.
+    const uint32_t space = buffer != nullptr && bufferSize > 0 ? static_cast<uint32_t>(bufferSize) : 0;
+    // An argument is held to the length of any other name; a longer one is
+    // refused rather than cut, so a different directory is never listed.
+    if (takesArgument(listType) &&
+        listArgumentLength(buffer, space, kNameArgumentMax) > kNameArgumentMax) {
+        return XFR_BUFFER_SMALL;
+    }
+    record->listBuffer = buffer;
+    record->listSpace = space;
+    record->listLength = 0;
+    record->listOverflow = 0;
+    record->listType = static_cast<uint32_t>(listType);
+    const std::optional<int32_t> run = startOperation(*record, 801, Drain::kYes);
+    if (!run) {
+        return 0;
+    }
+    if (record->listOverflow != 0) {
+        return XFR_LIST_OVERFLOW;
+    }
+    return *run < 0 ? *run : static_cast<int32_t>(record->listLength);
+}

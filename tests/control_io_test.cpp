@@ -532,6 +532,26 @@ TEST_F(ControlChannel, SendWithoutASocketFailsAfter100Attempts) {
     EXPECT_EQ(nonzero(sleeps), oneTo(100));
 }
 
+TEST_F(ControlChannel, SendToAConnectionThatStaysFullGivesUpAfter100Attempts) {
+    ASSERT_EQ(platform::socketSetNonBlocking(record().controlSocket, true), 0);
+    std::vector<char> block(65536, 'x');
+    int32_t n = 0;
+    for (int i = 0; i < 20000 && n != -10035; ++i) {
+        n = platform::socketSend(record().controlSocket, block.data(), 65536);
+        ASSERT_TRUE(n > 0 || n == -10035) << n;
+    }
+    ASSERT_EQ(pollSocket(record().controlSocket, kPollWritable), 0);
+    settings.responseWait.set(50);
+    platform::hooks.tickCount = fakeTick;
+    platform::hooks.sleepMs = fakeSleep;
+    EXPECT_EQ(sendCommand(record().controlSocket, "QUIT\r\n", 6), -1);
+    // Each attempt waits out the response wait (12 + 22 + 32 ms), then the
+    // k-th failure pauses k ms.
+    std::vector<uint32_t> expected;
+    for (uint32_t k = 1; k <= 100; ++k) expected.insert(expected.end(), {12, 22, 32, k});
+    EXPECT_EQ(sleeps, expected);
+}
+
 TEST_F(ControlChannel, SendToAGonePeerFails) {
     closeServer();
     platform::hooks.sleepMs = recordSleep;
@@ -548,3 +568,15 @@ TEST_F(ControlChannel, SendToAGonePeerFails) {
 }
 
 }  // namespace
+namespace {
+TEST_F(ControlChannel, ScratchResetConnection) {
+    ASSERT_EQ(sendAll(record().controlSocket, "NOOP\r\n", 6), 6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    closeServer();  // unread data: the close resets the connection
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    printf("exc=%d rd=%d\n", pollSocket(record().controlSocket, 3), pollSocket(record().controlSocket, 1));
+    settings.responseWait.set(500);
+    settings.lineWait.set(100);
+    EXPECT_EQ(readReply(record()), 1);
+}
+}

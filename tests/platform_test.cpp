@@ -479,6 +479,8 @@ protected:
 
 TEST_F(SocketTest, ConnectAcceptSendAndReceiveOverLoopback) {
     EXPECT_FALSE(platform::socketPoll(listener_, kPollReadable)) << "nothing to accept yet";
+    // Even from a non-blocking listener the accepted socket blocks.
+    ASSERT_EQ(platform::socketSetNonBlocking(listener_, true), 0);
     platform::SocketHandle client = 0, server = 0;
     connectPair(client, server);
 

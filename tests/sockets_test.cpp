@@ -275,6 +275,40 @@ TEST_F(ChannelSockets, WaitReadableSeesDataThatComesLater) {
     later.join();
 }
 
+// Fills the connection until the system takes no more: the server reads
+// nothing, so the control socket then stays unwritable.
+bool fillConnection(SocketHandle socket) {
+    if (platform::socketSetNonBlocking(socket, true) < 0) return false;
+    std::vector<char> block(65536, 'x');
+    for (int i = 0; i < 20000; ++i) {
+        const int32_t n = platform::socketSend(socket, block.data(), static_cast<int32_t>(block.size()));
+        if (n == -10035) return pollSocket(socket, kPollWritable) == 0;
+        if (n <= 0) return false;
+    }
+    return false;
+}
+
+TEST_F(ChannelSockets, WaitWritableOnAFullConnectionMarksEachPauseInTheTrace) {
+    connectControlPair();
+    ASSERT_TRUE(fillConnection(record().controlSocket));
+    const std::string log = temp_.file("full.log");
+    ASSERT_GT(openLog(record(), log.c_str()), 0);
+    platform::hooks.tickCount = fakeTick;
+    platform::hooks.sleepMs = fakeSleep;
+    EXPECT_EQ(waitWritable(record().controlSocket, 100), 0);
+    EXPECT_EQ(sleeps, (std::vector<uint32_t>{12, 22, 32, 42}));
+    platform::hooks = platform::Hooks{};
+    closeLog(record());
+    // Each mark is a stamp and "!" with no line end, so they run together.
+    const std::string text = xfrtest::readFile(log);
+    const std::string tail = text.substr(text.find("\r\n", text.find("Today is")) + 2);
+    EXPECT_EQ(tail.size(), 4 * 14u) << "'" << tail << "'";
+    for (size_t at = 0; at + 14 <= tail.size(); at += 14) {
+        EXPECT_TRUE(xfrtest::hasStamp(tail.substr(at, 13))) << "'" << tail << "'";
+        EXPECT_EQ(tail[at + 13], '!') << "'" << tail << "'";
+    }
+}
+
 // ---- creating and closing ------------------------------------------------------------
 
 struct KindCase {

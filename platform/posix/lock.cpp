@@ -6,6 +6,9 @@
 
 namespace xfr::platform {
 
+static_assert(sizeof(pthread_mutex_t) <= 64, "the mutex must fit the lock's storage");
+static_assert(alignof(pthread_mutex_t) <= 16, "the lock's storage is 16-byte aligned");
+
 namespace {
 pthread_mutex_t* mutexIn(unsigned char* storage) {
     return std::launder(reinterpret_cast<pthread_mutex_t*>(storage));
@@ -13,8 +16,6 @@ pthread_mutex_t* mutexIn(unsigned char* storage) {
 }  // namespace
 
 void CriticalSection::create() {
-    static_assert(sizeof(pthread_mutex_t) <= sizeof(storage_), "the mutex must fit the lock's storage");
-    static_assert(alignof(pthread_mutex_t) <= 16, "the lock's storage is 16-byte aligned");
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
     // A thread that holds the lock may take it again, like a critical section.

@@ -91,6 +91,8 @@ int32_t socketCreate() {
 //                  pending error).
 // POLLNVAL, a failing poll() and a number that cannot be a descriptor answer
 // yes in every mode: the caller then treats the socket as dead.
+// Unlike Windows Sockets, the system hands a reset's error to the first call
+// that asks (recv, the zero-byte peek); later receives give 0, as after a FIN.
 bool socketPoll(SocketHandle socket, int mode) {
     short wanted;
     switch (mode) {

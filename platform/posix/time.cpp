@@ -47,8 +47,7 @@ void localTime(LocalTime& out) {
     out.day = parts.tm_mday;
     out.hour = parts.tm_hour;
     out.minute = parts.tm_min;
-    // A leap second shows as 60; the log's clock never goes past 59.
-    out.second = parts.tm_sec > 59 ? 59 : parts.tm_sec;
+    out.second = parts.tm_sec;
     out.millisecond = static_cast<int>(now.tv_nsec / 1000000L);
 }
 

@@ -1,7 +1,9 @@
 // Real FTP servers for integration tests: each RealServer starts one of four
 // servers on 127.0.0.1 and a free ephemeral port, with a configuration and a
 // root directory of its own under a temporary directory, waits for its 220
-// greeting and stops it (the whole process group) when destroyed.
+// greeting and stops it (the whole process group) when destroyed. vsftpd's
+// per-session processes leave that group; they end when their client
+// disconnects.
 //
 //   TEST_P(Transfers, RoundTrip) {
 //       RealServer server(GetParam());
@@ -44,7 +46,8 @@ public:
     ServerKind kind() const { return kind_; }
     const char* name() const { return serverName(kind_); }
     State state() const { return state_; }
-    // Why it is unavailable (package missing) or failed (with its log).
+    // Why it is unavailable (package or test account missing, or, for the
+    // three daemons, not run as root) or failed (with the end of its log).
     const std::string& reason() const { return reason_; }
 
     const std::string& host() const { return host_; }

@@ -79,6 +79,8 @@ Step PassiveReplyText(std::string text);
 Step ActiveConnect(Peer from = Peer::Local);
 // The data steps use the open data connection; without one they accept it on
 // the passive listener, or connect to the PORT target from 127.0.0.1.
+// A client that closes the connection before all is sent fails the step;
+// use DataStall for a transfer that the client is meant to abort.
 Step DataSend(std::vector<std::string> pieces, int pauseMs = 0);
 Step DataReceive();             // everything until the client closes
 Step DataStall(int ms);         // holds the connection, sends and reads nothing
