@@ -1,21 +1,358 @@
-// Placeholder states: replaced by the real operation.
+// File transfers: one server file down into a local file (RETR, with a
+// restart through REST), one local file up to the server (STOR or APPE), and
+// the end-of-transfer check that listings share.
+#include "ftp/transfer.h"
+
+#include <cstring>
+
+#include "core/log.h"
+#include "core/settings.h"
 #include "ftp/driver.h"
 #include "ftp/states.h"
+#include "net/control_io.h"
+#include "net/data_connection.h"
+#include "net/queue.h"
+#include "net/sockets.h"
+#include "xfr32.h"
 
 namespace xfr {
+namespace {
 
-int32_t stateGetChooseData(ChannelRecord& record) { return errorExit(record, 0, -6); }
-int32_t stateGetPrepare(ChannelRecord& record) { return errorExit(record, 0, -6); }
-int32_t stateGetRestReply(ChannelRecord& record) { return errorExit(record, 0, -6); }
-int32_t stateGetSendRetr(ChannelRecord& record) { return errorExit(record, 0, -6); }
-int32_t stateGetRetrReply(ChannelRecord& record) { return errorExit(record, 0, -6); }
-int32_t stateGetReceive(ChannelRecord& record) { return errorExit(record, 0, -6); }
-int32_t stateGetEndOfData(ChannelRecord& record) { return errorExit(record, 0, -6); }
-int32_t stateTransferComplete(ChannelRecord& record) { return errorExit(record, 0, -6); }
-int32_t statePutChooseData(ChannelRecord& record) { return errorExit(record, 0, -6); }
-int32_t statePutSendStore(ChannelRecord& record) { return errorExit(record, 0, -6); }
-int32_t statePutStoreReply(ChannelRecord& record) { return errorExit(record, 0, -6); }
-int32_t statePutSend(ChannelRecord& record) { return errorExit(record, 0, -6); }
-int32_t statePutEndOfData(ChannelRecord& record) { return errorExit(record, 0, -6); }
+constexpr uint32_t kDownloadClosePause = 125;
+constexpr uint32_t kUploadClosePause = 500;
+constexpr uint32_t kSecondReplyPause = 250;  // ms before the last chance for 226/250
+constexpr int32_t kAccept = 920;
+
+bool transferDone(int32_t code) { return code == 226 || code == 250; }
+
+const char* secondNameOr(const ChannelRecord& record) {
+    return record.fileName2[0] != '\0' ? record.fileName2 : record.fileName;
+}
+
+// The listener of an active connection is normally open already (the PORT
+// state opens it before PORT goes out); here it is opened only if it is not.
+int32_t ensureListener(ChannelRecord& record) {
+    if (record.passive != 0 || record.listenSocket != 0) return 1;
+    return openListener(record);
+}
+
+// A transfer command has gone out: its reply comes next, in active mode
+// once the server's connection has been accepted.
+void awaitTransferReply(ChannelRecord& record, int32_t replyState) {
+    setTimes(record, settings.responseDelay.get(), settings.transferWait.get());
+    if (record.passive != 0) {
+        record.nextState = replyState;
+    } else {
+        record.resumeState = replyState;
+        record.nextState = kAccept;
+    }
+}
+
+// Keeps a newly opened local file; one still open from an abandoned
+// operation is closed first, so that its handle is not lost.
+void keepLocalFile(ChannelRecord& record, int32_t handle) {
+    closeLocalFile(record);
+    record.fileHandle = handle;
+}
+
+// The counters are 32 bits wide and wrap; they are logged as unsigned.
+unsigned long logged(uint32_t count) { return static_cast<unsigned long>(count); }
+
+}  // namespace
+
+void splitNames(ChannelRecord& record, const char* names) {
+    const char* text = names != nullptr ? names : "";
+    // A separator of 0 never matches: the search stops at the end of the text.
+    const char separator = static_cast<char>(settings.nameSeparator.get());
+    const char* at = text;
+    while (*at != '\0' && *at != separator) ++at;
+    if (*at == '\0') {
+        copyArgument(record.fileName, text, kNameArgumentMax);
+        record.fileName2[0] = '\0';
+        return;
+    }
+    const uint32_t before = static_cast<uint32_t>(at - text);
+    copyArgument(record.fileName, text, before < kNameArgumentMax ? before : kNameArgumentMax);
+    copyArgument(record.fileName2, at + 1, kNameArgumentMax);
+}
+
+int32_t openLocalFile(ChannelRecord& record, const char* name, char mode) {
+    // localDir (at most 254 characters) and a name of at most 255 fit the
+    // transfer buffer many times over.
+    char* path = record.transferBuffer;
+    const uint32_t dirLength = copyArgument(path, record.localDir, kLocalDirMax);
+    copyArgument(path + dirLength, name, kNameArgumentMax);
+
+    int32_t handle = -1;
+    switch (mode) {
+        case kModeWrite:
+            handle = platform::fileCreate(path, 0);
+            break;
+        case kModeAppend:
+        case kModeRead: {
+            const int access = mode == kModeRead ? platform::kOpenRead : platform::kOpenWrite;
+            handle = platform::fileOpen(path, access | platform::kShareDenyWrite);
+            // The offset is unsigned: files past 2 GiB resume where asked.
+            if (handle > 0) platform::fileSeek(handle, record.fileOffset, platform::kSeekSet);
+            break;
+        }
+        default:
+            break;
+    }
+    record.fileOffset = 0;
+    if (handle >= 0) {
+        logFormat(record, "'%s' opened (file %d)\r\n", path, static_cast<int>(handle));
+    } else {
+        logFormat(record, "Cannot open '%s'\r\n", path);
+    }
+    return handle;
+}
+
+// ---- download ----------------------------------------------------------------
+
+// 301: a data connection first; REST and RETR follow in 302.
+int32_t stateGetChooseData(ChannelRecord& record) {
+    beginDataConnection(record, 302);
+    return kStepGoesOn;
+}
+
+// 302: the listener (active mode), and REST when restarting.
+int32_t stateGetPrepare(ChannelRecord& record) {
+    const int32_t listening = ensureListener(record);
+    if (listening < 0) {
+        return errorExit(record, listening, XFR_LISTEN_ERROR);
+    }
+    record.nextState = 304;
+    if (record.appendFlag != 0) {
+        // Unsigned, so that an offset past 2 GiB is not sent as a negative number.
+        const int32_t sent =
+            sendControl(record, "REST %lu\r\n", static_cast<unsigned long>(record.restartOffset));
+        if (sent < 0) {
+            return errorExit(record, sent, XFR_WRITE_ERROR);
+        }
+        record.restartOffset = 0;
+        record.nextState = 303;
+    }
+    setTimes(record, settings.responseDelay.get(), settings.transferWait.get());
+    return kStepGoesOn;
+}
+
+// 303: the REST reply if it is already there (not waited for), then RETR in
+// the same step. A later REST reply is met by 305 and by the final check.
+int32_t stateGetRestReply(ChannelRecord& record) {
+    if (replyWaiting(record)) {
+        const int32_t reply = readReply(record);
+        if (reply < 0) {
+            return errorExit(record, 0, reply);
+        }
+    }
+    return stateGetSendRetr(record);
+}
+
+// 304: RETR.
+int32_t stateGetSendRetr(ChannelRecord& record) {
+    record.dataQueue.emptyLoads = 0;
+    const int32_t sent = sendControl(record, "RETR %s\r\n", record.fileName);
+    if (sent < 0) {
+        return errorExit(record, sent, XFR_WRITE_ERROR);
+    }
+    awaitTransferReply(record, 305);
+    return kStepGoesOn;
+}
+
+// 305: the RETR reply; only a file the server agreed to send is created.
+int32_t stateGetRetrReply(ChannelRecord& record) {
+    if (!replyWaiting(record)) {
+        return kStepGoesOn;
+    }
+    const int32_t reply = readReply(record);
+    if (reply < 0) {
+        return errorExit(record, 0, reply);
+    }
+    const char mode = record.appendFlag != 0 ? kModeAppend : kModeWrite;
+    record.appendFlag = 0;
+    const int32_t handle = openLocalFile(record, secondNameOr(record), mode);
+    if (handle < 0) {
+        return errorExit(record, 0, XFR_CANNOT_OPEN);
+    }
+    keepLocalFile(record, handle);
+    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
+    record.nextState = 307;
+    return kStepGoesOn;
+}
+
+// 307: one receive of the data connection into the file per step, until the
+// server closes the connection.
+int32_t stateGetReceive(ChannelRecord& record) {
+    if (waitQueueData(record.dataQueue, 0) == 0) {
+        return kStepGoesOn;
+    }
+    const int32_t taken = takeFromQueue(record.dataQueue, record.transferBuffer, kTransferBufferSize);
+    if (taken < 0) {
+        setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
+        record.nextState = 308;
+        return kStepGoesOn;
+    }
+    if (taken == 0) {
+        return kStepGoesOn;
+    }
+    const uint32_t count = static_cast<uint32_t>(taken);
+    if (platform::fileWrite(record.fileHandle, record.transferBuffer, count) != taken) {
+        closeTransfer(record, kDownloadClosePause);
+        return errorExit(record, 0, XFR_FILE_IO);
+    }
+    record.rxBytes += count;
+    record.rxTotal += count;
+    setTimes(record, settings.dataBlockDelay.get(), settings.dataWait.get());
+    return kStepGoesOn;
+}
+
+// 308: the data is in.
+int32_t stateGetEndOfData(ChannelRecord& record) {
+    closeTransfer(record, kDownloadClosePause);
+    logFormat(record, "%lu bytes received\r\n", logged(record.rxBytes));
+    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
+    record.nextState = 350;
+    return kStepGoesOn;
+}
+
+// 350: the final reply of a transfer or listing must be 226 or 250; one
+// other reply before it is forgiven.
+int32_t stateTransferComplete(ChannelRecord& record) {
+    if (waitWritable(record.controlSocket, 0) == 0) {
+        return errorExit(record, XFR_SOCKET_CLOSED, 0);
+    }
+    if (!replyWaiting(record)) {
+        return kStepGoesOn;
+    }
+    int32_t reply = readReply(record);
+    if (reply < 0) {
+        return errorExit(record, 0, reply);
+    }
+    if (!transferDone(record.replyCode)) {
+        logText(record, "[WARNING: 226/250 not seen]\r\n");
+        platform::sleepMs(kSecondReplyPause);
+        reply = readReply(record);
+        if (reply < 0) {
+            return errorExit(record, 0, reply);
+        }
+        if (!transferDone(record.replyCode)) {
+            logText(record, "[ERROR: 226/250 not seen]\r\n");
+            return errorExit(record, 0, XFR_NOT_COMPLETED);
+        }
+    }
+    record.nextState = 0;
+    return kStepGoesOn;
+}
+
+// ---- upload ------------------------------------------------------------------
+
+// 401: a data connection first; STOR or APPE follows in 403.
+int32_t statePutChooseData(ChannelRecord& record) {
+    beginDataConnection(record, 403);
+    return kStepGoesOn;
+}
+
+// 403: the listener (active mode), then STOR, or APPE when appending.
+int32_t statePutSendStore(ChannelRecord& record) {
+    const int32_t listening = ensureListener(record);
+    if (listening < 0) {
+        return errorExit(record, listening, XFR_LISTEN_ERROR);
+    }
+    const bool append = record.appendFlag != 0;
+    record.appendFlag = 0;
+    const int32_t sent = append ? sendControl(record, "APPE %s\r\n", secondNameOr(record))
+                                : sendControl(record, "STOR %s\r\n", secondNameOr(record));
+    if (sent < 0) {
+        return errorExit(record, sent, XFR_WRITE_ERROR);
+    }
+    awaitTransferReply(record, 404);
+    return kStepGoesOn;
+}
+
+// 404: the STOR/APPE reply.
+int32_t statePutStoreReply(ChannelRecord& record) {
+    if (!replyWaiting(record)) {
+        return kStepGoesOn;
+    }
+    const int32_t reply = readReply(record);
+    if (reply < 0) {
+        return errorExit(record, 0, reply);
+    }
+    record.nextState = 407;
+    return kStepGoesOn;
+}
+
+// 407: one block of the file per step. The end of the file ends the upload;
+// a failed read ends it as an error, not as a short file passed for whole.
+int32_t statePutSend(ChannelRecord& record) {
+    uint32_t blockSize = settings.blockSize.get();
+    if (blockSize > kTransferBufferSize) blockSize = kTransferBufferSize;
+    if (blockSize == 0) blockSize = 1;
+    const int32_t read = platform::fileRead(record.fileHandle, record.transferBuffer, blockSize);
+    if (read < 0) {
+        closeTransfer(record, kUploadClosePause);
+        return errorExit(record, 0, XFR_FILE_IO);
+    }
+    if (read == 0) {
+        logText(record, "[EOF]\r\n");
+        record.awaitWritable = 1;
+        setTimes(record, settings.uploadEofDelay.get(), settings.responseWait.get());
+        record.nextState = 408;
+        return kStepGoesOn;
+    }
+    // Never more than was read: a short read sends a short block.
+    const int32_t count = read < static_cast<int32_t>(blockSize) ? read : static_cast<int32_t>(blockSize);
+    const int32_t sent = sendCommand(record.dataSocket, record.transferBuffer, count);
+    if (sent < 0) {
+        return errorExit(record, sent, XFR_WRITE_ERROR);
+    }
+    record.txBytes += static_cast<uint32_t>(sent);
+    record.txTotal += static_cast<uint32_t>(sent);
+    record.awaitWritable = 1;
+    setTimes(record, settings.dataBlockDelay.get(), settings.dataWait.get());
+    return kStepGoesOn;
+}
+
+// 408: the file is sent; closing the data connection tells the server so.
+int32_t statePutEndOfData(ChannelRecord& record) {
+    logFormat(record, "%lu bytes transmitted\r\n", logged(record.txBytes));
+    closeTransfer(record, kUploadClosePause);
+    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
+    record.nextState = 350;
+    return kStepGoesOn;
+}
 
 }  // namespace xfr
+
+using namespace xfr;
+
+extern "C" int32_t XFR_CALL xfrGetFile(int32_t channel, const char* names) {
+    int32_t result = 0;
+    ChannelRecord* record = lookupChannel(channel, &result);
+    if (record == nullptr) {
+        return result;
+    }
+    logText(*record, "*** xfrGetFile\r\n");
+    splitNames(*record, names);
+    record->rxBytes = 0;
+    return startOperation(*record, 301, Drain::kYes).value_or(0);
+}
+
+extern "C" int32_t XFR_CALL xfrPutFile(int32_t channel, const char* names) {
+    int32_t result = 0;
+    ChannelRecord* record = lookupChannel(channel, &result);
+    if (record == nullptr) {
+        return result;
+    }
+    logText(*record, "*** xfrPutFile\r\n");
+    splitNames(*record, names);
+    record->restartOffset = 0;
+    const int32_t handle = openLocalFile(*record, record->fileName, kModeRead);
+    if (handle < 0) {
+        return XFR_CANNOT_OPEN;
+    }
+    keepLocalFile(*record, handle);
+    record->txBytes = 0;
+    return startOperation(*record, 401, Drain::kYes).value_or(0);
+}

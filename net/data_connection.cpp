@@ -1,15 +1,286 @@
-// Placeholder states: replaced by the real operation.
+// The data connection of a transfer or listing: passive (PASV, then connect
+// to the server) or active (PORT, then accept the server's connection).
+#include "net/data_connection.h"
+
+#include <cstring>
+
+#include "core/log.h"
+#include "core/settings.h"
 #include "ftp/driver.h"
 #include "ftp/states.h"
+#include "net/control_io.h"
+#include "net/queue.h"
+#include "net/sockets.h"
+#include "xfr32.h"
 
 namespace xfr {
+namespace {
 
-int32_t stateSendPasv(ChannelRecord& record) { return errorExit(record, 0, -6); }
-int32_t statePasvReply(ChannelRecord& record) { return errorExit(record, 0, -6); }
-int32_t stateAwaitDataConnected(ChannelRecord& record) { return errorExit(record, 0, -6); }
-int32_t stateSendPort(ChannelRecord& record) { return errorExit(record, 0, -6); }
-int32_t statePortReply(ChannelRecord& record) { return errorExit(record, 0, -6); }
-int32_t stateArmAccept(ChannelRecord& record) { return errorExit(record, 0, -6); }
-int32_t stateAccept(ChannelRecord& record) { return errorExit(record, 0, -6); }
+constexpr int32_t kWouldBlock = -10035;
+constexpr uint32_t kPasvReplyWait = 100;  // ms
+constexpr uint32_t kAcceptArmDelay = 50;  // ms beyond the response delay
+constexpr uint32_t kReplyPeek = 12;
+constexpr int kPasvNumbers = 6;
+
+constexpr int32_t kSendPasv = 900;
+constexpr int32_t kPasvReply = 901;
+constexpr int32_t kAwaitConnected = 902;
+constexpr int32_t kSendPort = 910;
+constexpr int32_t kPortReply = 911;
+constexpr int32_t kAccept = 921;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A data or listening socket left behind by an abandoned operation (or a
+// failed connect) is closed before a new connection is made, so that its
+// descriptor is not lost when the field is overwritten.
+void closeStaleSockets(ChannelRecord& record) {
+    if (record.dataSocket != 0) closeChannelSocket(record, 0, kDataSocket);
+    if (record.listenSocket != 0) closeChannelSocket(record, 0, kListenSocket);
+}
+
+// A new connection starts with an empty receive queue: bytes an abandoned
+// transfer left behind must not end up in the next file.
+void useDataSocket(ChannelRecord& record, platform::SocketHandle socket) {
+    resetQueue(record.dataQueue);
+    record.dataSocket = socket;
+    record.dataQueue.socket = socket;
+}
+
+// The port of a PASV reply: six numbers from the first digit behind the
+// code, each a run of digits and one separator. 0 when the reply holds no
+// digit or a number has no digits (the reply ends early): both are refused.
+uint16_t pasvPort(const char* text) {
+    const size_t length = std::strlen(text);
+    if (length <= 4) return 0;
+    const char* p = text + 4;
+    while (*p != '\0' && !isDigit(*p)) ++p;
+    uint32_t numbers[kPasvNumbers] = {};
+    for (uint32_t& number : numbers) {
+        if (!isDigit(*p)) return 0;
+        for (; isDigit(*p); ++p) number = number * 10 + static_cast<uint32_t>(*p - '0');
+        if (*p != '\0') ++p;
+    }
+    return static_cast<uint16_t>((numbers[4] * 256 + (numbers[5] & 255)) & 0xFFFF);
+}
+
+// The leading digits of what waits on the control connection, without
+// taking it: the code of a reply that came in place of a data connection.
+int32_t peekReplyCode(ChannelRecord& record) {
+    char peeked[kReplyPeek];
+    const int32_t count = peekQueue(record.controlQueue, peeked, kReplyPeek);
+    int32_t code = 0;
+    for (int32_t i = 0; i < count && isDigit(peeked[i]); ++i) code = code * 10 + (peeked[i] - '0');
+    return code;
+}
+
+}  // namespace
+
+void beginDataConnection(ChannelRecord& record, int32_t resumeState) {
+    record.resumeState = resumeState;
+    record.nextState = record.passive != 0 ? kSendPasv : kSendPort;
+}
+
+int32_t connectData(ChannelRecord& record) {
+    const int32_t socket = openSocket(kDataSocket);
+    if (socket < 0) {
+        record.dataSocket = 0;
+        record.dataQueue.socket = 0;
+        return errorExit(record, socket, XFR_CANNOT_CREATE_SOCKET);
+    }
+    useDataSocket(record, static_cast<platform::SocketHandle>(socket));
+    logFormat(record, "Data sock %d created /P\r\n", socket);
+
+    record.dataAddr = platform::SocketAddress{};
+    record.dataAddr.family = platform::kAddressFamilyInet;
+    record.dataAddr.port = record.dataPort;
+    record.dataAddr.address = record.serverAddress;
+    const int32_t connected = platform::socketConnect(record.dataSocket, record.dataAddr);
+    if (connected < 0 && connected != kWouldBlock) return connected;
+    return 1;
+}
+
+int32_t openListener(ChannelRecord& record) {
+    const int32_t socket = openSocket(kListenSocket);
+    if (socket < 0) {
+        record.listenSocket = 0;
+        return errorExit(record, socket, XFR_CANNOT_CREATE_SOCKET);
+    }
+    record.listenSocket = static_cast<platform::SocketHandle>(socket);
+    logFormat(record, "Listener sock %d created; Binding %s to port %d\r\n", socket,
+              record.localAddressText, static_cast<int>(record.dataPort));
+
+    record.listenAddr = platform::SocketAddress{};
+    record.listenAddr.family = platform::kAddressFamilyInet;
+    record.listenAddr.port = record.dataPort;
+    record.listenAddr.address = record.localAddress;
+    const int32_t bound =
+        platform::socketBind(record.listenSocket, record.localAddress, record.dataPort);
+    if (bound < 0) return bound;
+    logText(record, "Listening...\r\n");
+    const int32_t listening = platform::socketListen(record.listenSocket, 1);
+    return listening < 0 ? listening : 1;
+}
+
+// 900: PASV.
+int32_t stateSendPasv(ChannelRecord& record) {
+    closeStaleSockets(record);
+    const int32_t sent = sendControl(record, "PASV\r\n");
+    if (sent < 0) {
+        return errorExit(record, 0, sent);
+    }
+    platform::sleepMs(settings.sleepTime.get());
+    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
+    record.nextState = kPasvReply;
+    return kStepGoesOn;
+}
+
+// 901: the PASV reply names the port; the connection goes to the server's
+// own address whatever address the reply names.
+int32_t statePasvReply(ChannelRecord& record) {
+    if (waitQueueData(record.controlQueue, kPasvReplyWait) != 1) {
+        return kStepGoesOn;
+    }
+    const int32_t reply = readReply(record);
+    if (reply < 0) {
+        return errorExit(record, 0, reply);
+    }
+    const uint16_t port = pasvPort(record.recvText);
+    if (port == 0) {
+        logFormat(record, "Response=[%s]\r\n", record.recvText);
+        return errorExit(record, 0, XFR_NO_PASV_PORT);
+    }
+    record.dataPort = port;
+    logFormat(record, "DataPort = %d\r\n", static_cast<int>(record.dataPort));
+    const int32_t connected = connectData(record);
+    if (connected < 0) {
+        return errorExit(record, connected, 0);
+    }
+    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
+    record.nextState = kAwaitConnected;
+    return kStepGoesOn;
+}
+
+// 902: the connect has completed once the socket is writable; the time stop
+// of 901 bounds the wait.
+int32_t stateAwaitDataConnected(ChannelRecord& record) {
+    if (waitWritable(record.dataSocket, 0) == 0) {
+        return kStepGoesOn;
+    }
+    logText(record, "DataSock is connected.\r\n");
+    record.nextState = record.resumeState;
+    record.resumeState = 0;
+    return kStepGoesOn;
+}
+
+// 910: the next port of the channel's range, then PORT. The listener is open
+// before PORT goes out: some servers connect as soon as they read PORT and
+// give up when nothing listens yet.
+int32_t stateSendPort(ChannelRecord& record) {
+    closeStaleSockets(record);
+    const uint32_t next = static_cast<uint32_t>(record.dataPort) + 1;
+    record.dataPort = next > record.dataPortHigh || next > 0xFFFF ? record.dataPortLow
+                                                                  : static_cast<uint16_t>(next);
+    logFormat(record, "DataPort = %d\r\n", static_cast<int>(record.dataPort));
+
+    const int32_t listening = openListener(record);
+    if (listening < 0) {
+        return errorExit(record, listening, XFR_LISTEN_ERROR);
+    }
+
+    // PORT takes the address with commas in place of its dots.
+    char address[sizeof record.localAddressText];
+    std::memcpy(address, record.localAddressText, sizeof address);
+    address[sizeof address - 1] = '\0';
+    for (char* p = address; *p != '\0'; ++p) {
+        if (*p == '.') *p = ',';
+    }
+    const int32_t sent = sendControl(record, "PORT %s,%1d,%1d\r\n", address,
+                                     record.dataPort / 256, record.dataPort & 255);
+    if (sent < 0) {
+        return errorExit(record, sent, XFR_WRITE_ERROR);
+    }
+    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
+    record.nextState = kPortReply;
+    return kStepGoesOn;
+}
+
+// 911: any reply to PORT that is not an error goes on.
+int32_t statePortReply(ChannelRecord& record) {
+    if (!replyWaiting(record)) {
+        return kStepGoesOn;
+    }
+    const int32_t reply = readReply(record);
+    if (reply < 0) {
+        return errorExit(record, 0, reply);
+    }
+    record.notBefore = 0;
+    record.timeStop = platform::tickCount() + settings.responseWait.get();
+    record.nextState = record.resumeState;
+    record.resumeState = 0;
+    return kStepGoesOn;
+}
+
+// 920: the wait for the server's connection.
+int32_t stateArmAccept(ChannelRecord& record) {
+    setTimes(record, settings.responseDelay.get() + kAcceptArmDelay, settings.responseWait.get());
+    record.nextState = kAccept;
+    return kStepGoesOn;
+}
+
+// 921: accept the server's connection, or meet the reply that came instead.
+int32_t stateAccept(ChannelRecord& record) {
+    logText(record, "Listening...\r\n");
+    if (waitReadable(record.listenSocket, 0) == 1) {
+        logText(record, "Accepting connection.\r\n");
+        platform::SocketAddress peer{};
+        const int32_t accepted = platform::socketAccept(record.listenSocket, peer);
+        if (accepted < 0) {
+            return accepted;
+        }
+        record.dataAddr = peer;
+        // Only the server may deliver the data: a connection from any other
+        // address is turned away and the wait goes on.
+        if (peer.address != record.serverAddress) {
+            if (record.logFile != 0) {
+                char text[18];
+                formatDottedAddress(peer.address, text, sizeof text);
+                logFormat(record, "Refused data connection from %s\r\n", text);
+            }
+            LibraryLockGuard guard;
+            platform::socketClose(static_cast<platform::SocketHandle>(accepted));
+            return kStepGoesOn;
+        }
+        useDataSocket(record, static_cast<platform::SocketHandle>(accepted));
+        {
+            LibraryLockGuard guard;
+            library.dataSocketsOpen.fetch_add(1);
+        }
+        logFormat(record, "Data sock %d created /N\r\n", accepted);
+        record.timeStopCode = 1;
+        setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
+        record.nextState = record.resumeState;
+        record.resumeState = 0;
+        return kStepGoesOn;
+    }
+
+    platform::sleepMs(1);
+    if (waitQueueData(record.controlQueue, 0) != 1) {
+        return kStepGoesOn;
+    }
+    const int32_t code = peekReplyCode(record);
+    if (code >= settings.errorReplyLevel.get()) {
+        const int32_t reply = readReply(record);
+        if (reply < 0) {
+            return errorExit(record, 0, reply);
+        }
+    } else if (code == 226) {
+        // The server has nothing to send: the operation is over, successfully.
+        logText(record, "226 seen\r\n");
+        readReply(record);
+        return errorExit(record, 0, 0);
+    }
+    return kStepGoesOn;
+}
 
 }  // namespace xfr
