@@ -6,17 +6,16 @@
  * Sockets error number such as -10061) for failure.
  *
  * Usable from C and C++. XFR_CALL is the calling convention of the exported
- * functions; it is empty unless a build for a platform that needs one
- * defines it before including this header.
+ * functions, given by xfr32_call.h, which the build writes for its platform
+ * and installs beside this header (__stdcall for the Windows DLL, empty
+ * elsewhere).
  */
 #ifndef XFR32_H
 #define XFR32_H
 
 #include <stdint.h>
 
-#ifndef XFR_CALL
-#define XFR_CALL
-#endif
+#include "xfr32_call.h"
 
 #ifndef XFR_API
 #define XFR_API

@@ -71,7 +71,8 @@ extern "C" int32_t XFR_CALL xfrGetLocalDir(int32_t channel, char* buffer, int32_
     uint32_t copied = 0;
     if (buffer != nullptr && length >= 0) {
         const size_t have = std::strlen(record->localDir);
-        copied = static_cast<uint32_t>(have < static_cast<size_t>(length) ? have : static_cast<size_t>(length));
+        copied = static_cast<uint32_t>(
+            have < static_cast<size_t>(length) ? have : static_cast<size_t>(length));
         std::memcpy(buffer, record->localDir, copied);
         buffer[copied] = '\0';
     }
@@ -178,7 +179,8 @@ extern "C" int32_t XFR_CALL xfrGetLocalFSize(int32_t channel, const char* name) 
     end += nameLength;
     path[end] = '\0';
 
-    const platform::FileHandle file = platform::fileOpen(path, platform::kOpenRead | platform::kShareDenyWrite);
+    const platform::FileHandle file =
+        platform::fileOpen(path, platform::kOpenRead | platform::kShareDenyWrite);
     if (file < 1) {
         return 0;
     }

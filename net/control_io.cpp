@@ -2,6 +2,7 @@
 #include "net/control_io.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -160,7 +161,7 @@ int32_t sendControl(ChannelRecord& record, const char* format, ...) {
     va_end(args);
     if (formatted < 0) {
         record.sendText[0] = '\0';
-        return sendCommand(record.controlSocket, record.sendText, 0);
+        return XFR_SOCKET_CLOSED;  // nothing to send
     }
     const int32_t length = static_cast<uint32_t>(formatted) < size - 1
                                ? static_cast<int32_t>(formatted)

@@ -171,7 +171,7 @@ TEST_F(Commands, PwdReplyGivesTheServerDirectory) {
     EXPECT_TRUE(server.waitFinished(2000)) << server.report();
 }
 
-TEST_F(Commands, ServerDirectoryCopyRespectsTheCallersLimit) {
+TEST_F(Commands, ServerDirectoryCopyStaysWithinTheCallersLimit) {
     std::vector<Step> steps;
     for (int i = 0; i < 5; ++i) {
         steps.push_back(Expect("PWD"));

@@ -306,7 +306,9 @@ TEST_F(ControlChannel, OverlongLineIsCutAt4095Characters) {
 TEST_F(ControlChannel, ReplyTextAndErrorReplyKeepOnlyWhatFits) {
     // 50 lines without a code: each one goes to both texts.
     std::string lines;
-    for (int i = 0; i < 50; ++i) lines += "abcd" + std::string(94, static_cast<char>('a' + i % 26)) + "\r\n";
+    for (int i = 0; i < 50; ++i) {
+        lines += "abcd" + std::string(94, static_cast<char>('a' + i % 26)) + "\r\n";
+    }
     record().listOverflow = 0x5A;  // the field right behind errorReply
     serve(lines + "200 ok\r\n");
     EXPECT_EQ(readReply(record()), 8);
@@ -568,15 +570,3 @@ TEST_F(ControlChannel, SendToAGonePeerFails) {
 }
 
 }  // namespace
-namespace {
-TEST_F(ControlChannel, ScratchResetConnection) {
-    ASSERT_EQ(sendAll(record().controlSocket, "NOOP\r\n", 6), 6);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    closeServer();  // unread data: the close resets the connection
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    printf("exc=%d rd=%d\n", pollSocket(record().controlSocket, 3), pollSocket(record().controlSocket, 1));
-    settings.responseWait.set(500);
-    settings.lineWait.set(100);
-    EXPECT_EQ(readReply(record()), 1);
-}
-}

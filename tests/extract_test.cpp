@@ -55,12 +55,13 @@ TEST(Extract, LinesAndFields) {
         {kListing, 1, 10, 100, 0, ""},  // a field the line does not have
         {kListing, 1, 11, 100, 0, ""},
         {kListing, 1, -1, 100, 0, ""},
+        {kListing, 1, INT32_MAX, 100, 0, ""},
         {kListing, 1, 1, 4, 4, "-rw-"},  // size counts characters; the zero is the fifth byte
         {kListing, 1, 1, 0, 0, ""},
         {"a b\r\nc  d\r\n", 2, 2, 100, 1, "d"},
         {"a b\r\nc  d\r\n", 2, 0, 100, 4, "c  d"},
-        {"a\rb\r", 2, 1, 100, 1, "b"},        // CR alone ends a line
-        {"x\r\r\ny\r", 2, 0, 100, 0, ""},     // an empty second line
+        {"a\rb\r", 2, 1, 100, 1, "b"},     // CR alone ends a line
+        {"x\r\r\ny\r", 2, 0, 100, 0, ""},  // an empty second line
         {"x\r\r\ny\r", 3, 1, 100, 1, "y"},
         {"  \t a\t\tb \r\n", 1, 2, 100, 1, "b"},
         {"  \t a\t\tb \r\n", 1, 3, 100, 0, ""},
@@ -76,8 +77,9 @@ TEST(Extract, LinesAndFields) {
     };
     for (const Case& c : cases) {
         const Extracted got = extract(c.text.c_str(), c.line, c.field, c.size);
-        const std::string where = "text '" + c.text + "' line " + std::to_string(c.line) + " field " +
-                                  std::to_string(c.field) + " size " + std::to_string(c.size);
+        const std::string where = "text '" + c.text + "' line " + std::to_string(c.line) +
+                                  " field " + std::to_string(c.field) + " size " +
+                                  std::to_string(c.size);
         EXPECT_EQ(got.result, c.result) << where;
         EXPECT_EQ(got.text, c.expected) << where;
         EXPECT_FALSE(got.wrotePastLimit) << where;
@@ -106,12 +108,12 @@ TEST(FileLength, FirstNumericFieldOfTheLastLine) {
         {kListing, 6, 5, -1},
         {kListing, -5, 0, -1},
         {kListing, INT32_MIN, INT32_MAX, 1},
-        {"1234\r\n", 0, 1, 1234},  // field 0 is the whole line
+        {"1234\r\n", 0, 1, 1234},          // field 0 is the whole line
         {"1 2\r\nfoo bar\r\n", 0, 3, -1},  // only the last line counts
         {"foo bar\r\n1 22\r\n", 2, 3, 22},
         {"-5 +6 7x 8\r\n", 1, 5, 8},
-        {"a 5\n", 0, 3, -1},   // no carriage return: no line
-        {"a 5\r", 0, 3, -1},   // no line feed: line number 0
+        {"a 5\n", 0, 3, -1},  // no carriage return: no line
+        {"a 5\r", 0, 3, -1},  // no line feed: line number 0
         {"", 0, 3, -1},
         {"x 4294967297\r\n", 1, 3, 1},  // wraps around in 32 bits
         {"x 2147483648\r\n", 1, 3, INT32_MIN},
@@ -182,9 +184,8 @@ TEST_F(FileLengthTrace, WritesTheCallAndWithFieldTraceEachField) {
     EXPECT_EQ(xfrFileLength(text.data(), 1, 1), -1);
 
     const std::string call = "@ *** xfrFileLength('" + kListing;
-    const std::string expected = call + "',4,6)\r\n" +
-                                 "@ *** xfrSetInteger(0,507,1)\r\n" +
-                                 call + "',4,6)\r\n" +
+    const std::string expected = call + "',4,6)\r\n" + "@ *** xfrSetInteger(0,507,1)\r\n" + call +
+                                 "',4,6)\r\n" +
                                  "---Line=1 Field=4, FieldBuf='group', Code=5\r\n"
                                  "---Line=1 Field=5, FieldBuf='1234', Code=4\r\n" +
                                  call + "',1,1)\r\n";

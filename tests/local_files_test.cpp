@@ -53,7 +53,9 @@ protected:
     AttachedLibrary library{1};
     TempDir dir;
 
-    void touch(const std::string& name, size_t bytes = 0) { writeFile(dir.file(name), std::string(bytes, 'x')); }
+    void touch(const std::string& name, size_t bytes = 0) {
+        writeFile(dir.file(name), std::string(bytes, 'x'));
+    }
     void useTempDir() { ASSERT_EQ(xfrSetLocalDir(0, dir.path().c_str()), 0); }
 };
 
@@ -146,8 +148,10 @@ TEST_F(LocalFiles, NamesThatDoNotFitWholeAreRefused) {
     EXPECT_EQ(xfrSetLocalDir(0, fitsWithSeparator.c_str()), 0);
     EXPECT_EQ(localDir(), fitsWithSeparator);
 
-    for (const std::string& name : {std::string(254, 'f'), std::string(254, 'g') + "/", std::string(5000, 'h')}) {
-        EXPECT_EQ(xfrSetLocalDir(0, name.c_str()), XFR_CANNOT_COMPLY) << name.size() << " characters";
+    for (const std::string& name :
+         {std::string(254, 'f'), std::string(254, 'g') + "/", std::string(5000, 'h')}) {
+        EXPECT_EQ(xfrSetLocalDir(0, name.c_str()), XFR_CANNOT_COMPLY)
+            << name.size() << " characters";
         EXPECT_EQ(localDir(), fitsWithSeparator) << name.size() << " characters";
     }
 }
@@ -171,7 +175,8 @@ TEST_F(LocalFiles, GetLocalDirCopiesAtMostLengthCharacters) {
     for (const Case& c : cases) {
         std::vector<char> buffer(1100, '#');
         EXPECT_EQ(xfrGetLocalDir(0, buffer.data(), c.length), c.result) << "length " << c.length;
-        const bool untouched = std::all_of(buffer.begin(), buffer.end(), [](char b) { return b == '#'; });
+        const bool untouched =
+            std::all_of(buffer.begin(), buffer.end(), [](char b) { return b == '#'; });
         EXPECT_EQ(untouched ? std::string("<untouched>") : std::string(buffer.data()), c.text)
             << "length " << c.length;
         if (c.length >= 0) {
@@ -192,7 +197,8 @@ TEST_F(LocalFiles, ListNamesThePlainFilesHiddenOnesToo) {
     EXPECT_EQ(xfrGetLocalFList(0, buffer, sizeof buffer), 2);
     const std::string text(buffer);
     const std::vector<std::string> names = splitList(text);
-    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{"a.txt", ".hidden"}))
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"a.txt", ".hidden"}))
         << text;
     EXPECT_EQ(text.size(), std::string("a.txt\r\n.hidden\r\n").size());
 
@@ -231,7 +237,8 @@ TEST_F(LocalFiles, ListStopsAtTheLastWholeNameThatFits) {
         std::vector<char> buffer(32, '#');
         EXPECT_EQ(xfrGetLocalFList(0, buffer.data(), c.length), c.count) << "length " << c.length;
         const std::string text(buffer.data());
-        EXPECT_EQ(text.size(), static_cast<size_t>(4 * c.count)) << "length " << c.length << ": " << text;
+        EXPECT_EQ(text.size(), static_cast<size_t>(4 * c.count))
+            << "length " << c.length << ": " << text;
         EXPECT_EQ(splitList(text).size(), static_cast<size_t>(c.count)) << "length " << c.length;
         for (size_t i = static_cast<size_t>(c.length); i < buffer.size(); ++i) {
             ASSERT_EQ(buffer[i], '#') << "length " << c.length << ": byte " << i << " written";
@@ -255,7 +262,10 @@ TEST_F(LocalFiles, FileSizes) {
         int32_t size;
     };
     const Case cases[] = {
-        {"thousand", 1000}, {"empty", 0}, {"missing", 0}, {"sub/inner", 7},
+        {"thousand", 1000},
+        {"empty", 0},
+        {"missing", 0},
+        {"sub/inner", 7},
         {"sub", 0},  // a directory is no file
         {"", 0},
     };
@@ -281,7 +291,8 @@ TEST_F(LocalFiles, SizesFrom2GiBOnAreRefused) {
         { std::ofstream create(path); }
         std::error_code error;
         fs::resize_file(path, c.bytes, error);  // sparse: takes no space
-        if (error) GTEST_SKIP() << "cannot make a file of " << c.bytes << " bytes: " << error.message();
+        if (error)
+            GTEST_SKIP() << "cannot make a file of " << c.bytes << " bytes: " << error.message();
         EXPECT_EQ(xfrGetLocalFSize(0, "big"), c.size) << c.bytes << " bytes";
     }
 }
@@ -302,12 +313,9 @@ TEST_F(LocalFiles, LogLines) {
     for (std::string& line : lines) line = unstamped(line);
     const std::string shown = dir.path() + "/";
     const std::vector<std::string> expected = {
-        "*** xfrSetLocalDir",
-        "Local directory is '" + shown + "'",
-        "*** xfrGetLocalDir",
-        "Local directory is '" + shown + "'",
-        "*** xfrGetLocalFSize",
-        "*** xfrSetInteger(0,25,0)",
+        "*** xfrSetLocalDir",   "Local directory is '" + shown + "'",
+        "*** xfrGetLocalDir",   "Local directory is '" + shown + "'",
+        "*** xfrGetLocalFSize", "*** xfrSetInteger(0,25,0)",
     };
     EXPECT_EQ(lines, expected);
 }

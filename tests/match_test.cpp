@@ -60,9 +60,9 @@ TEST(MatchFile, WalksTheMatchingLinesOfAList) {
     };
     for (const Case& c : cases) {
         const Walk found = walk(c.text, c.pattern, c.caseFlag);
-        EXPECT_EQ(found, c.expected) << "text '" << c.text << "' pattern '" << c.pattern
-                                     << "' case " << c.caseFlag << "\n  expected "
-                                     << show(c.expected) << "\n  actual   " << show(found);
+        EXPECT_EQ(found, c.expected)
+            << "text '" << c.text << "' pattern '" << c.pattern << "' case " << c.caseFlag
+            << "\n  expected " << show(c.expected) << "\n  actual   " << show(found);
     }
 }
 
@@ -110,12 +110,14 @@ TEST(MatchFile, PatternRules) {
         const std::string text = std::string(c.line) + "\r\n";
         char name[64];
         std::memset(name, '#', sizeof name);
-        const int32_t result = xfrMatchFile(text.c_str(), 0, name, sizeof name, c.pattern, c.caseFlag);
+        const int32_t result =
+            xfrMatchFile(text.c_str(), 0, name, sizeof name, c.pattern, c.caseFlag);
         const bool matched = result > 0;
         EXPECT_EQ(matched, c.matches) << "pattern '" << c.pattern << "' line '" << c.line
                                       << "' case " << c.caseFlag << ": result " << result;
         const std::string expectedName = c.matches ? c.line : "";
-        EXPECT_EQ(std::string(name), expectedName) << "pattern '" << c.pattern << "' line '" << c.line << "'";
+        EXPECT_EQ(std::string(name), expectedName)
+            << "pattern '" << c.pattern << "' line '" << c.line << "'";
         if (c.matches) {
             EXPECT_EQ(result, static_cast<int32_t>(text.size())) << "pattern '" << c.pattern << "'";
         }
@@ -161,7 +163,8 @@ TEST(MatchFile, BadInputGivesZeroAndWritesNothingPastTheBuffer) {
 
     for (int32_t offset : {-1, INT32_MIN, 5, 1000, INT32_MAX}) {
         std::strcpy(name, "old");
-        EXPECT_EQ(xfrMatchFile(text.data(), offset, name, sizeof name, "*", 1), 0) << "offset " << offset;
+        EXPECT_EQ(xfrMatchFile(text.data(), offset, name, sizeof name, "*", 1), 0)
+            << "offset " << offset;
         EXPECT_STREQ(name, "") << "offset " << offset;
     }
 

@@ -562,6 +562,8 @@ TEST_F(SocketTest, ResetMakesTheSocketReadableWithAFailingReceive) {
         ASSERT_EQ(setsockopt(static_cast<int>(server), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort)), 0);
         close(server);
         ASSERT_TRUE(becomes(client, kPollReadable)) << "state " << pollState(client);
+        // Readable, not exceptional: the reader goes on to read the failure.
+        EXPECT_FALSE(platform::socketPoll(client, kPollException));
         if (peekFirst) {
             EXPECT_EQ(platform::socketPeekNothing(client), -10054) << "the alive test must see the reset";
         } else {
@@ -624,7 +626,7 @@ TEST_F(SocketTest, NonBlockingConnectCompletesInTheBackground) {
     EXPECT_EQ(platform::socketRecv(server, &byte, 1), 1);
 }
 
-TEST_F(SocketTest, FailedNonBlockingConnectShowsAnException) {
+TEST_F(SocketTest, FailedNonBlockingConnectReportsItsErrorToThePeek) {
     const platform::SocketHandle probe = create();
     ASSERT_EQ(platform::socketBind(probe, kLoopback, 0), 0);
     platform::SocketAddress local{};
@@ -635,7 +637,9 @@ TEST_F(SocketTest, FailedNonBlockingConnectShowsAnException) {
     ASSERT_EQ(platform::socketSetNonBlocking(client, true), 0);
     const int32_t result = platform::socketConnect(client, loopback(local.port));
     EXPECT_TRUE(result == -10035 || result == -10061) << "result " << result;
-    EXPECT_TRUE(becomes(client, kPollException)) << "state " << pollState(client);
+    EXPECT_TRUE(becomes(client, kPollReadable)) << "state " << pollState(client);
+    EXPECT_FALSE(platform::socketPoll(client, kPollException));
+    EXPECT_LT(platform::socketPeekNothing(client), 0);
 }
 
 TEST_F(SocketTest, SendingToAClosedPeerFailsWithoutASignal) {

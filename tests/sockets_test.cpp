@@ -55,10 +55,12 @@ TEST_P(DottedAddress, RecognisesAndParses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, DottedAddress,
-    ::testing::Values(DottedCase{"10.0.0.1", 1, 0x0A000001}, DottedCase{"255.255.255.255", 1, 0xFFFFFFFF},
+    ::testing::Values(DottedCase{"10.0.0.1", 1, 0x0A000001},
+                      DottedCase{"255.255.255.255", 1, 0xFFFFFFFF},
                       DottedCase{"127.0.0.1", 1, kLoopback}, DottedCase{"0.0.0.0", 1, 0},
                       // reading stops behind the fourth field
-                      DottedCase{"10.0.0.1.5", 1, 0x0A000001}, DottedCase{"192.168.1.2.", 1, 0xC0A80102},
+                      DottedCase{"10.0.0.1.5", 1, 0x0A000001},
+                      DottedCase{"192.168.1.2.", 1, 0xC0A80102},
                       // an empty field counts as 0
                       DottedCase{"1..2.3", 1, 0x01000203}, DottedCase{"10.0.0.256", 0, 0},
                       DottedCase{"10.0.0", 0, 0}, DottedCase{"10.0.0.", 0, 0},
@@ -281,7 +283,8 @@ bool fillConnection(SocketHandle socket) {
     if (platform::socketSetNonBlocking(socket, true) < 0) return false;
     std::vector<char> block(65536, 'x');
     for (int i = 0; i < 20000; ++i) {
-        const int32_t n = platform::socketSend(socket, block.data(), static_cast<int32_t>(block.size()));
+        const int32_t n =
+            platform::socketSend(socket, block.data(), static_cast<int32_t>(block.size()));
         if (n == -10035) return pollSocket(socket, kPollWritable) == 0;
         if (n <= 0) return false;
     }

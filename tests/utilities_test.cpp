@@ -41,7 +41,8 @@ TEST(ToInteger, ReadsDigitsOfAStretch) {
         if (c.text != nullptr) text.assign(c.text, c.text + std::strlen(c.text) + 1);
         const char* argument = c.text == nullptr ? nullptr : text.data();
         EXPECT_EQ(xfrToInteger(argument, c.offset, c.count), c.expected)
-            << "text '" << (c.text ? c.text : "(null)") << "' offset " << c.offset << " count " << c.count;
+            << "text '" << (c.text ? c.text : "(null)") << "' offset " << c.offset << " count "
+            << c.count;
     }
 }
 

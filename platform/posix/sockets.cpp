@@ -87,8 +87,11 @@ int32_t socketCreate() {
 //   writable  (2): POLLOUT, and POLLERR / POLLHUP, so that a wait for
 //                  writability ends on a dead connection and the send that
 //                  follows reports the error;
-//   exception (3): POLLPRI (urgent data), POLLERR (a failed connect, a
-//                  pending error).
+//   exception (3): POLLPRI (urgent data). Not POLLERR: on Windows Sockets a
+//                  reset connection is readable (recv fails), not
+//                  exceptional, and the reply reader relies on reading the
+//                  failure. A failed non-blocking connect shows as readable
+//                  with a pending error, which the zero-byte peek reports.
 // POLLNVAL, a failing poll() and a number that cannot be a descriptor answer
 // yes in every mode: the caller then treats the socket as dead.
 // Unlike Windows Sockets, the system hands a reset's error to the first call
@@ -98,7 +101,7 @@ bool socketPoll(SocketHandle socket, int mode) {
     switch (mode) {
         case 1: wanted = POLLIN | POLLHUP | POLLERR; break;
         case 2: wanted = POLLOUT | POLLERR | POLLHUP; break;
-        case 3: wanted = POLLPRI | POLLERR; break;
+        case 3: wanted = POLLPRI; break;
         default: return false;
     }
     if (!usable(socket)) return true;

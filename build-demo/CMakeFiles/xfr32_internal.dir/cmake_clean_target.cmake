@@ -1,0 +1,3 @@
+file(REMOVE_RECURSE
+  "libxfr32_internal.a"
+)

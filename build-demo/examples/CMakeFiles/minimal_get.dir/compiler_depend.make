@@ -1,0 +1,2 @@
+# Empty compiler generated dependencies file for minimal_get.
+# This may be replaced when dependencies are built.

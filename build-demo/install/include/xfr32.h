@@ -1,0 +1,232 @@
+/*
+ * XFR32: an FTP client library of up to 32 independent channels.
+ *
+ * Every function returns a signed 32-bit result: zero or positive for
+ * success, a negative error code (XFR_... below, or a negated Windows
+ * Sockets error number such as -10061) for failure.
+ *
+ * Usable from C and C++. XFR_CALL is the calling convention of the exported
+ * functions, given by xfr32_call.h, which the build writes for its platform
+ * and installs beside this header (__stdcall for the Windows DLL, empty
+ * elsewhere).
+ */
+#ifndef XFR32_H
+#define XFR32_H
+
+#include <stdint.h>
+
+#include "xfr32_call.h"
+
+#ifndef XFR_API
+#define XFR_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Library error codes: code, constant, text. The texts are those that
+ * xfrErrorText returns. */
+#define XFR_ERROR_LIST(X)                                                       \
+    X(-1, XFR_SOCKET_CLOSED, "Socket has been closed.")                         \
+    X(-3, XFR_ALREADY_ATTACHED, "Already attached.")                            \
+    X(-4, XFR_BAD_STATUS_FLAG, "Bad status flag passed to xfrStatus.")          \
+    X(-5, XFR_NO_MEMORY, "Cannot allocate memory.")                             \
+    X(-6, XFR_CANNOT_COMPLY, "Cannot comply")                                   \
+    X(-7, XFR_CANNOT_CREATE_SOCKET, "Cannot create socket.")                    \
+    X(-8, XFR_CHANNEL_RANGE, "Channel out of range.")                           \
+    X(-9, XFR_CONNECT_ERROR, "Error attempting to connect.")                    \
+    X(-10, XFR_INVALID_SOCKET, "Invalid socket.")                               \
+    X(-11, XFR_WINSOCK_BLOCKING, "WINSOCK is currently blocking.")              \
+    X(-12, XFR_NO_HOST_NAME, "No host name.")                                   \
+    X(-13, XFR_SERVER_NOT_FOUND, "Cannot find FTP server.")                     \
+    X(-14, XFR_NO_SOCKADDR, "No available sockaddr structures.")                \
+    X(-15, XFR_NOT_ATTACHED, "Must call xfrAttach first.")                      \
+    X(-16, XFR_BAD_SERVER_NAME, "Illegal chars in server name.")                \
+    X(-17, XFR_NO_PASSWORD, "PASSWORD not specified.")                          \
+    X(-18, XFR_SERVER_ERROR, "FTP server returned error.")                      \
+    X(-19, XFR_NO_SERVER, "SERVER not specified.")                              \
+    X(-20, XFR_READ_ERROR, "Socket read error.")                                \
+    X(-21, XFR_WRITE_ERROR, "Socket write error.")                              \
+    X(-22, XFR_TIMED_OUT, "Socket timed out.")                                  \
+    X(-23, XFR_NO_USER, "USER name not specified.")                             \
+    X(-24, XFR_BAD_MODE, "Must specify 'A' or 'B' for mode.")                   \
+    X(-25, XFR_LISTEN_ERROR, "Listen error.")                                   \
+    X(-26, XFR_NO_LISTENER_RESPONSE, "No response on listener socket.")         \
+    X(-27, XFR_ACCEPT_TIMEOUT, "Timed out waiting for accept.")                 \
+    X(-28, XFR_CANNOT_OPEN, "Cannot open file.")                                \
+    X(-29, XFR_FILE_IO, "File I/O error.")                                      \
+    X(-30, XFR_NO_PASV_PORT, "Cannot find PASV port.")                          \
+    X(-31, XFR_NOT_COMPLETED, "LIST/GET/PUT not completed.")                    \
+    X(-32, XFR_LIST_OVERFLOW, "List buffer has overflowed.")                    \
+    X(-34, XFR_NO_GREETING, "Missing server's greeting message.")               \
+    X(-35, XFR_PORT_RANGE, "Data port is out of range [1024, 65535]")           \
+    X(-36, XFR_BUFFER_SMALL, "Buffer is too small.")
+
+#define XFR_ENUM_ENTRY_(code, name, text) name = (code),
+enum XfrErrorCode { XFR_ERROR_LIST(XFR_ENUM_ENTRY_) };
+
+/* xfrSetInteger codes */
+enum XfrSetIntegerCode {
+    XFR_SET_CONNECT_WAIT = 1,
+    XFR_SET_RESPONSE_DELAY = 2,
+    XFR_SET_MAX_RESPONSE_WAIT = 3,
+    XFR_SET_DATA_BLOCK_DELAY = 4,
+    XFR_SET_MAX_DATA_WAIT = 5,
+    XFR_SET_AUTO_CALL = 6,
+    XFR_SET_SLEEP_TIME = 8,
+    XFR_SET_SERVER_PORT = 9,
+    XFR_SET_UPLOAD_EOF_DELAY = 10,
+    XFR_SET_BLOCK_SIZE = 11,
+    XFR_SET_PASSIVE = 12,
+    XFR_SET_MAX_TRANSFER_WAIT = 13,
+    XFR_SET_HOST_ADDRESS_INDEX = 14,
+    XFR_SET_RESTART_APPEND = 15,
+    XFR_SET_NEXT_DATA_PORT = 16,
+    XFR_SET_NAME_SEPARATOR = 17,
+    XFR_SET_RESTART_OFFSET = 18,
+    XFR_SET_LOCAL_FILE_OFFSET = 19,
+    XFR_SET_MAX_LINE_WAIT = 22,
+    XFR_SET_BLOCKING_CONNECT = 23,
+    XFR_SET_CLOSE_LOG_ON_CLOSE = 24,
+    XFR_SET_CLOSE_LOG = 25,
+    XFR_SET_MIN_DATA_PORT = 26,
+    XFR_SET_MAX_DATA_PORT = 27,
+    XFR_SET_MASK_PASSWORD = 28,
+    XFR_SET_WAIT_BEFORE_SEND = 29,
+    XFR_SET_SKIP_WRITE_TEST = 31,
+    XFR_SET_IGNORE_OTP = 32,
+    XFR_SET_ERROR_REPLY_LEVEL = 33,
+    XFR_SET_CONNECT_WAIT_SECS = 101,
+    XFR_SET_MAX_RESPONSE_WAIT_SECS = 102,
+    XFR_SET_MAX_DATA_WAIT_SECS = 103,
+    XFR_SET_CLOSE_DATA_SOCKETS = 500,
+    XFR_SET_NO_WRITE_TEST = 501,
+    XFR_SET_NO_OTP = 502,
+    XFR_SET_GREETING_DELAY = 503,
+    XFR_SET_LOCAL_PORT = 505,
+    XFR_SET_FIELD_TRACE = 507
+};
+
+/* xfrSetString codes */
+enum XfrSetStringCode {
+    XFR_SET_LOG_FILE = 20,
+    XFR_SET_LOG_TEXT = 21,
+    XFR_SET_LOCAL_ADDRESS = 30
+};
+
+/* xfrGetInteger codes */
+enum XfrGetIntegerCode {
+    XFR_GET_STEP_COUNT = 2,
+    XFR_GET_REPLY_CODE = 3,
+    XFR_GET_SOCKET_STATUS = 4,
+    XFR_GET_FILE_BYTES_RCVD = 10,
+    XFR_GET_TOTAL_BYTES_RCVD = 11,
+    XFR_GET_FILE_BYTES_SENT = 12,
+    XFR_GET_TOTAL_BYTES_SENT = 13,
+    XFR_GET_CONTROL_SOCKET = 14,
+    XFR_GET_CONNECTED = 15,
+    XFR_GET_VERSION = 20,
+    XFR_GET_BUILD = 21,
+    XFR_GET_DATA_IDLE_POLLS = 25,
+    XFR_GET_DATA_PORT = 26,
+    XFR_GET_OTP_SEEN = 29
+};
+
+/* xfrGetString codes */
+enum XfrGetStringCode {
+    XFR_GET_REPLY_LINE = 18,
+    XFR_GET_SERVER_IP = 19,
+    XFR_GET_LINE_COUNT = 22,
+    XFR_GET_LOCAL_IP = 23,
+    XFR_GET_ERROR_REPLY = 24,
+    XFR_GET_REPLY_TEXT = 28
+};
+
+/* xfrGetList list types */
+enum XfrListType {
+    XFR_LIST_FULL = 0,      /* LIST */
+    XFR_LIST_NAMES = 1,     /* NLST */
+    XFR_LIST_FULL_ARG = 2,  /* LIST with the buffer's text as argument */
+    XFR_LIST_NAMES_ARG = 3  /* NLST with the buffer's text as argument */
+};
+
+/* Lifecycle */
+XFR_API int32_t XFR_CALL xfrAttach(int32_t channels, int32_t reserved);
+XFR_API int32_t XFR_CALL xfrRelease(void);
+
+/* Driver: one step of the channel's state machine per call */
+XFR_API int32_t XFR_CALL xfrDriver(int32_t channel);
+
+/* Session */
+XFR_API int32_t XFR_CALL xfrConnect(int32_t channel, const char* server, const char* user,
+                                    const char* password);
+XFR_API int32_t XFR_CALL xfrClose(int32_t channel);
+XFR_API int32_t XFR_CALL xfrHello(int32_t channel);
+XFR_API int32_t XFR_CALL xfrAbort(int32_t channel);
+XFR_API int32_t XFR_CALL xfrIsConnected(int32_t channel);
+
+/* Transfers: "source:destination", or one name for both sides */
+XFR_API int32_t XFR_CALL xfrGetFile(int32_t channel, const char* names);
+XFR_API int32_t XFR_CALL xfrPutFile(int32_t channel, const char* names);
+
+/* Listings into the caller's buffer */
+XFR_API int32_t XFR_CALL xfrGetList(int32_t channel, int32_t listType, char* buffer,
+                                    int32_t bufferSize);
+
+/* Server commands */
+XFR_API int32_t XFR_CALL xfrSetServerDir(int32_t channel, const char* directory);
+XFR_API int32_t XFR_CALL xfrGetServerDir(int32_t channel, char* buffer, int32_t size);
+XFR_API int32_t XFR_CALL xfrDelFile(int32_t channel, const char* fileName);
+XFR_API int32_t XFR_CALL xfrGetFileSize(int32_t channel, const char* fileName);
+XFR_API int32_t XFR_CALL xfrGetFileTime(int32_t channel, const char* fileName, char* buffer,
+                                        int32_t size);
+XFR_API int32_t XFR_CALL xfrMakeServerDir(int32_t channel, const char* directory);
+XFR_API int32_t XFR_CALL xfrDelServerDir(int32_t channel, const char* directory);
+XFR_API int32_t XFR_CALL xfrSetMode(int32_t channel, char mode);
+XFR_API int32_t XFR_CALL xfrCommand(int32_t channel, const char* commandLine);
+
+/* Parameters */
+XFR_API int32_t XFR_CALL xfrSetInteger(int32_t channel, int32_t code, int32_t value);
+XFR_API int32_t XFR_CALL xfrGetInteger(int32_t channel, int32_t code);
+XFR_API int32_t XFR_CALL xfrSetString(int32_t channel, int32_t code, const char* text);
+XFR_API int32_t XFR_CALL xfrGetString(int32_t channel, int32_t code, char* buffer,
+                                      int32_t length);
+
+/* Errors and log */
+XFR_API int32_t XFR_CALL xfrErrorText(int32_t channel, int32_t code, char* buffer,
+                                      int32_t length);
+XFR_API int32_t XFR_CALL xfrDebug(int32_t channel, int32_t unused1, int32_t unused2,
+                                  int32_t code);
+
+/* Local directory and files */
+XFR_API int32_t XFR_CALL xfrGetLocalDir(int32_t channel, char* buffer, int32_t length);
+XFR_API int32_t XFR_CALL xfrSetLocalDir(int32_t channel, const char* directory);
+XFR_API int32_t XFR_CALL xfrGetLocalFList(int32_t channel, char* buffer, int32_t length);
+XFR_API int32_t XFR_CALL xfrGetLocalFSize(int32_t channel, const char* name);
+
+/* Matching and listing fields (no channel needed) */
+XFR_API int32_t XFR_CALL xfrMatchFile(const char* text, int32_t offset, char* name,
+                                      int32_t nameSize, const char* pattern, int32_t caseFlag);
+XFR_API int32_t XFR_CALL xfrExtract(const char* text, int32_t line, int32_t field, char* buffer,
+                                    int32_t size);
+XFR_API int32_t XFR_CALL xfrFileLength(char* text, int32_t firstField, int32_t endField);
+
+/* Batch transfers */
+XFR_API int32_t XFR_CALL xfrGetDirFiles(int32_t channel, const char* pattern, char* buffer,
+                                        int32_t bufferSize, int32_t caseFlag);
+XFR_API int32_t XFR_CALL xfrPutDirFiles(int32_t channel, const char* pattern, char* buffer,
+                                        int32_t bufferSize, int32_t caseFlag);
+
+/* Conversions and timing (no channel needed) */
+XFR_API int32_t XFR_CALL xfrShortToByte(char* buffer);
+XFR_API int32_t XFR_CALL xfrByteToShort(char* buffer);
+XFR_API int32_t XFR_CALL xfrGetTicks(void);
+XFR_API int32_t XFR_CALL xfrSleep(uint32_t milliseconds);
+XFR_API int32_t XFR_CALL xfrToInteger(const char* text, int32_t offset, int32_t count);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* XFR32_H */

@@ -1,0 +1,197 @@
+// Windows Sockets 1.1 over TCP and IPv4; the errors are WSAGetLastError's
+// own numbers, negated.
+#include <climits>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/win32/socket_errors.h"
+#include "platform/win32/windows_api.h"
+
+namespace xfr::platform {
+
+namespace {
+
+using win32::lastSocketError;
+
+constexpr WORD kWinsockVersion = 0x0101;  // Windows Sockets 1.1
+constexpr int32_t kNotSocket = -10038;
+constexpr int32_t kInvalidArgument = -10022;
+constexpr int32_t kFamilyNotSupported = -10047;
+constexpr int32_t kWouldBlock = -10035;
+
+// 0 is "none" to the library and never a socket of the system.
+bool usable(SocketHandle socket) { return socket != 0 && socket != static_cast<SocketHandle>(INVALID_SOCKET); }
+
+SOCKET toSystem(SocketHandle socket) { return static_cast<SOCKET>(socket); }
+
+sockaddr_in toSystem(uint32_t address, uint16_t port) {
+    sockaddr_in out{};
+    out.sin_family = AF_INET;
+    out.sin_port = htons(port);
+    out.sin_addr.s_addr = htonl(address);
+    return out;
+}
+
+void fromSystem(const sockaddr_in& in, SocketAddress& out) {
+    out = SocketAddress{};
+    out.family = in.sin_family == AF_INET ? kAddressFamilyInet : static_cast<uint16_t>(in.sin_family);
+    out.port = ntohs(in.sin_port);
+    out.address = ntohl(in.sin_addr.s_addr);
+}
+
+// A new socket as the library's number. Sockets are inheritable by default:
+// a child process started by the application would keep the connection open
+// after the library closed it. Handles above 32 bits do not occur in
+// practice; one would be refused rather than cut.
+int32_t adopt(SOCKET socket) {
+    if (socket == INVALID_SOCKET) return lastSocketError();
+    if (static_cast<uint64_t>(socket) > static_cast<uint64_t>(INT32_MAX)) {
+        closesocket(socket);
+        return -10055;
+    }
+    SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+    return static_cast<int32_t>(socket);
+}
+
+}  // namespace
+
+int32_t netStartup(char* description, size_t size) {
+    WSADATA data{};
+    const int error = WSAStartup(kWinsockVersion, &data);
+    if (description != nullptr && size > 0) {
+        const size_t have = error == 0 ? strnlen(data.szDescription, sizeof(data.szDescription)) : 0;
+        const size_t length = have < size - 1 ? have : size - 1;
+        memcpy(description, data.szDescription, length);
+        description[length] = '\0';
+    }
+    return error;
+}
+
+void netCleanup() { WSACleanup(); }
+
+bool blockingCallInProgress() { return WSAIsBlocking() != FALSE; }
+
+int32_t socketCreate() { return adopt(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)); }
+
+// One socket in the set of the mode asked and a zero time-out. A failing
+// select (a socket the system does not know among them) leaves the set as
+// it was: the answer is yes, and the caller treats the socket as dead.
+bool socketPoll(SocketHandle socket, int mode) {
+    if (mode < 1 || mode > 3) return false;
+    if (!usable(socket)) return true;
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(toSystem(socket), &set);
+    timeval zero{0, 0};
+    const int ready = select(0, mode == 1 ? &set : nullptr, mode == 2 ? &set : nullptr,
+                             mode == 3 ? &set : nullptr, &zero);
+    if (ready == SOCKET_ERROR) return true;
+    return FD_ISSET(toSystem(socket), &set) != 0;
+}
+
+int32_t socketClose(SocketHandle socket) {
+    if (!usable(socket)) return kNotSocket;
+    return closesocket(toSystem(socket)) == 0 ? 0 : lastSocketError();
+}
+
+int32_t socketBind(SocketHandle socket, uint32_t address, uint16_t port) {
+    if (!usable(socket)) return kNotSocket;
+    const sockaddr_in local = toSystem(address, port);
+    if (bind(toSystem(socket), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
+        return lastSocketError();
+    }
+    return 0;
+}
+
+int32_t socketListen(SocketHandle socket, int backlog) {
+    if (!usable(socket)) return kNotSocket;
+    return listen(toSystem(socket), backlog) == 0 ? 0 : lastSocketError();
+}
+
+int32_t socketAccept(SocketHandle socket, SocketAddress& peer) {
+    if (!usable(socket)) return kNotSocket;
+    sockaddr_in from{};
+    int length = sizeof(from);
+    const int32_t accepted = adopt(accept(toSystem(socket), reinterpret_cast<sockaddr*>(&from), &length));
+    if (accepted < 0) return accepted;
+    // An accepted socket takes the listener's non-blocking mode; the library
+    // expects it blocking.
+    u_long blocking = 0;
+    if (ioctlsocket(static_cast<SOCKET>(accepted), FIONBIO, &blocking) != 0) {
+        const int32_t error = lastSocketError();
+        closesocket(static_cast<SOCKET>(accepted));
+        return error;
+    }
+    fromSystem(from, peer);
+    return accepted;
+}
+
+int32_t socketConnect(SocketHandle socket, const SocketAddress& to) {
+    if (!usable(socket)) return kNotSocket;
+    if (to.family != kAddressFamilyInet) return kFamilyNotSupported;
+    const sockaddr_in remote = toSystem(to.address, to.port);
+    if (connect(toSystem(socket), reinterpret_cast<const sockaddr*>(&remote), sizeof(remote)) == 0) return 0;
+    // A non-blocking connect under way reports 10035 (would block).
+    return lastSocketError();
+}
+
+int32_t socketSend(SocketHandle socket, const void* data, int32_t length) {
+    if (hooks.socketSend != nullptr) return hooks.socketSend(socket, data, length);
+    if (!usable(socket)) return kNotSocket;
+    if (length < 0) return kInvalidArgument;
+    // A blocking send returns when everything is queued; a non-blocking one
+    // may take part. A failure after some bytes reports what was sent; the
+    // error shows on the next call.
+    const char* bytes = static_cast<const char*>(data);
+    int32_t sent = 0;
+    while (sent < length) {
+        const int put = send(toSystem(socket), bytes + sent, length - sent, 0);
+        if (put == SOCKET_ERROR) return sent > 0 ? sent : lastSocketError();
+        if (put == 0) break;
+        sent += put;
+    }
+    return sent;
+}
+
+int32_t socketRecv(SocketHandle socket, void* buffer, int32_t length) {
+    if (hooks.socketRecv != nullptr) return hooks.socketRecv(socket, buffer, length);
+    if (!usable(socket)) return kNotSocket;
+    if (length < 0) return kInvalidArgument;
+    const int got = recv(toSystem(socket), static_cast<char*>(buffer), length, 0);
+    return got == SOCKET_ERROR ? lastSocketError() : got;
+}
+
+// A zero-byte receive on a blocking socket may wait for data to come, so it
+// runs only once the socket is readable; before that the answer is what a
+// non-blocking receive gives.
+int32_t socketPeekNothing(SocketHandle socket) {
+    if (!usable(socket)) return kNotSocket;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(toSystem(socket), &readable);
+    timeval zero{0, 0};
+    const int ready = select(0, &readable, nullptr, nullptr, &zero);
+    if (ready == SOCKET_ERROR) return lastSocketError();
+    if (ready == 0) return kWouldBlock;
+    char unused = 0;
+    return recv(toSystem(socket), &unused, 0, MSG_PEEK) == SOCKET_ERROR ? lastSocketError() : 0;
+}
+
+int32_t socketSetNonBlocking(SocketHandle socket, bool nonBlocking) {
+    if (!usable(socket)) return kNotSocket;
+    u_long argument = nonBlocking ? 1 : 0;
+    return ioctlsocket(toSystem(socket), FIONBIO, &argument) == 0 ? 0 : lastSocketError();
+}
+
+int32_t socketLocalAddress(SocketHandle socket, SocketAddress& out) {
+    if (!usable(socket)) return kNotSocket;
+    sockaddr_in local{};
+    int length = sizeof(local);
+    if (getsockname(toSystem(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return lastSocketError();
+    }
+    fromSystem(local, out);
+    return 0;
+}
+
+}  // namespace xfr::platform

@@ -1,0 +1,13 @@
+// The Windows headers, in the order they need: Windows Sockets before
+// windows.h, which would otherwise pull in the old socket header.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+
+#include <winsock2.h>
+#include <windows.h>

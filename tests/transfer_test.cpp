@@ -1,0 +1,534 @@
+// Downloads and uploads against the scripted server: the bytes in both
+// modes, restart and append with their one-shot settings, the counters, the
+// final 226/250 check, stalls and losses of either connection, local file
+// failures, the driver run by the application, and the log of a download.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "core/channel.h"
+#include "ftp/transfer.h"
+#include "net/sockets.h"
+#include "platform/platform.h"
+#include "support/library_test_support.h"
+#include "support/scripted_server.h"
+#include "support/test_sockets.h"
+
+using namespace xfrtest;
+using namespace xfr::test;
+
+namespace {
+
+std::string randomBytes(size_t size, uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+std::vector<Step> join(std::vector<std::vector<Step>> parts) {
+    std::vector<Step> steps;
+    for (auto& part : parts) steps.insert(steps.end(), part.begin(), part.end());
+    return steps;
+}
+
+std::vector<Step> greeting() { return {Send("220 Ready\r\n"), Login("bob", "secret")}; }
+
+// The server's side of setting up the data connection in either mode.
+std::vector<Step> dataSetup(bool passive) {
+    if (passive) return {Expect("PASV"), PassiveReply()};
+    return {ExpectPrefix("PORT "), Send("200 PORT command successful\r\n")};
+}
+
+std::vector<Step> serve(const std::string& data) {
+    return {Send("150 Opening data connection\r\n"), DataSend(Pieces(data, 1000)), DataClose()};
+}
+
+std::vector<Step> download(bool passive, const std::string& command, const std::string& data,
+                           const std::string& final = "226 Transfer complete\r\n") {
+    return join({dataSetup(passive), {Expect(command)}, serve(data), {Send(final)}});
+}
+
+std::vector<Step> upload(bool passive, const std::string& command) {
+    return join({dataSetup(passive),
+                 {Expect(command), Send("150 Ok to send data\r\n"), DataReceive(),
+                  Send("226 Transfer complete\r\n")}});
+}
+
+// Restores every platform hook when the test ends.
+struct HookGuard {
+    ~HookGuard() { xfr::platform::hooks = xfr::platform::Hooks{}; }
+};
+
+class Transfer : public ::testing::Test {
+protected:
+    Transfer() { useShortWaits(1500); }
+    void SetUp() override { ASSERT_EQ(xfrSetLocalDir(0, dir.path().c_str()), 0); }
+
+    SettingsGuard settingsGuard;
+    HookGuard hookGuard;
+    AttachedLibrary library{1};
+    TempDir dir;
+    std::string logPath = dir.file("transfer.log");
+
+    xfr::ChannelRecord& record() { return library.record(0); }
+    void openLog() { ASSERT_GT(xfrSetString(0, XFR_SET_LOG_FILE, logPath.c_str()), 0); }
+    std::string log() { return record().logFile != 0 ? readFile(logPath) : std::string("(no log)"); }
+    std::vector<std::string> logTexts() {
+        std::vector<std::string> texts;
+        for (const std::string& line : readLogLines(logPath)) {
+            texts.push_back(hasStamp(line) ? line.substr(13) : line);
+        }
+        return texts;
+    }
+    void login(const ScriptedServer& server, bool passive) {
+        xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());
+        ASSERT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), 0) << server.report();
+        xfrSetInteger(0, XFR_SET_PASSIVE, passive ? 1 : 0);
+    }
+    int32_t drive() {
+        const Deadline deadline = deadlineIn(10000);
+        int32_t result = 1;
+        while (result > 0 && msLeft(deadline) > 0) result = xfrDriver(0);
+        return result;
+    }
+    // Drops the control connection at once, before the next scripted server.
+    void hangUp() { xfr::closeChannelSocket(record(), 0, xfr::kControlSocket); }
+    void expectClosed() {
+        EXPECT_EQ(record().fileHandle, 0);
+        EXPECT_EQ(record().dataSocket, 0u);
+        EXPECT_EQ(record().listenSocket, 0u);
+    }
+};
+
+// ---- the bytes, in both modes --------------------------------------------------
+
+struct SizeCase {
+    bool passive;
+    size_t size;
+};
+
+std::string sizeCaseName(const ::testing::TestParamInfo<SizeCase>& info) {
+    return std::string(info.param.passive ? "Passive" : "Active") + "_" + std::to_string(info.param.size);
+}
+
+class TransferSizes : public Transfer, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(TransferSizes, DownloadThenUploadByteExact) {
+    const auto [passive, size] = GetParam();
+    const std::string down = randomBytes(size, static_cast<uint32_t>(size) + 1);
+    const std::string up = randomBytes(size, static_cast<uint32_t>(size) + 2);
+    writeFile(dir.file("up.bin"), up);
+    ScriptedServer server(join({greeting(), download(passive, "RETR down.bin", down),
+                                upload(passive, "STOR up.bin")}));
+    login(server, passive);
+    const int32_t received = xfrGetInteger(0, XFR_GET_TOTAL_BYTES_RCVD);
+    const int32_t sent = xfrGetInteger(0, XFR_GET_TOTAL_BYTES_SENT);
+    const int32_t dataSockets = xfrDebug(0, 0, 0, 9903);
+    const int32_t listeners = xfrDebug(0, 0, 0, 9901);
+
+    ASSERT_EQ(xfrGetFile(0, "down.bin"), 0) << server.report();
+    EXPECT_EQ(readFile(dir.file("down.bin")), down) << "download of " << size << " bytes";
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_RCVD), static_cast<int32_t>(size));
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_TOTAL_BYTES_RCVD), received + static_cast<int32_t>(size));
+    expectClosed();
+
+    ASSERT_EQ(xfrPutFile(0, "up.bin"), 0) << server.report();
+    ASSERT_TRUE(server.waitFinished(2000)) << server.report();
+    ASSERT_EQ(server.dataReceived().size(), 1u);
+    EXPECT_EQ(server.dataReceived()[0], up) << "upload of " << size << " bytes";
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_SENT), static_cast<int32_t>(size));
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_TOTAL_BYTES_SENT), sent + static_cast<int32_t>(size));
+    expectClosed();
+    EXPECT_EQ(xfrDebug(0, 0, 0, 9903), dataSockets);
+    EXPECT_EQ(xfrDebug(0, 0, 0, 9901), listeners);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TransferSizes,
+                         ::testing::ValuesIn([] {
+                             std::vector<SizeCase> cases;
+                             for (bool passive : {false, true}) {
+                                 for (size_t size : {0, 1, 4095, 4096, 4097, 50000}) {
+                                     cases.push_back({passive, size});
+                                 }
+                             }
+                             return cases;
+                         }()),
+                         sizeCaseName);
+
+TEST_F(Transfer, UploadBlocksFollowTheBlockSize) {
+    const std::string data = randomBytes(40000, 7);
+    writeFile(dir.file("up.bin"), data);
+    for (int32_t blockSize : {128, 16384}) {
+        ScriptedServer server(join({greeting(), upload(true, "STOR copy.bin")}));
+        login(server, true);
+        EXPECT_EQ(xfrSetInteger(0, XFR_SET_BLOCK_SIZE, blockSize), blockSize);
+        const uint32_t steps = record().stepCount;
+        ASSERT_EQ(xfrPutFile(0, "up.bin:copy.bin"), 0) << blockSize << "\n" << server.report();
+        ASSERT_TRUE(server.waitFinished(2000)) << server.report();
+        EXPECT_EQ(server.dataReceived().at(0), data) << "block size " << blockSize;
+        // One step per block, one more for the end of the file.
+        EXPECT_GE(record().stepCount - steps, (data.size() + blockSize - 1) / blockSize + 1);
+        hangUp();
+    }
+}
+
+// ---- names -----------------------------------------------------------------------
+
+TEST_F(Transfer, NamesAreSplitAtTheFirstSeparator) {
+    struct Case {
+        uint8_t separator;
+        const char* names;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        {':', "a.txt", "a.txt", ""},
+        {':', "remote.txt:local.txt", "remote.txt", "local.txt"},
+        {':', "a:b:c", "a", "b:c"},
+        {':', ":b", "", "b"},
+        {':', "a:", "a", ""},
+        {'|', "x:y|z", "x:y", "z"},
+        {':', "a\r\nb:c", "a", "c"},
+        {0, "a:b", "a:b", ""},  // a separator of 0 never matches
+        {0, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        xfrSetInteger(0, XFR_SET_NAME_SEPARATOR, c.separator);
+        xfr::splitNames(record(), c.names);
+        EXPECT_STREQ(record().fileName, c.first) << "'" << c.names << "' with '" << c.separator << "'";
+        EXPECT_STREQ(record().fileName2, c.second) << "'" << c.names << "' with '" << c.separator << "'";
+    }
+    // Each name keeps at most 255 characters.
+    xfrSetInteger(0, XFR_SET_NAME_SEPARATOR, ':');
+    const std::string longName(300, 'n');
+    xfr::splitNames(record(), (longName + ":" + longName).c_str());
+    EXPECT_EQ(std::strlen(record().fileName), 255u);
+    EXPECT_EQ(std::strlen(record().fileName2), 255u);
+}
+
+TEST_F(Transfer, FirstNameIsTheSourceSecondTheDestination) {
+    writeFile(dir.file("local-up.txt"), "up");
+    ScriptedServer server(join({greeting(), download(true, "RETR remote.txt", "down"),
+                                upload(true, "STOR remote-up.txt")}));
+    login(server, true);
+    ASSERT_EQ(xfrGetFile(0, "remote.txt:local.txt"), 0) << server.report();
+    EXPECT_EQ(readFile(dir.file("local.txt")), "down");
+    EXPECT_FALSE(std::ifstream(dir.file("remote.txt")).good());
+    ASSERT_EQ(xfrPutFile(0, "local-up.txt:remote-up.txt"), 0) << server.report();
+    ASSERT_TRUE(server.waitFinished(2000)) << server.report();
+    EXPECT_EQ(server.dataReceived().at(0), "up");
+}
+
+// ---- restart and append ------------------------------------------------------------
+
+TEST_F(Transfer, RestartedDownloadWritesAtTheLocalOffset) {
+    struct Case {
+        uint32_t fileOffset;
+        const char* expected;
+    };
+    for (const Case& c : {Case{5, "01234ABC89"}, Case{0, "ABC3456789"}}) {
+        writeFile(dir.file("a.txt"), "0123456789");
+        ScriptedServer server(join({greeting(), dataSetup(true),
+                                    {Expect("REST 5"), Send("350 Restarting at 5\r\n"), Expect("RETR a.txt")},
+                                    serve("ABC"), {Send("226 done\r\n")},
+                                    // The next download is a plain one again.
+                                    download(true, "RETR a.txt", "new")}));
+        login(server, true);
+        xfrSetInteger(0, XFR_SET_RESTART_APPEND, 1);
+        xfrSetInteger(0, XFR_SET_RESTART_OFFSET, 5);
+        xfrSetInteger(0, XFR_SET_LOCAL_FILE_OFFSET, static_cast<int32_t>(c.fileOffset));
+        ASSERT_EQ(xfrGetFile(0, "a.txt"), 0) << server.report();
+        EXPECT_EQ(readFile(dir.file("a.txt")), c.expected) << "file offset " << c.fileOffset;
+        EXPECT_EQ(record().appendFlag, 0u);
+        EXPECT_EQ(record().restartOffset, 0u);
+        EXPECT_EQ(record().fileOffset, 0u);
+        EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_RCVD), 3);
+
+        ASSERT_EQ(xfrGetFile(0, "a.txt"), 0) << server.report();
+        EXPECT_EQ(readFile(dir.file("a.txt")), "new");
+        EXPECT_TRUE(server.waitFinished(2000)) << server.report();
+        hangUp();
+    }
+}
+
+TEST_F(Transfer, LateRestReplyIsTakenForTheRetrReply) {
+    // The server answers REST only once RETR has come: the final check then
+    // meets the 150 first, warns, and completes with the 226.
+    writeFile(dir.file("a.txt"), "0123456789");
+    ScriptedServer server(join({greeting(), dataSetup(true),
+                                {Expect("REST 2"), Expect("RETR a.txt"), Send("350 Restarting\r\n")},
+                                serve("xy"), {Send("226 done\r\n")}}));
+    login(server, true);
+    openLog();
+    xfrSetInteger(0, XFR_SET_RESTART_APPEND, 1);
+    xfrSetInteger(0, XFR_SET_RESTART_OFFSET, 2);
+    xfrSetInteger(0, XFR_SET_LOCAL_FILE_OFFSET, 2);
+    ASSERT_EQ(xfrGetFile(0, "a.txt"), 0) << log();
+    EXPECT_EQ(readFile(dir.file("a.txt")), "01xy456789");
+    EXPECT_NE(log().find("[WARNING: 226/250 not seen]\r\n"), std::string::npos) << log();
+}
+
+TEST_F(Transfer, RestartedDownloadNeedsTheLocalFile) {
+    ScriptedServer server(join({greeting(), dataSetup(true),
+                                {Expect("REST 5"), Send("350 Restarting\r\n"), Expect("RETR gone.txt"),
+                                 Send("150 go\r\n"), Silence()}}));
+    login(server, true);
+    openLog();
+    xfrSetInteger(0, XFR_SET_RESTART_APPEND, 1);
+    xfrSetInteger(0, XFR_SET_RESTART_OFFSET, 5);
+    EXPECT_EQ(xfrGetFile(0, "gone.txt"), XFR_CANNOT_OPEN) << log();
+    EXPECT_FALSE(std::ifstream(dir.file("gone.txt")).good()) << "no local file is created";
+    EXPECT_NE(log().find("Cannot open '" + dir.file("gone.txt") + "'\r\n"), std::string::npos) << log();
+    EXPECT_EQ(record().appendFlag, 0u);  // cleared before the open
+}
+
+TEST_F(Transfer, AppendingUploadFromALocalOffset) {
+    writeFile(dir.file("up.txt"), "0123456789");
+    ScriptedServer server(join({greeting(), upload(false, "APPE log.txt"), upload(false, "STOR log.txt")}));
+    login(server, false);
+    xfrSetInteger(0, XFR_SET_RESTART_APPEND, 1);
+    xfrSetInteger(0, XFR_SET_RESTART_OFFSET, 99);
+    xfrSetInteger(0, XFR_SET_LOCAL_FILE_OFFSET, 4);
+    ASSERT_EQ(xfrPutFile(0, "up.txt:log.txt"), 0) << server.report();
+    EXPECT_EQ(record().appendFlag, 0u);
+    EXPECT_EQ(record().restartOffset, 0u);  // an upload never sends REST
+    EXPECT_EQ(record().fileOffset, 0u);
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_SENT), 6);
+    ASSERT_EQ(xfrPutFile(0, "up.txt:log.txt"), 0) << server.report();
+    ASSERT_TRUE(server.waitFinished(2000)) << server.report();
+    EXPECT_EQ(server.dataReceived(), (std::vector<std::string>{"456789", "0123456789"}));
+}
+
+// ---- the final reply -----------------------------------------------------------------
+
+struct FinalCase {
+    const char* name;
+    const char* replies;
+    int32_t result;
+    std::vector<std::string> logged;
+};
+
+void PrintTo(const FinalCase& c, std::ostream* out) { *out << c.name; }
+
+class FinalReply : public Transfer, public ::testing::WithParamInterface<FinalCase> {};
+
+TEST_P(FinalReply, MustBring226Or250) {
+    const FinalCase& c = GetParam();
+    ScriptedServer server(join({greeting(), download(true, "RETR a.txt", "abc", c.replies), {Silence()}}));
+    login(server, true);
+    openLog();
+    EXPECT_EQ(xfrGetFile(0, "a.txt"), c.result) << log();
+    EXPECT_EQ(readFile(dir.file("a.txt")), "abc");
+    const std::string text = log();
+    for (const std::string& line : c.logged) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    if (c.result == 0) {
+        EXPECT_EQ(text.find("[ERROR: 226/250 not seen]"), std::string::npos) << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, FinalReply,
+    ::testing::Values(
+        FinalCase{"Code226", "226 Transfer complete\r\n", 0, {}},
+        FinalCase{"Code250", "250 Requested file action okay\r\n", 0, {}},
+        FinalCase{"MultiLine226", "226-Transfer complete\r\n226 Bye for now\r\n", 0, {}},
+        FinalCase{"OneMiss", "200 Something else\r\n226 Transfer complete\r\n", 0,
+                  {"[WARNING: 226/250 not seen]\r\n"}},
+        FinalCase{"TwoMisses", "200 Something\r\n200 Something else\r\n", XFR_NOT_COMPLETED,
+                  {"[WARNING: 226/250 not seen]\r\n", "[ERROR: 226/250 not seen]\r\n", "ServerCode=200\r\n",
+                   "[200 Something else\r\n]\n", "LIST/GET/PUT not completed."}},
+        FinalCase{"ErrorReply", "451 Local error\r\n", XFR_SERVER_ERROR, {"FTP server returned error. 451"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- stalls and lost connections --------------------------------------------------------
+
+TEST_F(Transfer, StalledDataConnectionEndsWithTheDataWait) {
+    for (bool passive : {true, false}) {
+        ScriptedServer server(join({greeting(), dataSetup(passive),
+                                    {Expect("RETR a.txt"), Send("150 go\r\n"), DataSend({"abc"}), DataStall(3000)}}));
+        login(server, passive);
+        openLog();
+        xfr::settings.dataWait.set(300);
+        const Deadline limit = deadlineIn(2500);
+        EXPECT_EQ(xfrGetFile(0, "a.txt"), XFR_TIMED_OUT) << log();
+        EXPECT_GT(msLeft(limit), 0) << "the data wait, not the response wait, ended the download";
+        EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_RCVD), 3);
+        EXPECT_EQ(readFile(dir.file("a.txt")), "abc");
+        EXPECT_NE(log().find("TimeStop exceeded"), std::string::npos) << log();
+        EXPECT_EQ(record().fileHandle, 0);
+        EXPECT_EQ(record().listenSocket, 0u);
+        hangUp();
+    }
+}
+
+TEST_F(Transfer, ServerClosingTheControlConnectionMidTransfer) {
+    ScriptedServer server(join({greeting(), dataSetup(true),
+                                {Expect("RETR a.txt"), Send("150 go\r\n"), DataSend({"abc"}), Close()}}));
+    login(server, true);
+    xfr::settings.responseWait.set(500);
+    openLog();
+    const int32_t result = xfrGetFile(0, "a.txt");
+    // Found dead by the final check, or its reply read sees the close and no
+    // 226 comes (-31), or the wait for the reply runs out: never success.
+    EXPECT_TRUE(result == XFR_SOCKET_CLOSED || result == XFR_NOT_COMPLETED || result == XFR_TIMED_OUT)
+        << result << "\n" << log();
+    EXPECT_EQ(record().nextState, 0);
+    expectClosed();
+}
+
+// ---- local file failures -------------------------------------------------------------------
+
+TEST_F(Transfer, DownloadWriteFailureClosesTheTransfer) {
+    ScriptedServer server(join({greeting(), download(true, "RETR a.txt", "abc"), {Silence()}}));
+    login(server, true);
+    xfr::platform::hooks.fileWrite = [](xfr::platform::FileHandle, const void*, uint32_t) { return -1; };
+    EXPECT_EQ(xfrGetFile(0, "a.txt"), XFR_FILE_IO);
+    xfr::platform::hooks.fileWrite = nullptr;
+    expectClosed();
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_RCVD), 0);
+}
+
+// What the upload's reads of the local file return, one entry per read.
+std::vector<int32_t> scriptedReads;
+size_t readsDone = 0;
+
+int32_t scriptedRead(xfr::platform::FileHandle, void* buffer, uint32_t count) {
+    const int32_t result = readsDone < scriptedReads.size() ? scriptedReads[readsDone] : 0;
+    ++readsDone;
+    if (result <= 0) return result;
+    const uint32_t n = static_cast<uint32_t>(result) < count ? static_cast<uint32_t>(result) : count;
+    std::memset(buffer, 'y', n);
+    return static_cast<int32_t>(n);
+}
+
+TEST_F(Transfer, UploadSendsWhatWasReadAndStopsOnAReadFailure) {
+    struct Case {
+        std::vector<int32_t> reads;
+        int32_t result;
+        size_t bytes;
+    };
+    const Case cases[] = {
+        {{10, 0}, 0, 10},                 // a short read sends a short block
+        {{128, 7, 0}, 0, 135},
+        {{128, -1}, XFR_FILE_IO, 128},    // a failed read is no end of file
+        {{-1}, XFR_FILE_IO, 0},
+    };
+    writeFile(dir.file("up.bin"), "real bytes are not read");
+    for (const Case& c : cases) {
+        std::vector<Step> tail = {Expect("STOR up.bin"), Send("150 ok\r\n"), DataReceive()};
+        if (c.result == 0) tail.push_back(Send("226 done\r\n"));
+        ScriptedServer server(join({greeting(), dataSetup(true), tail}));
+        login(server, true);
+        xfrSetInteger(0, XFR_SET_BLOCK_SIZE, 128);
+        scriptedReads = c.reads;
+        readsDone = 0;
+        xfr::platform::hooks.fileRead = scriptedRead;
+        EXPECT_EQ(xfrPutFile(0, "up.bin"), c.result) << "reads " << c.reads.size();
+        xfr::platform::hooks.fileRead = nullptr;
+        EXPECT_TRUE(server.waitFinished(2000)) << server.report();
+        ASSERT_EQ(server.dataReceived().size(), 1u) << server.report();
+        EXPECT_EQ(server.dataReceived()[0], std::string(c.bytes, 'y'));
+        EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_SENT), static_cast<int32_t>(c.bytes));
+        expectClosed();
+        hangUp();
+    }
+}
+
+TEST_F(Transfer, UploadOfAMissingFileSendsNothing) {
+    for (int32_t autoCall : {1, 0}) {
+        ScriptedServer server(join({greeting(), {Silence()}}));
+        login(server, true);
+        openLog();
+        xfrSetInteger(0, XFR_SET_AUTO_CALL, autoCall);
+        EXPECT_EQ(xfrPutFile(0, "missing.txt"), XFR_CANNOT_OPEN) << "AUTO_CALL " << autoCall;
+        EXPECT_EQ(record().nextState, 0);
+        EXPECT_EQ(xfrDriver(0), 0);
+        ASSERT_TRUE(server.waitFinished(2000));
+        EXPECT_EQ(server.received(), (std::vector<std::string>{"USER bob", "PASS secret"}));
+        EXPECT_NE(log().find("Cannot open '" + dir.file("missing.txt") + "'\r\n"), std::string::npos) << log();
+        xfrSetInteger(0, XFR_SET_AUTO_CALL, 1);
+        hangUp();
+    }
+}
+
+// ---- the application drives ------------------------------------------------------------------
+
+TEST_F(Transfer, AbortInTheMiddleOfADrivenDownload) {
+    ScriptedServer server(join({greeting(), dataSetup(false),
+                                {Expect("RETR a.txt"), Send("150 go\r\n"), DataSend({"abc"}), DataStall(3000)}}));
+    login(server, false);
+    const int32_t dataSockets = xfrDebug(0, 0, 0, 9903);
+    const int32_t listeners = xfrDebug(0, 0, 0, 9901);
+    xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
+    ASSERT_EQ(xfrGetFile(0, "a.txt"), 0);
+    EXPECT_EQ(record().nextState, 301);
+
+    const Deadline deadline = deadlineIn(5000);
+    int32_t result = 1;
+    while (result > 0 && record().rxBytes < 3 && msLeft(deadline) > 0) result = xfrDriver(0);
+    ASSERT_EQ(record().rxBytes, 3u) << "last result " << result;
+    EXPECT_EQ(record().nextState, 307);
+    EXPECT_NE(record().fileHandle, 0);
+
+    EXPECT_EQ(xfrAbort(0), 1);
+    expectClosed();
+    EXPECT_EQ(xfrDriver(0), 0);
+    EXPECT_EQ(readFile(dir.file("a.txt")), "abc");
+    EXPECT_EQ(xfrDebug(0, 0, 0, 9903), dataSockets);
+    EXPECT_EQ(xfrDebug(0, 0, 0, 9901), listeners);
+}
+
+// ---- the log ------------------------------------------------------------------------------------
+
+TEST_F(Transfer, LogOfAnActiveDownload) {
+    ScriptedServer server(join({greeting(), download(false, "RETR a.txt", "abcde")}));
+    login(server, false);
+    openLog();
+    ASSERT_EQ(xfrGetFile(0, "a.txt"), 0) << log();
+    const int32_t port = record().dataPort;
+    const std::string portText = std::to_string(port);
+    const std::string path = dir.file("a.txt");
+    // In this order, other lines between them.
+    const std::vector<std::string> wanted = {
+        "*** xfrGetFile", "<301:", "<910:", "DataPort = " + portText, "Listener sock ",
+        "Listening...", "S: PORT 127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port & 255),
+        "<911:", "R: 200 PORT command successful", "<302:", "<304:", "S: RETR a.txt", "<920:", "<921:",
+        "Listening...", "Accepting connection.", "Data sock ", "<305:", "'" + path + "' opened (file ",
+        "R: 150 Opening data connection", "<307:", "<308:", "Closing file ", "Closing listen socket ",
+        "Closing data socket ", "5 bytes received", "<350:", "R: 226 Transfer complete"};
+    size_t at = 0;
+    for (const std::string& line : logTexts()) {
+        if (at < wanted.size() && line.rfind(wanted[at], 0) == 0) ++at;
+    }
+    EXPECT_EQ(at, wanted.size()) << "missing or out of order: '" << (at < wanted.size() ? wanted[at] : "")
+                                 << "'\n" << log();
+    const std::string text = log();
+    EXPECT_NE(text.find(" created /N\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+}
+
+TEST_F(Transfer, LogOfAnUpload) {
+    writeFile(dir.file("empty.txt"), "");
+    ScriptedServer server(join({greeting(), upload(true, "STOR empty.txt")}));
+    login(server, true);
+    openLog();
+    ASSERT_EQ(xfrPutFile(0, "empty.txt"), 0) << log();
+    const std::vector<std::string> wanted = {
+        "*** xfrPutFile", "'" + dir.file("empty.txt") + "' opened (file ", "<401:", "<900:", "S: PASV",
+        "<901:", "DataPort = ", "Data sock ", "<902:", "DataSock is connected.", "<403:", "S: STOR empty.txt",
+        "<404:", "R: 150 Ok to send data", "<407:", "[EOF]", "<408:", "0 bytes transmitted", "Closing file ",
+        "Closing data socket ", "<350:", "R: 226 Transfer complete"};
+    size_t at = 0;
+    for (const std::string& line : logTexts()) {
+        if (at < wanted.size() && line.rfind(wanted[at], 0) == 0) ++at;
+    }
+    EXPECT_EQ(at, wanted.size()) << "missing or out of order: '" << (at < wanted.size() ? wanted[at] : "")
+                                 << "'\n" << log();
+}
+
+}  // namespace
