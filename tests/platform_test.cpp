@@ -610,6 +610,24 @@ TEST_F(SocketTest, BindingABusyPortFails) {
     EXPECT_EQ(platform::socketBind(second, kLoopback, port_), -10048);
 }
 
+// An active-mode data port is listened on again once its slice wraps, while
+// the last connection on it may still be in TIME_WAIT.
+TEST_F(SocketTest, APortInTimeWaitCanBeListenedOnAgain) {
+    platform::SocketHandle client = 0, server = 0;
+    connectPair(client, server);
+    // The side that closes first keeps the port in TIME_WAIT.
+    platform::socketClose(server);
+    open_.erase(server);
+    char byte;
+    ASSERT_TRUE(becomes(client, kPollReadable));
+    EXPECT_EQ(platform::socketRecv(client, &byte, 1), 0);
+    platform::socketClose(listener_);
+    open_.erase(listener_);
+    const platform::SocketHandle again = create();
+    EXPECT_EQ(platform::socketBind(again, kLoopback, port_), 0);
+    EXPECT_EQ(platform::socketListen(again, 1), 0);
+}
+
 TEST_F(SocketTest, NonBlockingConnectCompletesInTheBackground) {
     const platform::SocketHandle client = create();
     ASSERT_EQ(platform::socketSetNonBlocking(client, true), 0);

@@ -124,6 +124,10 @@ int32_t socketClose(SocketHandle socket) {
 
 int32_t socketBind(SocketHandle socket, uint32_t address, uint16_t port) {
     if (!usable(socket)) return kNotSocket;
+    // A port whose last connection is still in TIME_WAIT can be bound again,
+    // as on Windows Sockets; a port another socket listens on still cannot.
+    const int reuse = 1;
+    setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     const sockaddr_in local = toSystem(address, port);
     if (bind(static_cast<int>(socket), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
         return posix::lastSocketError();

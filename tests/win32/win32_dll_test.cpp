@@ -125,20 +125,23 @@ TEST(Dll, LoadsByNameAndCallsThroughGetProcAddress) {
 // the callee left: a __stdcall function pops its 12 bytes of arguments.
 int32_t callMeasuringStack(void* function, const char* text, int32_t offset, int32_t count, uint32_t& left) {
     int32_t result;
-    uint32_t remaining;
+    // ecx carries the count in and the bytes left on the stack out; edx is
+    // the caller-saved register the call may change.
+    uint32_t ecx = static_cast<uint32_t>(count);
+    uint32_t edx = static_cast<uint32_t>(offset);
     __asm__ volatile(
         "movl %%esp, %%esi\n\t"
-        "pushl %[count]\n\t"
-        "pushl %[offset]\n\t"
-        "pushl %[text]\n\t"
-        "call *%[function]\n\t"
+        "pushl %%ecx\n\t"
+        "pushl %%edx\n\t"
+        "pushl %%edi\n\t"
+        "call *%%ebx\n\t"
         "movl %%esi, %%ecx\n\t"
         "subl %%esp, %%ecx\n\t"
         "movl %%esi, %%esp\n\t"
-        : "=a"(result), "=c"(remaining)
-        : [function] "b"(function), [text] "D"(text), [offset] "d"(offset), [count] "c"(count)
+        : "=a"(result), "+c"(ecx), "+d"(edx)
+        : "b"(function), "D"(text)
         : "esi", "memory", "cc");
-    left = remaining;
+    left = ecx;
     return result;
 }
 
