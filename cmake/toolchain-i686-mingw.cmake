@@ -22,3 +22,6 @@ find_program(XFR_WINE NAMES wine)
 if(XFR_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${XFR_WINE})
 endif()
+
+# Writes the import library from the .def file (cmake/windows.cmake).
+find_program(CMAKE_DLLTOOL NAMES ${XFR_MINGW_TRIPLET}-dlltool)

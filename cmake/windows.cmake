@@ -15,6 +15,19 @@ target_link_options(xfr32 PRIVATE
   ${PROJECT_SOURCE_DIR}/platform/win32/xfr32.def
   -Wl,--kill-at -Wl,--no-undefined -static -static-libgcc -static-libstdc++)
 
+# The linker's own import library would name the functions without their
+# @bytes, which callers compiled with the __stdcall header do not look for:
+# dlltool writes it again from the .def, decorated names importing the plain
+# ones.
+if(NOT CMAKE_DLLTOOL)
+  find_program(CMAKE_DLLTOOL NAMES dlltool REQUIRED)
+endif()
+add_custom_command(TARGET xfr32 POST_BUILD
+  COMMAND ${CMAKE_DLLTOOL} --kill-at --dllname XFR32.DLL
+    --input-def ${PROJECT_SOURCE_DIR}/platform/win32/xfr32.def
+    --output-lib $<TARGET_LINKER_FILE:xfr32>
+  VERBATIM)
+
 # Windows Sockets and MessageBoxA, for the DLL and for everything that links
 # the objects directly (the tests).
 target_link_libraries(xfr32_objects PUBLIC ws2_32 user32)
@@ -28,3 +41,9 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 configure_file(${PROJECT_SOURCE_DIR}/include/xfr32.h ${XFR_WINDOWS_OUTPUT}/xfr32.h COPYONLY)
 configure_file(${PROJECT_SOURCE_DIR}/platform/win32/xfr32_call.h.in ${XFR_WINDOWS_OUTPUT}/xfr32_call.h
   @ONLY)
+
+# The terminal client in examples/xfr drives a POSIX terminal; it is left out
+# of the Windows build. minimal_get builds, and shows that a C program links
+# through the import library.
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL
+  set_target_properties xfr PROPERTIES EXCLUDE_FROM_ALL TRUE)

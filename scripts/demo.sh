@@ -17,10 +17,17 @@ if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null || ! command -v 
 fi
 
 echo "demo: building the library and the xfr client"
-cmake -S . -B build-demo -DXFR_BUILD_TESTS=OFF >/dev/null
-cmake --build build-demo -j "$(nproc)" --target xfr32 xfr minimal_get >/dev/null
-cmake --install build-demo --prefix build-demo/install >/dev/null
-xfr=$root/build-demo/install/bin/xfr
+build=$root/build-demo
+# A build directory made for another checkout (a copied or moved tree) would
+# make cmake refuse: start it afresh.
+if [ -f "$build/CMakeCache.txt" ] &&
+   ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$build/CMakeCache.txt"; then
+  rm -rf "$build"
+fi
+cmake -S . -B "$build" -DXFR_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target xfr32 xfr minimal_get >/dev/null
+cmake --install "$build" --prefix "$build/install" >/dev/null
+xfr=$build/install/bin/xfr
 
 work=$(mktemp -d)
 server_pid=

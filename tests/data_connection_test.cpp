@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 
 #include "core/channel.h"
 #include "net/data_connection.h"
 #include "net/sockets.h"
+#include "platform/platform.h"
 #include "support/library_test_support.h"
 #include "support/scripted_server.h"
 #include "support/test_sockets.h"
@@ -150,21 +152,32 @@ INSTANTIATE_TEST_SUITE_P(
         PasvCase{"ConnectRefused", "227 Entering Passive Mode (127,0,0,1,{q1},{q2}).\r\n", -10061}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DataConnection, DataSocketStillRecordedIsClosedFirst) {
+TEST_F(DataConnection, LeftoversOfAnAbandonedOperationAreReleased) {
     ScriptedServer server(script({Expect("PASV"), PassiveReply(), Expect("RETR a.txt"), Send("150 go\r\n"),
                                   DataSend({"x"}), DataClose(), Send("226 done\r\n")}));
     login(server);
     usePassive(true);
     const int32_t sockets = xfrDebug(0, 0, 0, 9903);
-    // A socket left behind by an operation that was abandoned.
+    // What an operation abandoned mid-way leaves: its data socket, bytes
+    // queued from it, and its open local file.
     const int32_t stale = xfr::openSocket(xfr::kDataSocket);
     ASSERT_GT(stale, 0);
     record().dataSocket = static_cast<xfr::platform::SocketHandle>(stale);
     record().dataQueue.socket = record().dataSocket;
+    std::memcpy(record().dataQueue.ring, "junk", 4);
+    record().dataQueue.readIndex = 0;
+    record().dataQueue.writeIndex = 4;
+    writeFile(dir.file("old.txt"), "old");
+    const int32_t oldFile = xfr::platform::fileOpen(dir.file("old.txt").c_str(), xfr::platform::kOpenRead);
+    ASSERT_GT(oldFile, 0);
+    record().fileHandle = oldFile;
 
     EXPECT_EQ(xfrGetFile(0, "a.txt"), 0) << log();
-    EXPECT_EQ(xfrDebug(0, 0, 0, 9903), sockets);  // the stale one is closed, not leaked
+    EXPECT_EQ(readFile(dir.file("a.txt")), "x");  // none of the old bytes
+    EXPECT_EQ(xfrDebug(0, 0, 0, 9903), sockets);  // the stale socket is closed, not leaked
     EXPECT_TRUE(logHas("Closing data socket " + std::to_string(stale))) << log();
+    EXPECT_TRUE(logHas("Closing file " + std::to_string(oldFile))) << log();
+    EXPECT_EQ(record().fileHandle, 0);
 }
 
 // ---- active ------------------------------------------------------------------

@@ -256,6 +256,26 @@ TEST_F(Transfer, RestartedDownloadWritesAtTheLocalOffset) {
     }
 }
 
+TEST_F(Transfer, RestartPast2GiBUsesTheUnsignedOffsets) {
+    // A sparse local file: the offsets do not fit a signed 32-bit number.
+    const uint32_t offset = 3000000000u;
+    writeFile(dir.file("big.bin"), "");
+    ScriptedServer server(join({greeting(), dataSetup(true),
+                                {Expect("REST 3000000000"), Send("350 Restarting\r\n"), Expect("RETR big.bin")},
+                                serve("tail"), {Send("226 done\r\n")}}));
+    login(server, true);
+    xfrSetInteger(0, XFR_SET_RESTART_APPEND, 1);
+    xfrSetInteger(0, XFR_SET_RESTART_OFFSET, static_cast<int32_t>(offset));
+    xfrSetInteger(0, XFR_SET_LOCAL_FILE_OFFSET, static_cast<int32_t>(offset));
+    ASSERT_EQ(xfrGetFile(0, "big.bin"), 0) << server.report();
+    std::ifstream in(dir.file("big.bin"), std::ios::binary | std::ios::ate);
+    ASSERT_EQ(static_cast<uint64_t>(in.tellg()), uint64_t{offset} + 4);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string tail(4, '\0');
+    in.read(&tail[0], 4);
+    EXPECT_EQ(tail, "tail");
+}
+
 TEST_F(Transfer, LateRestReplyIsTakenForTheRetrReply) {
     // The server answers REST only once RETR has come: the final check then
     // meets the 150 first, warns, and completes with the 226.

@@ -493,10 +493,18 @@ int Client::mget(const std::vector<std::string>& arguments) {
         std::fprintf(stderr, "xfr: mget: no server file matches '%s'\n", pattern.c_str());
         return kExitFailed;
     }
-    // A file that fails does not stop the others.
+    // A file that fails does not stop the others. The names come from the
+    // server: only their last part names the local file, and "." and ".."
+    // name none.
     int status = 0;
     for (const std::string& name : names) {
-        if (int32_t result = getOne(name, baseName(name)); result < 0) {
+        const std::string local = baseName(name);
+        if (local.empty() || local == "." || local == "..") {
+            std::fprintf(stderr, "xfr: mget: skipping '%s'\n", name.c_str());
+            status = kExitFailed;
+            continue;
+        }
+        if (int32_t result = getOne(name, local); result < 0) {
             status = report("get " + name, result);
             if (result == kInterrupted) break;
         }

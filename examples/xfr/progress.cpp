@@ -17,6 +17,12 @@ std::string printed(const char* format, double value, const char* unit) {
     return text;
 }
 
+// Right-aligned in a fixed width, so that the bar does not change its length
+// as the numbers grow.
+std::string padded(const std::string& text, size_t width) {
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
 // A long name keeps its end, which tells files apart better than its start.
 std::string shortLabel(const std::string& label) {
     if (label.size() <= kLabelMax) return label;
@@ -51,7 +57,7 @@ std::string formatDuration(double seconds) {
 std::string progressLine(const std::string& label, uint64_t bytes, int64_t total, double seconds,
                          bool done, int width) {
     const double rate = seconds > 0.0 ? static_cast<double>(bytes) / seconds : 0.0;
-    const std::string rateText = rate > 0.0 ? formatBytes(static_cast<uint64_t>(rate)) + "/s" : "--/s";
+    const std::string rateText = padded(rate > 0.0 ? formatBytes(static_cast<uint64_t>(rate)) + "/s" : "--/s", 12);
     std::string head = shortLabel(label);
     std::string tail;
     std::string percent;
@@ -63,16 +69,16 @@ std::string progressLine(const std::string& label, uint64_t bytes, int64_t total
         char text[8];
         std::snprintf(text, sizeof text, "%3d%%", static_cast<int>(fraction * 100.0));
         percent = text;
-        tail = formatBytes(bytes) + " / " + formatBytes(whole) + "  " + rateText;
+        tail = padded(formatBytes(bytes), 10) + " / " + formatBytes(whole) + "  " + rateText;
         if (done) {
-            tail += "  in " + formatDuration(seconds);
+            tail += "  in  " + padded(formatDuration(seconds), 5);
         } else if (rate > 0.0 && bytes <= whole) {
-            tail += "  ETA " + formatDuration(static_cast<double>(whole - bytes) / rate);
+            tail += "  ETA " + padded(formatDuration(static_cast<double>(whole - bytes) / rate), 5);
         } else {
             tail += "  ETA --:--";
         }
     } else {
-        tail = formatBytes(bytes) + "  " + rateText + "  " + (done ? "in " : "") + formatDuration(seconds);
+        tail = padded(formatBytes(bytes), 10) + "  " + rateText + "  " + (done ? "in " : "") + formatDuration(seconds);
     }
 
     std::string line = head + "  ";

@@ -34,6 +34,12 @@ const std::vector<std::string>& exportedNames() {
 
 HMODULE library() { return GetModuleHandleA("XFR32.DLL"); }
 
+// A function of the DLL by its exported name, as the type the caller expects.
+template <typename Function>
+Function exported(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
 const IMAGE_NT_HEADERS* headersOf(HMODULE module) {
     const auto* base = reinterpret_cast<const unsigned char*>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
@@ -114,7 +120,7 @@ TEST(Dll, LoadsByNameAndCallsThroughGetProcAddress) {
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(loaded, library()) << "the same module as the import library's";
     using ToInteger = int32_t(__stdcall*)(const char*, int32_t, int32_t);
-    const auto toInteger = reinterpret_cast<ToInteger>(GetProcAddress(loaded, "xfrToInteger"));
+    const auto toInteger = exported<ToInteger>(loaded, "xfrToInteger");
     ASSERT_NE(toInteger, nullptr);
     EXPECT_EQ(toInteger("xx1234", 2, 4), 1234);
     EXPECT_TRUE(FreeLibrary(loaded));
@@ -146,13 +152,32 @@ int32_t callMeasuringStack(void* function, const char* text, int32_t offset, int
 }
 
 TEST(Dll, FunctionsAreStdcall) {
-    void* function = reinterpret_cast<void*>(GetProcAddress(library(), "xfrToInteger"));
+    void* function = exported<void*>(library(), "xfrToInteger");
     ASSERT_NE(function, nullptr);
     uint32_t left = 99;
     EXPECT_EQ(callMeasuringStack(function, "987", 0, 3, left), 987);
     EXPECT_EQ(left, 0u) << "the caller would have to pop " << left << " bytes: not __stdcall";
     // Through the import library, compiled with the header's XFR_CALL.
     EXPECT_EQ(xfrToInteger("42", 0, 2), 42);
+}
+
+// The functions the module imports from one DLL, by name.
+std::vector<std::string> importedFunctions(HMODULE module, const std::string& dll) {
+    const IMAGE_DATA_DIRECTORY& entry = headersOf(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    std::vector<std::string> names;
+    for (const auto* import = at<IMAGE_IMPORT_DESCRIPTOR>(module, entry.VirtualAddress); import->Name != 0; ++import) {
+        if (lower(at<char>(module, import->Name)) != lower(dll)) continue;
+        for (const auto* thunk = at<IMAGE_THUNK_DATA>(module, import->OriginalFirstThunk); thunk->u1.AddressOfData != 0;
+             ++thunk) {
+            if (IMAGE_SNAP_BY_ORDINAL(thunk->u1.Ordinal)) continue;
+            names.push_back(at<IMAGE_IMPORT_BY_NAME>(module, thunk->u1.AddressOfData)->Name);
+        }
+    }
+    return names;
+}
+
+bool hasTlsDirectory(HMODULE module) {
+    return headersOf(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS].VirtualAddress != 0;
 }
 
 // The loader keeps a flag per module for "no thread notifications"; it is
@@ -179,14 +204,22 @@ bool threadCallsDisabled(HMODULE module, bool& found) {
     return false;
 }
 
-TEST(Dll, EntryPointSwitchedOffThreadNotifications) {
+// The entry point asks for no thread notifications. The loader grants that
+// only to a module without static TLS: a DLL whose statically linked
+// run-time keeps per-thread data (the MinGW one does, through TLS
+// callbacks) keeps its notifications, which that run-time needs. That the
+// call is made at load, with the DLL's own handle, .ci/windows.sh sees in
+// Wine's trace of the calls.
+TEST(Dll, EntryPointAsksForNoThreadNotifications) {
+    const std::vector<std::string> kernel = importedFunctions(library(), "KERNEL32.dll");
+    EXPECT_NE(std::find(kernel.begin(), kernel.end(), "DisableThreadLibraryCalls"), kernel.end())
+        << "imports from KERNEL32: " << join(kernel);
     bool found = false;
-    EXPECT_TRUE(threadCallsDisabled(library(), found)) << "DisableThreadLibraryCalls did not take effect";
-    EXPECT_TRUE(found) << "XFR32.DLL not in the loader's list";
-    // A module that never asked keeps its notifications.
-    const HMODULE user32 = GetModuleHandleA("user32.dll");
-    ASSERT_NE(user32, nullptr);
-    EXPECT_FALSE(threadCallsDisabled(user32, found));
+    const bool disabled = threadCallsDisabled(library(), found);
+    ASSERT_TRUE(found) << "XFR32.DLL not in the loader's list";
+    EXPECT_EQ(disabled, !hasTlsDirectory(library()))
+        << (disabled ? "notifications off" : "notifications on") << " for a module "
+        << (hasTlsDirectory(library()) ? "with" : "without") << " static TLS";
 }
 
 std::string readFile(const std::string& path) {

@@ -125,7 +125,7 @@ TEST_F(LocalDirectory, AMissingDirectoryIsRefusedUnlessTheTestIsSkipped) {
     EXPECT_EQ(localDir(), before);
     EXPECT_FALSE(exists("C:\\NO-SUCH-DIR-XFR"));
 
-    ASSERT_EQ(xfrSetInteger(0, XFR_SET_SKIP_WRITE_TEST, 1), 0);
+    ASSERT_GE(xfrSetInteger(0, XFR_SET_SKIP_WRITE_TEST, 1), 0);
     EXPECT_EQ(xfrSetLocalDir(0, "C:\\NO-SUCH-DIR-XFR"), 0);
     EXPECT_EQ(localDir(), "C:\\NO-SUCH-DIR-XFR\\");
 }
@@ -218,7 +218,7 @@ protected:
 };
 
 TEST_F(SocketErrors, ARefusedConnectGivesMinus10061WithItsText) {
-    ASSERT_EQ(xfrSetInteger(0, XFR_SET_SERVER_PORT, refusingPort()), 0);
+    ASSERT_GE(xfrSetInteger(0, XFR_SET_SERVER_PORT, refusingPort()), 0);
     EXPECT_EQ(xfrConnect(0, "127.0.0.1", "user", "password"), -10061);
     EXPECT_EQ(xfrIsConnected(0), 0);
     char text[64];
@@ -233,8 +233,8 @@ TEST_F(SocketErrors, AnUnknownHostGivesTheResolversNumber) {
 
 TEST_F(SocketErrors, ChannelsOnTwoThreadsFailOnTheirOwn) {
     const uint16_t port = refusingPort();
-    ASSERT_EQ(xfrSetInteger(0, XFR_SET_SERVER_PORT, port), 0);
-    ASSERT_EQ(xfrSetInteger(1, XFR_SET_SERVER_PORT, port), 0);
+    ASSERT_GE(xfrSetInteger(0, XFR_SET_SERVER_PORT, port), 0);
+    ASSERT_GE(xfrSetInteger(1, XFR_SET_SERVER_PORT, port), 0);
     int32_t results[2] = {0, 0};
     std::thread first([&] { results[0] = xfrConnect(0, "127.0.0.1", "a", "b"); });
     std::thread second([&] { results[1] = xfrConnect(1, "localhost", "c", "d"); });

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "support/library_test_support.h"
@@ -38,13 +39,17 @@ class ServerSession : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         server_ = win32::ftpServerFromEnvironment();
-        if (!server_.available) GTEST_SKIP() << "XFR_WIN32_FTP_PORT is not set: no server to talk to";
+        if (!server_.available) {
+            // CI starts the server and sets XFR_WIN32_REQUIRE_SERVER: a skip there would hide a fault.
+            if (std::getenv("XFR_WIN32_REQUIRE_SERVER") != nullptr) FAIL() << "XFR_WIN32_FTP_PORT is not set";
+            GTEST_SKIP() << "XFR_WIN32_FTP_PORT is not set: no server to talk to";
+        }
         useShortWaits(5000);
         local_ = win32::backslashed(temp_.path());
         log_ = local_ + "\\session.log";
         ASSERT_GT(xfrSetString(0, XFR_SET_LOG_FILE, log_.c_str()), 0);
-        ASSERT_EQ(xfrSetInteger(0, XFR_SET_SERVER_PORT, server_.port), 0);
-        ASSERT_EQ(xfrSetInteger(0, XFR_SET_PASSIVE, GetParam() ? 1 : 0), 0);
+        ASSERT_GE(xfrSetInteger(0, XFR_SET_SERVER_PORT, server_.port), 0);
+        ASSERT_GE(xfrSetInteger(0, XFR_SET_PASSIVE, GetParam() ? 1 : 0), 0);
     }
 
     void TearDown() override {

@@ -1,2 +1,0 @@
-# Empty compiler generated dependencies file for xfr32_internal.
-# This may be replaced when dependencies are built.

@@ -1,2 +1,0 @@
-# Empty dependencies file for minimal_get.
-# This may be replaced when dependencies are built.

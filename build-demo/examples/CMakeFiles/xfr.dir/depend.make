@@ -1,2 +1,0 @@
-# Empty dependencies file for xfr.
-# This may be replaced when dependencies are built.

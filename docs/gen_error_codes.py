@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Writes the tables of docs/errors.md from the code lists of the sources.
+
+The library codes come from XFR_ERROR_LIST in include/xfr32.h, the network
+codes from XFR_NETWORK_ERROR_LIST in core/errors.cpp, and the POSIX errno
+values behind each network code from platform/posix/socket_errors.cpp. Only
+the text between the "generated" markers of errors.md is replaced.
+
+    docs/gen_error_codes.py          rewrites the tables
+    docs/gen_error_codes.py --check  fails when they are not what the sources give
+"""
+import pathlib
+import re
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+HEADER = ROOT / "include" / "xfr32.h"
+ERRORS_CPP = ROOT / "core" / "errors.cpp"
+POSIX_ERRORS = ROOT / "platform" / "posix" / "socket_errors.cpp"
+PAGE = ROOT / "docs" / "errors.md"
+
+ENTRY = re.compile(r'X\((-?\d+),\s*(\w+),\s*"((?:[^"\\]|\\.)*)"\)')
+
+# When each library code is returned. A code added to the header without a
+# line here stops the generator, so the page cannot fall behind.
+WHEN = {
+    "XFR_SOCKET_CLOSED": "The control connection was found unusable at the end of a transfer or listing; a "
+                         "command or block could not be sent because the socket never became writable; "
+                         "`xfrClose` after `xfrIsConnected` found the connection gone. Also the \"not found\" "
+                         "result of `xfrErrorText` and of the four parameter functions for an unknown code.",
+    "XFR_ALREADY_ATTACHED": "`xfrAttach` while the library is attached.",
+    "XFR_BAD_STATUS_FLAG": "Not returned by any exported function.",
+    "XFR_NO_MEMORY": "`xfrAttach` could not obtain a channel's memory; the library stays not attached.",
+    "XFR_CANNOT_COMPLY": "`xfrSetLocalDir` cannot create a file in the directory (or the name is too long); "
+                         "the server name resolves to fewer addresses than `XFR_SET_HOST_ADDRESS_INDEX` asks "
+                         "for; `XFR_GET_LOCAL_IP` without a readable local address; `XFR_SET_LOCAL_ADDRESS` "
+                         "with text that is no dotted address; `xfrToInteger` with a negative offset or "
+                         "count; a size of 2 GiB or more from `xfrGetFileSize` or `xfrGetLocalFSize`.",
+    "XFR_CANNOT_CREATE_SOCKET": "Written to the log when a socket cannot be created; the operation "
+                                "returns -10.",
+    "XFR_CHANNEL_RANGE": "A channel number outside 0 to the attached count - 1; `xfrAttach` with a count "
+                         "outside 0 to 32.",
+    "XFR_CONNECT_ERROR": "Written to the log when `xfrHello` cannot send NOOP (the function returns the "
+                         "send result). Its text carries the channel's last reply line.",
+    "XFR_INVALID_SOCKET": "A control, data or listening socket could not be created.",
+    "XFR_WINSOCK_BLOCKING": "Not returned by any operation.",
+    "XFR_NO_HOST_NAME": "The local host name is empty; only the connect log shows it.",
+    "XFR_SERVER_NOT_FOUND": "Not returned by any operation.",
+    "XFR_NO_SOCKADDR": "Not returned by any operation.",
+    "XFR_NOT_ATTACHED": "Any function that takes a channel, before `xfrAttach`, after `xfrRelease`, or "
+                        "after `xfrAttach(0, ...)`.",
+    "XFR_BAD_SERVER_NAME": "Not returned by any operation.",
+    "XFR_NO_PASSWORD": "`xfrConnect` with a null password (an empty one is allowed).",
+    "XFR_SERVER_ERROR": "The server answered with a reply code at or above the error level (400 unless "
+                        "`XFR_SET_ERROR_REPLY_LEVEL` says otherwise). Its text carries the reply line.",
+    "XFR_NO_SERVER": "`xfrConnect` with a null server name.",
+    "XFR_READ_ERROR": "Not returned by any operation.",
+    "XFR_WRITE_ERROR": "Written to the log when a command or data block cannot be sent; the operation "
+                       "returns the send result (-1 or a network code).",
+    "XFR_TIMED_OUT": "A wait passed its limit: the connect wait, the response wait, the transfer wait or "
+                     "the data wait.",
+    "XFR_NO_USER": "`xfrConnect` with a null user name.",
+    "XFR_BAD_MODE": "`xfrSetMode` with a character other than 'A' or 'B'.",
+    "XFR_LISTEN_ERROR": "Written to the log when an active-mode listening socket cannot be opened (the "
+                        "operation returns the network code); returned by `xfrConnect` when the new "
+                        "connection's local address cannot be read.",
+    "XFR_NO_LISTENER_RESPONSE": "Not returned by any operation.",
+    "XFR_ACCEPT_TIMEOUT": "Not returned by any operation (an accept that never comes ends with -22).",
+    "XFR_CANNOT_OPEN": "A local file cannot be opened: `xfrPutFile` at once, a download once the server "
+                       "has accepted RETR.",
+    "XFR_FILE_IO": "Writing a downloaded block or reading a block to upload failed; "
+                   "`xfrGetLocalFList` cannot search the local directory.",
+    "XFR_NO_PASV_PORT": "The reply to PASV holds no port.",
+    "XFR_NOT_COMPLETED": "Two replies in a row after the data of a transfer or listing brought neither "
+                         "226 nor 250.",
+    "XFR_LIST_OVERFLOW": "A listing did not fit into the caller's buffer (`xfrGetList`, "
+                         "`xfrGetDirFiles`); `xfrErrorText` replacing a text with one of 0 or more than 60 "
+                         "characters.",
+    "XFR_NO_GREETING": "The server closed the new connection without a greeting line.",
+    "XFR_PORT_RANGE": "`XFR_SET_MIN_DATA_PORT` or `XFR_SET_MAX_DATA_PORT` outside 1024 to 65535.",
+    "XFR_BUFFER_SMALL": "`xfrGetFileTime` with a buffer under 16 bytes; a null buffer for "
+                        "`xfrGetLocalFList` or the batch transfers; a listing argument longer than 255 "
+                        "characters.",
+}
+
+
+# The name look-up's results (platform/posix/resolver.cpp).
+RESOLVER = {-11001: "EAI_NONAME", -11002: "EAI_AGAIN", -11003: "EAI_FAIL",
+            -11004: "EAI_NODATA, EAI_ADDRFAMILY"}
+
+
+def entries(text, list_name):
+    start = text.index(f"#define {list_name}(X)")
+    end = text.index("\n\n", start)
+    return [(int(code), name, bytes(body, "utf-8").decode("unicode_escape"))
+            for code, name, body in ENTRY.findall(text[start:end])]
+
+
+def errno_names():
+    """Windows Sockets number -> the errno names the POSIX layer maps to it."""
+    names = {}
+    for name, number in re.findall(r"\{(E\w+),\s*(\d+)\}", POSIX_ERRORS.read_text()):
+        names.setdefault(int(number), [])
+        if name not in names[int(number)]:
+            names[int(number)].append(name)
+    return names
+
+
+def cell(text):
+    return text.replace("|", "\\|")
+
+
+def library_table():
+    rows = ["| Code | Constant | Text | When |", "|---:|---|---|---|"]
+    for code, name, text in entries(HEADER.read_text(), "XFR_ERROR_LIST"):
+        if name not in WHEN:
+            raise SystemExit(f"{name} has no line in WHEN of docs/gen_error_codes.py")
+        rows.append(f'| {code} | `{name}` | "{cell(text)}" | {WHEN[name]} |')
+    return "\n".join(rows)
+
+
+def network_table():
+    errnos = errno_names()
+    rows = ["| Code | Windows Sockets name | Text | From POSIX errno |", "|---:|---|---|---|"]
+    for code, name, text in entries(ERRORS_CPP.read_text(), "XFR_NETWORK_ERROR_LIST"):
+        posix = ", ".join(errnos.get(-code, [])) or RESOLVER.get(code, "-")
+        rows.append(f'| {code} | {name} | "{cell(text)}" | {posix} |')
+    return "\n".join(rows)
+
+
+def replace(page, marker, table):
+    begin = f"<!-- begin generated: {marker} -->"
+    end = f"<!-- end generated: {marker} -->"
+    head, rest = page.split(begin)
+    _, tail = rest.split(end)
+    return f"{head}{begin}\n{table}\n{end}{tail}"
+
+
+def main(argv):
+    page = PAGE.read_text()
+    new = replace(replace(page, "library codes", library_table()), "network codes", network_table())
+    if "--check" in argv:
+        if new != page:
+            print("docs/errors.md is out of date: run docs/gen_error_codes.py", file=sys.stderr)
+            return 1
+        print("docs/errors.md matches the code lists")
+        return 0
+    PAGE.write_text(new)
+    print("wrote docs/errors.md")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
