@@ -17,12 +17,11 @@ install(TARGETS xfr32 EXPORT XFR32Targets
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # The installed client finds the library beside it, wherever the prefix is.
-if(TARGET xfr)
-  if(NOT WIN32)
-    file(RELATIVE_PATH xfr_bin_to_lib
-      ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
-    set_target_properties(xfr PROPERTIES INSTALL_RPATH "$ORIGIN/${xfr_bin_to_lib}")
-  endif()
+# The Windows build leaves the terminal client out.
+if(TARGET xfr AND NOT WIN32)
+  file(RELATIVE_PATH xfr_bin_to_lib
+    ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(xfr PROPERTIES INSTALL_RPATH "$ORIGIN/${xfr_bin_to_lib}")
   install(TARGETS xfr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 

@@ -43,6 +43,11 @@ void maskPassword(char* command) {
 // 101: create the control socket, find the server's address, start the connect.
 int32_t stateOpenControl(ChannelRecord& record) {
     logConnectBanner(record);
+    // A session still open on the channel is replaced: its socket is closed
+    // rather than lost.
+    if (record.controlSocket != 0) {
+        closeChannelSocket(record, 0, kControlSocket);
+    }
     const int32_t socket = openSocket(kControlSocket);
     if (socket < 0) {
         record.controlSocket = 0;
@@ -263,6 +268,11 @@ extern "C" int32_t XFR_CALL xfrClose(int32_t channel) {
     if (record->lastSockCode < 0) {
         logText(*record, "Already closed\r\n");
         result = record->lastSockCode;
+        // Nothing is sent on a session that counts as closed, but a socket
+        // it still holds (after a data connection failed, say) is released.
+        if (record->controlSocket != 0) {
+            closeChannelSocket(*record, 0, kControlSocket);
+        }
     } else {
         record->awaitWritable = 1;
         record->lastSockCode = 0;

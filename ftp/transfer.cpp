@@ -3,7 +3,6 @@
 // the end-of-transfer check that listings share.
 #include "ftp/transfer.h"
 
-#include <cstring>
 
 #include "core/log.h"
 #include "core/settings.h"

@@ -29,7 +29,18 @@ constexpr int32_t kSendPort = 910;
 constexpr int32_t kPortReply = 911;
 constexpr int32_t kAccept = 921;
 
+constexpr int32_t kAddressInUse = -10048;
+constexpr int kPortAttempts = 16;
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The next port of the channel's range, wrapping to its bottom.
+void advanceDataPort(ChannelRecord& record) {
+    const uint32_t next = static_cast<uint32_t>(record.dataPort) + 1;
+    record.dataPort = next > record.dataPortHigh || next > 0xFFFF ? record.dataPortLow
+                                                                  : static_cast<uint16_t>(next);
+    logFormat(record, "DataPort = %d\r\n", static_cast<int>(record.dataPort));
+}
 
 // A data or listening socket left behind by an abandoned operation (or a
 // failed connect) is closed before a new connection is made, so that its
@@ -178,12 +189,14 @@ int32_t stateAwaitDataConnected(ChannelRecord& record) {
 // give up when nothing listens yet.
 int32_t stateSendPort(ChannelRecord& record) {
     closeStaleSockets(record);
-    const uint32_t next = static_cast<uint32_t>(record.dataPort) + 1;
-    record.dataPort = next > record.dataPortHigh || next > 0xFFFF ? record.dataPortLow
-                                                                  : static_cast<uint16_t>(next);
-    logFormat(record, "DataPort = %d\r\n", static_cast<int>(record.dataPort));
-
-    const int32_t listening = openListener(record);
+    // As PORT has not gone out yet, a port that another program (or another
+    // process of this library) holds is passed over for the next one.
+    int32_t listening = kAddressInUse;
+    for (int attempt = 0; attempt < kPortAttempts && listening == kAddressInUse; ++attempt) {
+        if (record.listenSocket != 0) closeChannelSocket(record, 0, kListenSocket);
+        advanceDataPort(record);
+        listening = openListener(record);
+    }
     if (listening < 0) {
         return errorExit(record, listening, XFR_LISTEN_ERROR);
     }

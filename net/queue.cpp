@@ -125,7 +125,9 @@ int32_t takeFromQueue(SocketQueue& queue, char* buffer, uint32_t count) {
 int32_t peekQueue(SocketQueue& queue, char* buffer, uint32_t count) {
     const int32_t loaded = loadQueue(queue);
     if (loaded == 0) ++queue.emptyLoads;
-    if (loaded < 0) return loaded;
+    // The peer's close is reported once what it sent before closing has been
+    // taken: a reply followed at once by the close is still read.
+    if (loaded < 0 && queue.readIndex == queue.writeIndex) return loaded;
     uint32_t copied = 0;
     copyOut(queue, buffer, count, &copied);
     return static_cast<int32_t>(copied);

@@ -12,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -50,9 +52,11 @@ std::string describe(const ClientRun& run) {
 
 // Runs the client in `directory` with `variables` added to a copy of the
 // environment that holds no XFR_ variable of its own; stdin is /dev/null.
-// The child is killed once it has run for kRunLimitMs.
-ClientRun runClient(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& variables,
-              const std::string& directory) {
+// The child is killed once it has run for kRunLimitMs. With `interruptWhen`
+// it gets SIGINT (Ctrl-C) as soon as that returns true (asked every 20 ms).
+ClientRun runClient(const std::vector<std::string>& arguments,
+                    const std::map<std::string, std::string>& variables, const std::string& directory,
+                    const std::function<bool()>& interruptWhen = nullptr) {
     ClientRun run;
     run.arguments = arguments;
     std::vector<std::string> environment;
@@ -95,18 +99,24 @@ ClientRun runClient(const std::vector<std::string>& arguments, const std::map<st
     }
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs);
+    bool interrupted = !interruptWhen;
     pollfd streams[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* texts[2] = {&run.out, &run.err};
-    int open = 2;
+    int openStreams = 2;
     bool killed = false;
-    while (open > 0) {
+    while (openStreams > 0) {
+        if (!interrupted && interruptWhen()) {
+            kill(child, SIGINT);
+            interrupted = true;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             kill(child, SIGKILL);
             killed = true;
             break;
         }
-        if (poll(streams, 2, static_cast<int>(left.count())) < 0) break;
+        const int wait = interrupted ? static_cast<int>(left.count()) : std::min<int>(20, static_cast<int>(left.count()));
+        if (poll(streams, 2, wait) < 0) break;
         for (int i = 0; i < 2; ++i) {
             if (streams[i].fd < 0 || (streams[i].revents & (POLLIN | POLLHUP)) == 0) continue;
             char buffer[4096];
@@ -116,7 +126,7 @@ ClientRun runClient(const std::vector<std::string>& arguments, const std::map<st
             } else {
                 close(streams[i].fd);
                 streams[i].fd = -1;
-                --open;
+                --openStreams;
             }
         }
     }
@@ -307,6 +317,29 @@ TEST_P(ClientOnPyftpdlib, LogAndPasswordOption) {
     run = runClient({"--timeout", "5", "pwd"}, variables, local.path());
     EXPECT_EQ(run.status, 2) << describe(run);
     EXPECT_TRUE(contains(run.err, "no password")) << describe(run);
+}
+
+TEST_P(ClientOnPyftpdlib, CtrlCAbortsTheTransferAndEndsTheSession) {
+    XFR_REQUIRE_SERVER(server);
+    ASSERT_TRUE(server.writeFile("slow.bin", sampleBytes(2000000, 4)));
+    // At 100 KiB a second the download needs some 20 s; Ctrl-C comes once
+    // the first bytes are in the local file.
+    const std::string partial = local.file("slow.bin");
+    const ClientRun run = runClient({"--timeout", "5", "--limit-rate", "100K", "get", "slow.bin"}, environment(),
+                                    local.path(), [&partial] {
+                                        std::error_code error;
+                                        const auto size = std::filesystem::file_size(partial, error);
+                                        return !error && size > 0;
+                                    });
+    EXPECT_EQ(run.status, 130) << describe(run);
+    EXPECT_EQ(run.err, "xfr: get slow.bin: interrupted\n") << describe(run);
+    const size_t kept = readFile(local.file("slow.bin")).size();
+    EXPECT_GT(kept, 0u) << describe(run);
+    EXPECT_LT(kept, 2000000u) << describe(run);
+    // The session after it is a fresh one, and works.
+    const ClientRun after = xfr({"size", "slow.bin"});
+    EXPECT_EQ(after.status, 0) << describe(after);
+    EXPECT_EQ(after.out, "2000000\n") << describe(after);
 }
 
 struct FailureCase {

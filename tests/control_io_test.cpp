@@ -281,6 +281,18 @@ TEST_F(ControlChannel, PeerCloseEndsTheReplyWithOne) {
     EXPECT_STREQ(record().replyText, "");
 }
 
+// The states first wait for the reply to be queued, then read it: a close
+// right behind the reply must not lose the reply already in the queue.
+TEST_F(ControlChannel, AReplyQueuedBeforeThePeerClosedIsStillRead) {
+    serve("226 Done\r\n");
+    closeServer();
+    ASSERT_EQ(waitQueueData(queue(), 1000), 1);
+    EXPECT_EQ(readReply(record()), 10);
+    EXPECT_STREQ(record().recvText, "226 Done\r\n");
+    EXPECT_EQ(record().replyCode, 226);
+    EXPECT_EQ(readReply(record()), 1);
+}
+
 TEST_F(ControlChannel, SilenceTimesOut) {
     settings.responseWait.set(300);
     settings.lineWait.set(100);

@@ -242,18 +242,32 @@ INSTANTIATE_TEST_SUITE_P(Steps, PortRange,
                                            PortStepCase{20200, 65535, 65535, 20200},
                                            PortStepCase{16384, 16400, 16383, 16384}));
 
-TEST_F(DataConnection, ListenerThatCannotBindEndsWithTheSocketError) {
+TEST_F(DataConnection, APortInUseIsPassedOverBeforePortIsSent) {
     std::string error;
     Fd taken = listenOn("127.0.0.1", 0, error);
     ASSERT_TRUE(taken) << error;
     const uint16_t port = localPort(taken.get());
-    ScriptedServer server(script({Silence()}));
+    ScriptedServer server(script({ExpectPrefix("PORT "), Send("500 Not now\r\n"), Silence()}));
     login(server);
     record().dataPortLow = 1024;
     record().dataPortHigh = 65535;
     record().dataPort = static_cast<uint16_t>(port - 1);
 
-    EXPECT_EQ(xfrGetFile(0, "a.txt"), -10048) << log();  // address in use
+    EXPECT_EQ(xfrGetFile(0, "a.txt"), XFR_SERVER_ERROR) << log();
+    EXPECT_EQ(record().dataPort, port + 1);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "PORT 127,0,0,1,%d,%d", (port + 1) / 256, (port + 1) & 255);
+    ASSERT_TRUE(server.waitFinished(2000)) << server.report();
+    EXPECT_EQ(server.received().back(), expected);
+}
+
+TEST_F(DataConnection, ListenerThatCannotBindEndsWithTheSocketError) {
+    ScriptedServer server(script({Silence()}));
+    login(server);
+    // An address of no local interface: the bind fails whatever the port.
+    record().localAddress = (10u << 24) | (255u << 16) | (255u << 8) | 1u;
+
+    EXPECT_EQ(xfrGetFile(0, "a.txt"), -10049) << log();  // address not available
     EXPECT_EQ(record().listenSocket, 0u);
     const std::string text = log();
     EXPECT_NE(text.find("xfrCode=-25 "), std::string::npos) << text;

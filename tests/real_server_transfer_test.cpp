@@ -14,7 +14,7 @@ using namespace xfr::test;
 
 namespace {
 
-enum class Operation { Download, Upload, RestartDownload, AppendUpload };
+enum class Operation { Download, Upload, RestartDownload, AppendUpload, RestartInTypeA };
 
 struct TransferCase {
     ServerKind server;
@@ -33,6 +33,7 @@ std::string caseName(const ::testing::TestParamInfo<TransferCase>& info) {
         case Operation::Upload: return name + "Upload_" + std::to_string(c.size);
         case Operation::RestartDownload: return name + "RestartDownload";
         case Operation::AppendUpload: return name + "AppendUpload";
+        case Operation::RestartInTypeA: return name + "RestartInTypeA";
     }
     return name;
 }
@@ -52,9 +53,17 @@ std::vector<TransferCase> allCases() {
             }
             cases.push_back({kind, passive, Operation::RestartDownload, 100000});
             cases.push_back({kind, passive, Operation::AppendUpload, 5000});
+            cases.push_back({kind, passive, Operation::RestartInTypeA, 20000});
         }
     }
     return cases;
+}
+
+// Text without line ends, which no server converts in either type.
+std::string letters(size_t size) {
+    std::string text(size, 'a');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+    return text;
 }
 
 std::string randomBytes(size_t size, uint32_t seed) {
@@ -100,10 +109,12 @@ TEST_P(RealServerTransfer, BytesArriveUnchanged) {
     ASSERT_EQ(xfrConnect(0, server.host().c_str(), server.user().c_str(), server.password().c_str()), 0)
         << logTail(logPath);
     // Binary type: the servers convert line ends in ASCII type.
-    ASSERT_EQ(xfrSetMode(0, 'B'), 0) << logTail(logPath);
+    const bool typeA = c.operation == Operation::RestartInTypeA;
+    ASSERT_EQ(xfrSetMode(0, typeA ? 'A' : 'B'), 0) << logTail(logPath);
     xfrSetInteger(0, XFR_SET_PASSIVE, c.passive ? 1 : 0);
 
-    const std::string data = randomBytes(c.size, static_cast<uint32_t>(c.size) * 2 + (c.passive ? 1 : 0));
+    const std::string data = typeA ? letters(c.size)
+                                   : randomBytes(c.size, static_cast<uint32_t>(c.size) * 2 + (c.passive ? 1 : 0));
     std::string actual;
     switch (c.operation) {
         case Operation::Download:
@@ -130,6 +141,25 @@ TEST_P(RealServerTransfer, BytesArriveUnchanged) {
             actual = readFile(dir.file("local.bin"));
             EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_RCVD), static_cast<int32_t>(c.size - offset));
             break;
+        }
+        case Operation::RestartInTypeA: {
+            // Every one of the servers refuses to resume in ASCII type, some
+            // the REST, some the RETR after it: the download fails with the
+            // server's error and leaves the local file as it was.
+            const size_t offset = 7000;
+            const std::string before = data.substr(0, offset);
+            ASSERT_TRUE(server.writeFile("file.bin", data));
+            writeFile(dir.file("local.bin"), before);
+            xfrSetInteger(0, XFR_SET_RESTART_APPEND, 1);
+            xfrSetInteger(0, XFR_SET_RESTART_OFFSET, static_cast<int32_t>(offset));
+            xfrSetInteger(0, XFR_SET_LOCAL_FILE_OFFSET, static_cast<int32_t>(offset));
+            const int32_t result = xfrGetFile(0, "file.bin:local.bin");
+            actual = readFile(dir.file("local.bin"));
+            EXPECT_EQ(result, XFR_SERVER_ERROR) << logTail(logPath);
+            EXPECT_EQ(xfrGetInteger(0, XFR_GET_REPLY_CODE) / 100, 5);
+            EXPECT_TRUE(actual == before) << firstDifference(before, actual);
+            EXPECT_EQ(xfrClose(0), 1);
+            return;
         }
         case Operation::AppendUpload: {
             const size_t split = c.size / 2;

@@ -183,7 +183,11 @@ TEST_F(Session, HelloAndTheConnectionProbe) {
     // Once the server has closed, the probe finds the session gone.
     EXPECT_EQ(xfrIsConnected(0), 0);
     EXPECT_EQ(xfrGetInteger(0, XFR_GET_SOCKET_STATUS), -1);
+    const int32_t controlSockets = xfrDebug(0, 0, 0, 9902);
     EXPECT_EQ(xfrClose(0), -1);
+    // Nothing was sent, but the socket is not left open.
+    EXPECT_EQ(record().controlSocket, 0u);
+    EXPECT_EQ(xfrDebug(0, 0, 0, 9902), controlSockets - 1);
     EXPECT_EQ(xfrHello(5), XFR_CHANNEL_RANGE);
 }
 
@@ -240,6 +244,16 @@ TEST_F(Session, AutoCallOffDrivenByTheApplication) {
     }
     EXPECT_EQ(xfrDriver(0), 0);  // idle now
     EXPECT_TRUE(server.waitFinished(2000)) << server.report();
+}
+
+TEST_F(Session, ConnectingAgainReplacesTheOpenSession) {
+    ScriptedServer first({Send("220 One\r\n"), Login("bob", "secret"), Silence()});
+    ScriptedServer second({Send("220 Two\r\n"), Login("bob", "secret"), Silence()});
+    const int32_t controlSockets = xfrDebug(0, 0, 0, 9902);
+    EXPECT_EQ(connect(first), 0);
+    EXPECT_EQ(connect(second), 0);
+    EXPECT_EQ(xfrDebug(0, 0, 0, 9902), controlSockets + 1);
+    EXPECT_TRUE(second.waitFinished(2000)) << second.report();
 }
 
 TEST_F(Session, NonBlockingConnectLogsIn) {

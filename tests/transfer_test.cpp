@@ -112,6 +112,10 @@ struct SizeCase {
     size_t size;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* out) {
+    *out << (c.passive ? "passive, " : "active, ") << c.size << " bytes";
+}
+
 std::string sizeCaseName(const ::testing::TestParamInfo<SizeCase>& info) {
     return std::string(info.param.passive ? "Passive" : "Active") + "_" + std::to_string(info.param.size);
 }
@@ -203,6 +207,9 @@ TEST_F(Transfer, NamesAreSplitAtTheFirstSeparator) {
         EXPECT_STREQ(record().fileName, c.first) << "'" << c.names << "' with '" << c.separator << "'";
         EXPECT_STREQ(record().fileName2, c.second) << "'" << c.names << "' with '" << c.separator << "'";
     }
+    xfr::splitNames(record(), nullptr);
+    EXPECT_STREQ(record().fileName, "");
+    EXPECT_STREQ(record().fileName2, "");
     // Each name keeps at most 255 characters.
     xfrSetInteger(0, XFR_SET_NAME_SEPARATOR, ':');
     const std::string longName(300, 'n');
