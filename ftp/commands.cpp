@@ -31,12 +31,8 @@ using ReplyWork = void (*)(ChannelRecord&);
 // The common reply state: nothing while no reply waits (the time stop bounds
 // the wait); an error reply ends the operation; any other reply completes it.
 int32_t commandReply(ChannelRecord& record, ReplyWork work = nullptr) {
-    if (!replyWaiting(record)) {
-        return kStepGoesOn;
-    }
-    const int32_t reply = readReply(record);
-    if (reply < 0) {
-        return errorExit(record, 0, reply);
+    if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
+        return awaited;
     }
     if (work != nullptr) {
         work(record);

@@ -193,6 +193,14 @@ std::optional<int32_t> startOperation(ChannelRecord& record, int32_t startState,
 
 bool replyWaiting(ChannelRecord& record) { return waitQueueData(record.controlQueue, 0) > 0; }
 
+int32_t awaitReply(ChannelRecord& record) {
+    if (!replyWaiting(record)) {
+        return kStepGoesOn;
+    }
+    const int32_t reply = readReply(record);
+    return reply < 0 ? errorExit(record, 0, reply) : kReplyRead;
+}
+
 }  // namespace xfr
 
 using namespace xfr;

@@ -43,4 +43,10 @@ std::optional<int32_t> startOperation(ChannelRecord& record, int32_t startState,
 // does nothing this step when none does.
 bool replyWaiting(ChannelRecord& record);
 
+// The reply a state waits for: kStepGoesOn while none is queued (the state
+// repeats and its time stop bounds the wait), the error exit's result when
+// the reply is an error or cannot be read, kReplyRead once it has been read.
+constexpr int32_t kReplyRead = INT32_MIN + 1;
+int32_t awaitReply(ChannelRecord& record);
+
 }  // namespace xfr

@@ -83,12 +83,8 @@ int32_t stateListSendCommand(ChannelRecord& record) {
 
 // 805: the reply to the listing command.
 int32_t stateListReply(ChannelRecord& record) {
-    if (!replyWaiting(record)) {
-        return kStepGoesOn;
-    }
-    const int32_t reply = readReply(record);
-    if (reply < 0) {
-        return errorExit(record, 0, reply);
+    if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
+        return awaited;
     }
     record.nextState = 807;
     return kStepGoesOn;

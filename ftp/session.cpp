@@ -136,12 +136,8 @@ int32_t stateSendUser(ChannelRecord& record) {
 // 105: any reply to USER that is not an error goes on to PASS; its final line
 // stays in recvText for the S/KEY challenge.
 int32_t stateReadUserReply(ChannelRecord& record) {
-    if (!replyWaiting(record)) {
-        return kStepGoesOn;
-    }
-    const int32_t reply = readReply(record);
-    if (reply < 0) {
-        return errorExit(record, 0, reply);
+    if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
+        return awaited;
     }
     record.awaitWritable = 1;
     record.nextState = 106;
@@ -170,12 +166,8 @@ int32_t stateSendPass(ChannelRecord& record) {
 // 107: the PASS reply ends the login; 332 (account) counts as success too.
 int32_t stateReadPassReply(ChannelRecord& record) {
     platform::sleepMs(settings.sleepTime.get() + 100);
-    if (!replyWaiting(record)) {
-        return kStepGoesOn;
-    }
-    const int32_t reply = readReply(record);
-    if (reply < 0) {
-        return errorExit(record, 0, reply);
+    if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
+        return awaited;
     }
     record.nextState = 0;
     return kStepGoesOn;
@@ -198,12 +190,8 @@ int32_t stateSendQuit(ChannelRecord& record) {
 
 // 221: the QUIT reply; anything still buffered is discarded.
 int32_t stateReadQuitReply(ChannelRecord& record) {
-    if (!replyWaiting(record)) {
-        return kStepGoesOn;
-    }
-    const int32_t reply = readReply(record);
-    if (reply < 0) {
-        return errorExit(record, 0, reply);
+    if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
+        return awaited;
     }
     record.controlQueue.readIndex = 0;
     record.controlQueue.writeIndex = 0;
@@ -224,12 +212,8 @@ int32_t stateSendNoop(ChannelRecord& record) {
 
 // 241: the NOOP reply.
 int32_t stateReadNoopReply(ChannelRecord& record) {
-    if (!replyWaiting(record)) {
-        return kStepGoesOn;
-    }
-    const int32_t reply = readReply(record);
-    if (reply < 0) {
-        return errorExit(record, 0, reply);
+    if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
+        return awaited;
     }
     record.nextState = 0;
     return kStepGoesOn;

@@ -161,12 +161,8 @@ int32_t stateGetSendRetr(ChannelRecord& record) {
 
 // 305: the RETR reply; only a file the server agreed to send is created.
 int32_t stateGetRetrReply(ChannelRecord& record) {
-    if (!replyWaiting(record)) {
-        return kStepGoesOn;
-    }
-    const int32_t reply = readReply(record);
-    if (reply < 0) {
-        return errorExit(record, 0, reply);
+    if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
+        return awaited;
     }
     const char mode = record.appendFlag != 0 ? kModeAppend : kModeWrite;
     record.appendFlag = 0;
@@ -221,17 +217,13 @@ int32_t stateTransferComplete(ChannelRecord& record) {
     if (waitWritable(record.controlSocket, 0) == 0) {
         return errorExit(record, XFR_SOCKET_CLOSED, 0);
     }
-    if (!replyWaiting(record)) {
-        return kStepGoesOn;
-    }
-    int32_t reply = readReply(record);
-    if (reply < 0) {
-        return errorExit(record, 0, reply);
+    if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
+        return awaited;
     }
     if (!transferDone(record.replyCode)) {
         logText(record, "[WARNING: 226/250 not seen]\r\n");
         platform::sleepMs(kSecondReplyPause);
-        reply = readReply(record);
+        const int32_t reply = readReply(record);
         if (reply < 0) {
             return errorExit(record, 0, reply);
         }
@@ -271,12 +263,8 @@ int32_t statePutSendStore(ChannelRecord& record) {
 
 // 404: the STOR/APPE reply.
 int32_t statePutStoreReply(ChannelRecord& record) {
-    if (!replyWaiting(record)) {
-        return kStepGoesOn;
-    }
-    const int32_t reply = readReply(record);
-    if (reply < 0) {
-        return errorExit(record, 0, reply);
+    if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
+        return awaited;
     }
     record.nextState = 407;
     return kStepGoesOn;

@@ -220,12 +220,8 @@ int32_t stateSendPort(ChannelRecord& record) {
 
 // 911: any reply to PORT that is not an error goes on.
 int32_t statePortReply(ChannelRecord& record) {
-    if (!replyWaiting(record)) {
-        return kStepGoesOn;
-    }
-    const int32_t reply = readReply(record);
-    if (reply < 0) {
-        return errorExit(record, 0, reply);
+    if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
+        return awaited;
     }
     record.notBefore = 0;
     record.timeStop = platform::tickCount() + settings.responseWait.get();

@@ -254,9 +254,12 @@ TEST_F(DataConnection, APortInUseIsPassedOverBeforePortIsSent) {
     record().dataPort = static_cast<uint16_t>(port - 1);
 
     EXPECT_EQ(xfrGetFile(0, "a.txt"), XFR_SERVER_ERROR) << log();
-    EXPECT_EQ(record().dataPort, port + 1);
+    // The next free port: port + 1 unless another program holds that one too.
+    const uint16_t offered = record().dataPort;
+    EXPECT_GT(offered, port);
+    EXPECT_LE(offered, port + 16);
     char expected[64];
-    std::snprintf(expected, sizeof expected, "PORT 127,0,0,1,%d,%d", (port + 1) / 256, (port + 1) & 255);
+    std::snprintf(expected, sizeof expected, "PORT 127,0,0,1,%d,%d", offered / 256, offered & 255);
     ASSERT_TRUE(server.waitFinished(2000)) << server.report();
     EXPECT_EQ(server.received().back(), expected);
 }

@@ -153,6 +153,10 @@ TEST_P(RealServerTransfer, BytesArriveUnchanged) {
             xfrSetInteger(0, XFR_SET_RESTART_APPEND, 1);
             xfrSetInteger(0, XFR_SET_RESTART_OFFSET, static_cast<int32_t>(offset));
             xfrSetInteger(0, XFR_SET_LOCAL_FILE_OFFSET, static_cast<int32_t>(offset));
+            // The REST reply is only looked at if it is there one response
+            // delay after REST: a later one would be taken for the RETR reply
+            // and the refusal of RETR met only by the data wait.
+            xfrSetInteger(0, XFR_SET_RESPONSE_DELAY, 300);
             const int32_t result = xfrGetFile(0, "file.bin:local.bin");
             actual = readFile(dir.file("local.bin"));
             EXPECT_EQ(result, XFR_SERVER_ERROR) << logTail(logPath);
