@@ -2,7 +2,6 @@
 #include "core/log.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "xfr32.h"
@@ -52,21 +51,25 @@ void logRaw(int32_t file, const char* text, uint32_t length) {
     }
 }
 
+namespace {
+
+// One formatted line, in the caller's storage, written to a log file.
+void logFormatted(int32_t file, const char* format, va_list args) {
+    char line[kFormatCut + 1];
+    const int32_t length = platform::formatTextV(line, sizeof line, format, args);
+    logLine(file, line, static_cast<uint32_t>(length));
+}
+
+}  // namespace
+
 void logFormat(ChannelRecord& record, const char* format, ...) {
     if (record.logFile == 0) {
         return;
     }
-    char line[kFormatCut + 1];
     va_list args;
     va_start(args, format);
-    const int length = std::vsnprintf(line, sizeof line, format, args);
+    logFormatted(record.logFile, format, args);
     va_end(args);
-    if (length < 0) {
-        return;
-    }
-    const uint32_t written = static_cast<uint32_t>(length) < kFormatCut ? static_cast<uint32_t>(length)
-                                                                         : kFormatCut;
-    logLine(record.logFile, line, written);
 }
 
 void logText(ChannelRecord& record, const char* text) {
@@ -80,16 +83,10 @@ void traceFormat(const char* format, ...) {
     if (file == 0) {
         return;
     }
-    char line[kFormatCut + 1];
     va_list args;
     va_start(args, format);
-    const int length = std::vsnprintf(line, sizeof line, format, args);
+    logFormatted(file, format, args);
     va_end(args);
-    if (length < 0) {
-        return;
-    }
-    logLine(file, line, static_cast<uint32_t>(length) < kFormatCut ? static_cast<uint32_t>(length)
-                                                                   : kFormatCut);
 }
 
 int32_t openLog(ChannelRecord& record, const char* path) {

@@ -3,7 +3,6 @@
 
 #include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "core/log.h"
@@ -22,7 +21,6 @@ constexpr uint32_t kErrorReplyMax = sizeof(ChannelRecord::errorReply) - 1;  // 2
 constexpr int kMaxCodeDigits = 10;
 constexpr uint32_t kDrainChunk = 255;
 constexpr int kSendAttempts = 100;
-constexpr uint32_t kFormatCut = 1024;
 
 // Appends text to a zero-terminated buffer of max characters; what does not
 // fit is dropped.
@@ -153,19 +151,10 @@ int32_t sendCommand(platform::SocketHandle socket, const char* buffer, int32_t l
 }
 
 int32_t sendControl(ChannelRecord& record, const char* format, ...) {
-    // Cut at 1024 characters like every formatted text of the library.
-    const size_t size = kTextBufferSize < kFormatCut + 1 ? kTextBufferSize : kFormatCut + 1;
     va_list args;
     va_start(args, format);
-    const int formatted = std::vsnprintf(record.sendText, size, format, args);
+    const int32_t length = platform::formatTextV(record.sendText, kTextBufferSize, format, args);
     va_end(args);
-    if (formatted < 0) {
-        record.sendText[0] = '\0';
-        return XFR_SOCKET_CLOSED;  // nothing to send
-    }
-    const int32_t length = static_cast<uint32_t>(formatted) < size - 1
-                               ? static_cast<int32_t>(formatted)
-                               : static_cast<int32_t>(size - 1);
     return sendCommand(record.controlSocket, record.sendText, length);
 }
 

@@ -10,6 +10,7 @@
 // - Handles are never 0: 0 means "none" for sockets and files everywhere.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -148,6 +149,8 @@ int32_t localHostName(char* buffer, int32_t size);
 // length written. The formats are those quoted throughout the library.
 int32_t formatText(char* buffer, size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+int32_t formatTextV(char* buffer, size_t size, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
 
 // ---- test seam --------------------------------------------------------------------
 
