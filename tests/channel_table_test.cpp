@@ -2,12 +2,12 @@
 // blocks and their guard bytes.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <filesystem>
 #include <string>
 
 #include "core/log.h"
 #include "ftp/driver.h"
+#include "platform/platform.h"
 #include "support/library_test_support.h"
 
 using namespace xfrtest;
@@ -112,20 +112,23 @@ INSTANTIATE_TEST_SUITE_P(Attach, DataPortSlices,
                                            PortSlice{9, 0, 16384, 16895},
                                            PortSlice{32, 31, 32256, 32767}));
 
+// A directory gets one separator; the root of the file system (or of a
+// drive) already ends with one and gets no second.
 TEST(Attach, LocalDirectoryEndsWithOneSeparator) {
-    char original[4096];
-    ASSERT_NE(getcwd(original, sizeof original), nullptr);
+    const std::filesystem::path original = std::filesystem::current_path();
     TempDir dir;
-    for (const std::string& where : {dir.path(), std::string("/")}) {
-        ASSERT_EQ(chdir(where.c_str()), 0);
-        {
-            AttachedLibrary library(1);
-            const std::string localDir = library.record().localDir;
-            const std::string expected = where == "/" ? "/" : where + "/";
-            EXPECT_EQ(localDir, expected);
-        }
+    const std::string root = std::filesystem::path(dir.path()).root_path().string();
+    struct Case {
+        std::string where;
+        std::string expected;
+    };
+    const Case cases[] = {{dir.path(), dir.path() + xfr::platform::kDirSeparator}, {root, root}};
+    for (const Case& c : cases) {
+        std::filesystem::current_path(c.where);
+        AttachedLibrary library(1);
+        EXPECT_EQ(std::string(library.record().localDir), c.expected) << "working in " << c.where;
     }
-    ASSERT_EQ(chdir(original), 0);
+    std::filesystem::current_path(original);
 }
 
 TEST(MemoryBlocks, TextFillingItsBufferLeavesTheGuardsIntact) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/library_test_support.h"
 
 using namespace xfrtest;
@@ -19,6 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTestFileName = "$$$$.TMP";
+// A local directory ends with the system's separator.
+const std::string kSeparator(1, xfr::platform::kDirSeparator);
 
 std::string localDir() {
     char buffer[300];
@@ -76,24 +79,24 @@ TEST(LocalFilesDetached, NeedTheLibraryAttached) {
 
 TEST_F(LocalFiles, StartsInTheCurrentDirectoryWithOneSeparator) {
     std::string expected = fs::current_path().string();
-    if (expected.back() != '/') expected += '/';
+    if (expected.back() != xfr::platform::kDirSeparator) expected += kSeparator;
     EXPECT_EQ(localDir(), expected);
 }
 
 TEST_F(LocalFiles, SetLocalDirAppendsOneSeparatorAndLeavesNoTestFile) {
     EXPECT_EQ(xfrSetLocalDir(0, dir.path().c_str()), 0);
-    EXPECT_EQ(localDir(), dir.path() + "/");
-    EXPECT_EQ(xfrSetLocalDir(0, (dir.path() + "/").c_str()), 0);
-    EXPECT_EQ(localDir(), dir.path() + "/");
+    EXPECT_EQ(localDir(), dir.path() + kSeparator);
+    EXPECT_EQ(xfrSetLocalDir(0, (dir.path() + kSeparator).c_str()), 0);
+    EXPECT_EQ(localDir(), dir.path() + kSeparator);
     // The name ends at its first CR or LF.
     EXPECT_EQ(xfrSetLocalDir(0, (dir.path() + "\r\n/elsewhere").c_str()), 0);
-    EXPECT_EQ(localDir(), dir.path() + "/");
+    EXPECT_EQ(localDir(), dir.path() + kSeparator);
     EXPECT_FALSE(testFileLeftUnder(dir.path()));
 }
 
 TEST_F(LocalFiles, ShortNamesAreTakenWithoutATest) {
     EXPECT_EQ(xfrSetLocalDir(0, "q"), 0);  // no directory q exists
-    EXPECT_EQ(localDir(), "q/");
+    EXPECT_EQ(localDir(), "q" + kSeparator);
     EXPECT_EQ(xfrSetLocalDir(0, ""), 0);
     EXPECT_EQ(localDir(), "");
 }
@@ -102,13 +105,13 @@ TEST_F(LocalFiles, UnwritableDirectoriesAreRefusedUnlessTheTestIsOff) {
     useTempDir();
     const std::string missing = dir.file("missing");
     EXPECT_EQ(xfrSetLocalDir(0, missing.c_str()), XFR_CANNOT_COMPLY);
-    EXPECT_EQ(localDir(), dir.path() + "/");
+    EXPECT_EQ(localDir(), dir.path() + kSeparator);
     EXPECT_EQ(xfrSetLocalDir(0, nullptr), XFR_CANNOT_COMPLY);
-    EXPECT_EQ(localDir(), dir.path() + "/");
+    EXPECT_EQ(localDir(), dir.path() + kSeparator);
 
     EXPECT_EQ(xfrSetInteger(0, XFR_SET_SKIP_WRITE_TEST, 1), 1);
     EXPECT_EQ(xfrSetLocalDir(0, missing.c_str()), 0);
-    EXPECT_EQ(localDir(), missing + "/");
+    EXPECT_EQ(localDir(), missing + kSeparator);
     EXPECT_FALSE(testFileLeftUnder(dir.path()));
 }
 
@@ -125,7 +128,7 @@ TEST_F(LocalFiles, ReadOnlyDirectoryIsRefused) {
     }
     useTempDir();
     EXPECT_EQ(xfrSetLocalDir(0, locked.c_str()), XFR_CANNOT_COMPLY);
-    EXPECT_EQ(localDir(), dir.path() + "/");
+    EXPECT_EQ(localDir(), dir.path() + kSeparator);
     fs::permissions(locked, fs::perms::owner_all);
     EXPECT_FALSE(testFileLeftUnder(dir.path()));
 }
@@ -133,7 +136,7 @@ TEST_F(LocalFiles, ReadOnlyDirectoryIsRefused) {
 TEST_F(LocalFiles, AnExistingTestFileIsNeitherEmptiedNorRemoved) {
     writeFile(dir.file(kTestFileName), "keep me");
     EXPECT_EQ(xfrSetLocalDir(0, dir.path().c_str()), 0);
-    EXPECT_EQ(localDir(), dir.path() + "/");
+    EXPECT_EQ(localDir(), dir.path() + kSeparator);
     EXPECT_EQ(readFile(dir.file(kTestFileName)), "keep me");
 }
 
@@ -143,13 +146,13 @@ TEST_F(LocalFiles, NamesThatDoNotFitWholeAreRefused) {
     // 254 characters in all, separator included, is the most localDir holds.
     const std::string fits(253, 'd');
     EXPECT_EQ(xfrSetLocalDir(0, fits.c_str()), 0);
-    EXPECT_EQ(localDir(), fits + "/");
-    const std::string fitsWithSeparator = std::string(253, 'e') + "/";
+    EXPECT_EQ(localDir(), fits + kSeparator);
+    const std::string fitsWithSeparator = std::string(253, 'e') + kSeparator;
     EXPECT_EQ(xfrSetLocalDir(0, fitsWithSeparator.c_str()), 0);
     EXPECT_EQ(localDir(), fitsWithSeparator);
 
     for (const std::string& name :
-         {std::string(254, 'f'), std::string(254, 'g') + "/", std::string(5000, 'h')}) {
+         {std::string(254, 'f'), std::string(254, 'g') + kSeparator, std::string(5000, 'h')}) {
         EXPECT_EQ(xfrSetLocalDir(0, name.c_str()), XFR_CANNOT_COMPLY)
             << name.size() << " characters";
         EXPECT_EQ(localDir(), fitsWithSeparator) << name.size() << " characters";
@@ -158,7 +161,7 @@ TEST_F(LocalFiles, NamesThatDoNotFitWholeAreRefused) {
 
 TEST_F(LocalFiles, GetLocalDirCopiesAtMostLengthCharacters) {
     useTempDir();
-    const std::string full = dir.path() + "/";
+    const std::string full = dir.path() + kSeparator;
     struct Case {
         int32_t length;
         int32_t result;
@@ -311,7 +314,7 @@ TEST_F(LocalFiles, LogLines) {
     ASSERT_GE(lines.size(), 2u);
     lines.erase(lines.begin(), lines.begin() + 2);  // banner and date
     for (std::string& line : lines) line = unstamped(line);
-    const std::string shown = dir.path() + "/";
+    const std::string shown = dir.path() + kSeparator;
     const std::vector<std::string> expected = {
         "*** xfrSetLocalDir",   "Local directory is '" + shown + "'",
         "*** xfrGetLocalDir",   "Local directory is '" + shown + "'",
@@ -333,7 +336,7 @@ TEST_F(LocalFiles, ListLogLines) {
     const std::string tail = text.substr(entry + 22);
     ASSERT_GE(tail.size(), 13u);
     EXPECT_TRUE(hasStamp(tail.substr(0, 13))) << tail;
-    const std::string pattern = dir.path() + "/*.*\r\n";
+    const std::string pattern = dir.path() + kSeparator + "*.*\r\n";
     EXPECT_EQ(tail.substr(13, pattern.size()), pattern);
     const std::string rest = tail.substr(13 + pattern.size());
     ASSERT_GE(rest.size(), 13u);

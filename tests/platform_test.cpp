@@ -1,13 +1,12 @@
-// The POSIX platform layer: files, directory search, time, the lock, memory,
-// formatting, loopback sockets, the resolver and the test hooks.
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// The platform layer's contract, the same on every system: files, directory
+// search, time, the lock, memory, the message box, formatting, loopback
+// sockets, the resolver and the test hooks. Built and run for each platform;
+// what only one system shows is in platform_posix_test.cpp and
+// win32/win32_platform_test.cpp.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -18,12 +17,16 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/socket_errors.h"
 #include "support/library_test_support.h"
 
 namespace platform = xfr::platform;
 
 namespace {
+
+// A name inside a directory, joined as the system writes paths.
+std::string inside(const std::string& directory, const std::string& name) {
+    return directory + platform::kDirSeparator + name;
+}
 
 // ---- files ---------------------------------------------------------------------
 
@@ -41,29 +44,27 @@ std::string contentOf(platform::FileHandle file) {
 class FileTest : public testing::Test {
 protected:
     xfrtest::TempDir dir_;
-    std::string path_ = dir_.file("data.bin");
+    std::string path_ = inside(dir_.path(), "data.bin");
 };
 
-TEST_F(FileTest, CreateWritesAndEmptiesAnExistingFile) {
+TEST_F(FileTest, CreateGivesReadWriteAccessAndEmptiesAnExistingFile) {
     platform::FileHandle file = platform::fileCreate(path_.c_str(), 0);
     ASSERT_GT(file, 0);
     EXPECT_EQ(platform::fileWrite(file, "hello world", 11), 11);
-    // fileCreate gives read-write access.
     EXPECT_EQ(platform::fileSeek(file, 0, platform::kSeekSet), 0);
     EXPECT_EQ(contentOf(file), "hello world");
     EXPECT_EQ(platform::fileClose(file), 0);
     EXPECT_EQ(xfrtest::readFile(path_), "hello world");
-    EXPECT_EQ(std::filesystem::status(path_).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                  std::filesystem::perms::group_read | std::filesystem::perms::others_read)
-        << "mode 0644 before the umask";
 
-    // Again with the hidden attribute, which means nothing here: the file is emptied.
-    file = platform::fileCreate(path_.c_str(), platform::kAttributeHidden);
-    ASSERT_GT(file, 0);
-    EXPECT_EQ(platform::fileSeek(file, 0, platform::kSeekEnd), 0);
-    EXPECT_EQ(platform::fileClose(file), 0);
-    EXPECT_EQ(xfrtest::readFile(path_), "");
+    for (const int attributes : {0, platform::kAttributeHidden}) {
+        SCOPED_TRACE("attributes " + std::to_string(attributes));
+        xfrtest::writeFile(path_, "old content");
+        file = platform::fileCreate(path_.c_str(), attributes);
+        ASSERT_GT(file, 0);
+        EXPECT_EQ(platform::fileSeek(file, 0, platform::kSeekEnd), 0) << "emptied";
+        EXPECT_EQ(platform::fileClose(file), 0);
+        EXPECT_EQ(xfrtest::readFile(path_), "");
+    }
 }
 
 struct OpenCase {
@@ -102,9 +103,13 @@ TEST_F(FileTest, MissingFilesAndBadHandlesFail) {
     EXPECT_LT(platform::fileOpen(path_.c_str(), platform::kOpenRead), 0);
     EXPECT_LT(platform::fileOpen(path_.c_str(), platform::kOpenWrite), 0) << "open never creates";
     EXPECT_FALSE(std::filesystem::exists(path_));
-    EXPECT_LT(platform::fileCreate(dir_.file("missing/data.bin").c_str(), 0), 0);
+    EXPECT_LT(platform::fileCreate(inside(inside(dir_.path(), "missing"), "data.bin").c_str(), 0), 0);
     EXPECT_LT(platform::fileCreate("", 0), 0);
     EXPECT_LT(platform::fileCreate(nullptr, 0), 0);
+    xfrtest::writeFile(path_, "x");
+    EXPECT_LT(platform::fileOpen(path_.c_str(), 3), 0) << "no such access";
+    EXPECT_LT(platform::fileOpen("", platform::kOpenRead), 0);
+    EXPECT_LT(platform::fileOpen(nullptr, platform::kOpenRead), 0);
 
     char byte = 0;
     for (platform::FileHandle bad : {0, -1, 1000000}) {
@@ -115,62 +120,36 @@ TEST_F(FileTest, MissingFilesAndBadHandlesFail) {
         EXPECT_EQ(platform::fileClose(bad), -1);
     }
 
-    xfrtest::writeFile(path_, "x");
     const platform::FileHandle file = platform::fileOpen(path_.c_str(), platform::kOpenRead);
     ASSERT_GT(file, 0);
     EXPECT_EQ(platform::fileSeek(file, 0, 7), -1) << "unknown origin";
     EXPECT_EQ(platform::fileSeek(file, -5, platform::kSeekSet), -1);
+    EXPECT_EQ(platform::fileSeek(file, 0, platform::kSeekCurrent), 0) << "a failed seek does not move";
     EXPECT_EQ(platform::fileClose(file), 0);
     EXPECT_EQ(platform::fileClose(file), -1) << "closed twice";
 
     EXPECT_TRUE(platform::fileDelete(path_.c_str()));
     EXPECT_FALSE(platform::fileDelete(path_.c_str()));
+    EXPECT_FALSE(platform::fileDelete(""));
+    EXPECT_FALSE(platform::fileDelete(nullptr));
 }
 
+// Positions beyond 32 bits, without writing that far (platform_posix_test
+// writes there into a sparse file).
 TEST_F(FileTest, SeeksPastFourGibibytesAndReadsZeroAtTheEnd) {
-    const int64_t far = (int64_t{5} << 30) + 3;  // beyond any 32-bit offset
+    const int64_t beyond = (int64_t{5} << 30) + 3;
     const platform::FileHandle file = platform::fileCreate(path_.c_str(), 0);
     ASSERT_GT(file, 0);
-    EXPECT_EQ(platform::fileSeek(file, far, platform::kSeekSet), far);
-    ASSERT_EQ(platform::fileWrite(file, "xy", 2), 2) << "the file system must allow sparse files";
-    EXPECT_EQ(platform::fileSeek(file, 0, platform::kSeekEnd), far + 2);
-    EXPECT_EQ(platform::fileSeek(file, -2, platform::kSeekCurrent), far);
-    char bytes[8] = {};
-    EXPECT_EQ(platform::fileRead(file, bytes, sizeof(bytes)), 2);
-    EXPECT_EQ(std::string(bytes, 2), "xy");
-    EXPECT_EQ(platform::fileRead(file, bytes, sizeof(bytes)), 0) << "at the end";
-    EXPECT_EQ(platform::fileSeek(file, 1, platform::kSeekSet), 1);
-    EXPECT_EQ(platform::fileRead(file, bytes, 1), 1);
-    EXPECT_EQ(bytes[0], '\0') << "the hole reads as zeros";
+    EXPECT_EQ(platform::fileSeek(file, beyond, platform::kSeekSet), beyond);
+    EXPECT_EQ(platform::fileSeek(file, 0, platform::kSeekCurrent), beyond);
+    EXPECT_EQ(platform::fileSeek(file, -beyond, platform::kSeekCurrent), 0);
+    ASSERT_EQ(platform::fileWrite(file, "xy", 2), 2);
+    EXPECT_EQ(platform::fileSeek(file, -1, platform::kSeekEnd), 1);
+    char byte = 0;
+    EXPECT_EQ(platform::fileRead(file, &byte, 1), 1);
+    EXPECT_EQ(byte, 'y');
+    EXPECT_EQ(platform::fileRead(file, &byte, 1), 0) << "at the end";
     EXPECT_EQ(platform::fileClose(file), 0);
-}
-
-// With standard input closed, the system hands out descriptor 0 next; the
-// library must never see it, since 0 means "no file" and "no socket".
-TEST_F(FileTest, HandlesAreNeverZero) {
-    const int savedInput = fcntl(0, F_DUPFD_CLOEXEC, 3);
-    ASSERT_GE(savedInput, 0) << strerror(errno);
-    ASSERT_EQ(close(0), 0);
-
-    const platform::FileHandle created = platform::fileCreate(path_.c_str(), 0);
-    const bool zeroFree1 = fcntl(0, F_GETFD) < 0;
-    const platform::FileHandle opened = platform::fileOpen(path_.c_str(), platform::kOpenRead);
-    const bool zeroFree2 = fcntl(0, F_GETFD) < 0;
-    const int32_t socket = platform::socketCreate();
-    const bool zeroFree3 = fcntl(0, F_GETFD) < 0;
-    const int cloexec = created > 0 ? fcntl(created, F_GETFD) : -1;
-
-    if (created > 0) platform::fileClose(created);
-    if (opened > 0) platform::fileClose(opened);
-    if (socket > 0) platform::socketClose(static_cast<platform::SocketHandle>(socket));
-    ASSERT_EQ(dup2(savedInput, 0), 0);
-    close(savedInput);
-
-    EXPECT_GT(created, 0);
-    EXPECT_GT(opened, 0);
-    EXPECT_GT(socket, 0);
-    EXPECT_TRUE(zeroFree1 && zeroFree2 && zeroFree3) << "descriptor 0 was kept open";
-    EXPECT_TRUE(cloexec >= 0 && (cloexec & FD_CLOEXEC) != 0) << "moved descriptor keeps close-on-exec";
 }
 
 TEST(CurrentDirectoryTest, GivesTheWorkingDirectoryOrZeroWhenItDoesNotFit) {
@@ -178,10 +157,15 @@ TEST(CurrentDirectoryTest, GivesTheWorkingDirectoryOrZeroWhenItDoesNotFit) {
     char buffer[4096];
     ASSERT_EQ(platform::currentDirectory(buffer, sizeof(buffer)), expected.size());
     EXPECT_EQ(std::string(buffer), expected);
+    EXPECT_NE(expected.find(platform::kDirSeparator), std::string::npos)
+        << "written with the system's separator: " << expected;
     const auto exact = static_cast<uint32_t>(expected.size() + 1);
     EXPECT_EQ(platform::currentDirectory(buffer, exact), expected.size());
-    EXPECT_EQ(platform::currentDirectory(buffer, exact - 1), 0u);
+    memset(buffer, '#', sizeof(buffer));
+    EXPECT_EQ(platform::currentDirectory(buffer, exact - 1), 0u) << "no room for the terminator";
+    EXPECT_EQ(buffer[0], '\0');
     EXPECT_EQ(platform::currentDirectory(buffer, 0), 0u);
+    EXPECT_EQ(platform::currentDirectory(nullptr, sizeof(buffer)), 0u);
 }
 
 // ---- directory search -------------------------------------------------------------
@@ -190,23 +174,27 @@ using Listing = std::map<std::string, bool>;  // name -> isDirectory
 
 std::string describe(const Listing& listing) {
     std::string text;
-    for (const auto& [name, isDirectory] : listing) text += name + (isDirectory ? "/ " : " ");
+    for (const auto& [name, isDirectory] : listing) {
+        text += name;
+        if (isDirectory) text += platform::kDirSeparator;
+        text += ' ';
+    }
     return text;
 }
 
 class FindTest : public testing::Test {
 protected:
     void SetUp() override {
-        xfrtest::writeFile(dir_.file("a.txt"), "a");
-        xfrtest::writeFile(dir_.file("noext"), "b");
-        xfrtest::writeFile(dir_.file(".hidden"), "c");
-        std::filesystem::create_directory(dir_.file("sub"));
-        std::filesystem::create_directory_symlink(dir_.file("sub"), dir_.file("linkdir"));
-        std::filesystem::create_symlink(dir_.file("a.txt"), dir_.file("linkfile"));
+        xfrtest::writeFile(file("a.txt"), "a");
+        xfrtest::writeFile(file("noext"), "b");
+        xfrtest::writeFile(file(".hidden"), "c");
+        std::filesystem::create_directory(file("sub"));
     }
 
+    std::string file(const std::string& name) const { return inside(dir_.path(), name); }
+
     // Every entry the search yields; fails on a repeated name.
-    Listing search(const std::string& pattern, bool& started) {
+    static Listing search(const std::string& pattern, bool& started) {
         Listing found;
         platform::FindData data{};
         const platform::FindHandle handle = platform::findFirst(pattern.c_str(), data);
@@ -225,9 +213,9 @@ protected:
 };
 
 TEST_F(FindTest, ListsEveryEntryWithItsKind) {
-    const Listing expected = {{".", true},       {"..", true},       {"a.txt", false},   {"noext", false},
-                              {".hidden", false}, {"sub", true},      {"linkdir", true},  {"linkfile", false}};
-    for (const std::string& pattern : {dir_.path() + "/*.*", dir_.path() + "/*"}) {
+    const Listing expected = {{".", true},     {"..", true},       {"a.txt", false},
+                              {"noext", false}, {".hidden", false}, {"sub", true}};
+    for (const std::string& pattern : {file("*.*"), file("*")}) {
         SCOPED_TRACE(pattern);
         bool started = false;
         const Listing found = search(pattern, started);
@@ -238,7 +226,7 @@ TEST_F(FindTest, ListsEveryEntryWithItsKind) {
 
 TEST_F(FindTest, RelativePatternSearchesTheWorkingDirectory) {
     const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.file("sub"));
+    std::filesystem::current_path(file("sub"));
     xfrtest::writeFile("only.dat", "x");
     bool started = false;
     const Listing found = search("*.*", started);
@@ -248,9 +236,9 @@ TEST_F(FindTest, RelativePatternSearchesTheWorkingDirectory) {
     EXPECT_EQ(found, expected) << "actual " << describe(found);
 }
 
-TEST_F(FindTest, MissingDirectoriesAndOtherPatternsDoNotStart) {
-    const std::string patterns[] = {dir_.file("missing/*.*"), dir_.file("a.txt/*.*"), dir_.file("*.txt"),
-                                    dir_.file("a*"), dir_.path(), ""};
+TEST_F(FindTest, MissingDirectoriesAndUnmatchedPatternsDoNotStart) {
+    const std::string patterns[] = {inside(file("missing"), "*.*"), inside(file("a.txt"), "*.*"),
+                                    file("*.none"), ""};
     for (const std::string& pattern : patterns) {
         platform::FindData data{};
         EXPECT_EQ(platform::findFirst(pattern.c_str(), data), 0u) << "pattern " << pattern;
@@ -264,13 +252,19 @@ TEST_F(FindTest, MissingDirectoriesAndOtherPatternsDoNotStart) {
 // ---- time, lock, memory, user interface ---------------------------------------------
 
 TEST(TimeTest, TickCountFollowsSleeps) {
+    using Clock = std::chrono::steady_clock;
+    // Wine's tick count lags the clock by up to a timer period or so.
+    constexpr uint32_t kSleep = 300, kLag = 30;
+    const Clock::time_point start = Clock::now();
     const uint32_t before = platform::tickCount();
-    platform::sleepMs(60);
-    const uint32_t slept = platform::tickCount() - before;
-    EXPECT_GE(slept, 60u);
-    EXPECT_LT(slept, 60000u);
+    platform::sleepMs(kSleep);
+    const uint32_t ticked = platform::tickCount() - before;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_GE(ticked + kLag, kSleep) << "ticked " << ticked << " ms in a sleep of " << kSleep;
+    EXPECT_LE(ticked, static_cast<uint32_t>(elapsed) + kLag)
+        << "ticked " << ticked << " ms while " << elapsed << " ms passed";
     platform::sleepMs(0);  // only yields
-    EXPECT_GE(platform::tickCount() - before, slept);
+    EXPECT_GE(platform::tickCount() - before, ticked);
 }
 
 TEST(TimeTest, LocalTimeMatchesTheCalendar) {
@@ -339,12 +333,20 @@ TEST(MemoryTest, BlocksAreZeroFilledAndKeepTheirAddress) {
     const platform::MemoryHandle empty = platform::memoryAlloc(0);
     EXPECT_NE(empty, 0u);
     platform::memoryFree(empty);
+    EXPECT_EQ(platform::memoryLock(0), nullptr);
 }
 
-TEST(MessageBoxTest, WritesCaptionAndTextToStandardError) {
+// Where the box goes differs (standard error, or a window that returns at
+// once without a display: platform_posix_test checks the line); here it
+// must return, and print nothing but that line.
+TEST(MessageBoxTest, ReturnsAndTakesNullTexts) {
     testing::internal::CaptureStderr();
     platform::messageBox("Info", "Connection refused by remote host.", 0x2030);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Info: Connection refused by remote host.\n");
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(printed.empty() || printed == "Info: Connection refused by remote host.\n") << printed;
+    testing::internal::CaptureStderr();
+    platform::messageBox(nullptr, nullptr, 0);
+    testing::internal::GetCapturedStderr();
 }
 
 // ---- formatting -------------------------------------------------------------------
@@ -386,10 +388,11 @@ TEST(FormatTextTest, CutsAt1024Characters) {
 constexpr uint32_t kLoopback = 0x7F000001;
 constexpr int kPollReadable = 1, kPollWritable = 2, kPollException = 3;
 
-// Polls until the socket answers yes in mode, for at most two seconds.
-bool becomes(platform::SocketHandle socket, int mode) {
+// Polls until the socket answers yes in one of the modes, for at most two seconds.
+bool becomes(platform::SocketHandle socket, int mode, int otherMode = 0) {
     for (int pass = 0; pass < 200; ++pass) {
         if (platform::socketPoll(socket, mode)) return true;
+        if (otherMode != 0 && platform::socketPoll(socket, otherMode)) return true;
         platform::sleepMs(10);
     }
     return false;
@@ -471,6 +474,16 @@ protected:
         ASSERT_NE(server, 0u);
     }
 
+    // A port that nobody listens on: bound once, then closed.
+    uint16_t closedPort() {
+        const platform::SocketHandle probe = create();
+        EXPECT_EQ(platform::socketBind(probe, kLoopback, 0), 0);
+        platform::SocketAddress local{};
+        EXPECT_EQ(platform::socketLocalAddress(probe, local), 0);
+        close(probe);
+        return local.port;
+    }
+
     platform::SocketHandle listener_ = 0;
     uint16_t port_ = 0;
     platform::SocketAddress lastPeer_{};
@@ -479,7 +492,8 @@ protected:
 
 TEST_F(SocketTest, ConnectAcceptSendAndReceiveOverLoopback) {
     EXPECT_FALSE(platform::socketPoll(listener_, kPollReadable)) << "nothing to accept yet";
-    // Even from a non-blocking listener the accepted socket blocks.
+    // Even from a non-blocking listener the accepted socket blocks: the large
+    // send below goes out whole.
     ASSERT_EQ(platform::socketSetNonBlocking(listener_, true), 0);
     platform::SocketHandle client = 0, server = 0;
     connectPair(client, server);
@@ -490,19 +504,12 @@ TEST_F(SocketTest, ConnectAcceptSendAndReceiveOverLoopback) {
     EXPECT_EQ(lastPeer_.address, kLoopback);
     EXPECT_EQ(lastPeer_.port, clientAddress.port);
 
-    // The accepted socket blocks and is not inherited by child processes.
-    const int status = fcntl(static_cast<int>(server), F_GETFL);
-    EXPECT_EQ(status & O_NONBLOCK, 0);
-    EXPECT_NE(fcntl(static_cast<int>(server), F_GETFD) & FD_CLOEXEC, 0);
-    EXPECT_NE(fcntl(static_cast<int>(client), F_GETFD) & FD_CLOEXEC, 0);
-
     EXPECT_EQ(platform::socketSend(client, "220 ready\r\n", 11), 11);
     ASSERT_TRUE(becomes(server, kPollReadable));
     char buffer[64] = {};
     EXPECT_EQ(platform::socketRecv(server, buffer, sizeof(buffer)), 11);
     EXPECT_STREQ(buffer, "220 ready\r\n");
 
-    // A large block goes out whole on a blocking socket.
     const std::string block(200000, 'd');
     std::thread reader([&] {
         std::string got;
@@ -519,13 +526,15 @@ TEST_F(SocketTest, ConnectAcceptSendAndReceiveOverLoopback) {
     reader.join();
 }
 
-TEST_F(SocketTest, IdleConnectionIsWritableOnly) {
+TEST_F(SocketTest, IdleConnectionIsWritableOnlyAndThePeekDoesNotWait) {
     platform::SocketHandle client = 0, server = 0;
     connectPair(client, server);
     EXPECT_EQ(pollState(client), "-W-");
     EXPECT_EQ(pollState(server), "-W-");
     // An idle socket has nothing to peek at: the zero-byte receive does not wait.
+    const uint32_t before = platform::tickCount();
     EXPECT_EQ(platform::socketPeekNothing(client), -10035);
+    EXPECT_LT(platform::tickCount() - before, 1000u);
 }
 
 TEST_F(SocketTest, PeekNothingLeavesTheDataQueued) {
@@ -551,29 +560,23 @@ TEST_F(SocketTest, PeerCloseMakesTheSocketReadableWithAnEmptyReceive) {
     EXPECT_EQ(platform::socketRecv(client, buffer, sizeof(buffer)), 0);
 }
 
-// The system reports a reset once, to whichever call comes first.
-TEST_F(SocketTest, ResetMakesTheSocketReadableWithAFailingReceive) {
-    for (const bool peekFirst : {false, true}) {
-        SCOPED_TRACE(peekFirst ? "peek" : "receive");
-        platform::SocketHandle client = 0, server = 0;
-        connectPair(client, server);
-        // Closing with a zero linger time sends a reset instead of a FIN.
-        const linger abort{1, 0};
-        ASSERT_EQ(setsockopt(static_cast<int>(server), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort)), 0);
-        close(server);
-        ASSERT_TRUE(becomes(client, kPollReadable)) << "state " << pollState(client);
-        // Readable, not exceptional: the reader goes on to read the failure.
-        EXPECT_FALSE(platform::socketPoll(client, kPollException));
-        if (peekFirst) {
-            EXPECT_EQ(platform::socketPeekNothing(client), -10054) << "the alive test must see the reset";
-        } else {
-            char buffer[8];
-            EXPECT_EQ(platform::socketRecv(client, buffer, sizeof(buffer)), -10054);
-        }
-        EXPECT_TRUE(platform::socketPoll(client, kPollReadable)) << "still readable";
-    }
+// A close with unread data resets the connection. Windows and Linux report
+// -10054; Wine passes the reset on as an orderly close. Either way the socket
+// turns readable and the receive ends the connection instead of waiting.
+TEST_F(SocketTest, ResetMakesTheSocketReadableAndEndsTheReceive) {
+    platform::SocketHandle client = 0, server = 0;
+    connectPair(client, server);
+    ASSERT_EQ(platform::socketSend(client, "unread", 6), 6);
+    ASSERT_TRUE(becomes(server, kPollReadable));
+    close(server);
+    ASSERT_TRUE(becomes(client, kPollReadable)) << "state " << pollState(client);
+    char buffer[8];
+    const int32_t result = platform::socketRecv(client, buffer, sizeof(buffer));
+    EXPECT_TRUE(result == -10054 || result == 0) << "result " << result;
 }
 
+// The error for a socket closed earlier is the system's own: see the
+// per-platform tests.
 TEST_F(SocketTest, UnknownSocketsAnswerYesInEveryMode) {
     const platform::SocketHandle closed = create();
     close(closed);
@@ -582,23 +585,20 @@ TEST_F(SocketTest, UnknownSocketsAnswerYesInEveryMode) {
         EXPECT_EQ(pollState(socket), "RWE") << "socket " << socket;
     }
     EXPECT_FALSE(platform::socketPoll(listener_, 4)) << "not a mode";
+    EXPECT_FALSE(platform::socketPoll(listener_, 0)) << "not a mode";
     char byte = 0;
-    EXPECT_EQ(platform::socketSend(closed, &byte, 1), -10009);
-    EXPECT_EQ(platform::socketRecv(closed, &byte, 1), -10009);
-    EXPECT_EQ(platform::socketClose(closed), -10009);
+    EXPECT_LT(platform::socketSend(closed, &byte, 1), 0);
+    EXPECT_LT(platform::socketRecv(closed, &byte, 1), 0);
+    EXPECT_LT(platform::socketClose(closed), 0);
     EXPECT_EQ(platform::socketSend(0, &byte, 1), -10038);
+    EXPECT_EQ(platform::socketRecv(0, &byte, 1), -10038);
+    EXPECT_EQ(platform::socketPeekNothing(0), -10038);
     EXPECT_EQ(platform::socketClose(0), -10038);
 }
 
 TEST_F(SocketTest, ConnectToAClosedPortIsRefused) {
-    const platform::SocketHandle probe = create();
-    ASSERT_EQ(platform::socketBind(probe, kLoopback, 0), 0);
-    platform::SocketAddress local{};
-    ASSERT_EQ(platform::socketLocalAddress(probe, local), 0);
-    close(probe);
-
-    const platform::SocketHandle client = create();
-    EXPECT_EQ(platform::socketConnect(client, loopback(local.port)), -10061);
+    const uint16_t port = closedPort();
+    EXPECT_EQ(platform::socketConnect(create(), loopback(port)), -10061);
 
     platform::SocketAddress wrongFamily = loopback(port_);
     wrongFamily.family = 23;
@@ -616,13 +616,11 @@ TEST_F(SocketTest, APortInTimeWaitCanBeListenedOnAgain) {
     platform::SocketHandle client = 0, server = 0;
     connectPair(client, server);
     // The side that closes first keeps the port in TIME_WAIT.
-    platform::socketClose(server);
-    open_.erase(server);
+    close(server);
     char byte;
     ASSERT_TRUE(becomes(client, kPollReadable));
     EXPECT_EQ(platform::socketRecv(client, &byte, 1), 0);
-    platform::socketClose(listener_);
-    open_.erase(listener_);
+    close(listener_);
     const platform::SocketHandle again = create();
     EXPECT_EQ(platform::socketBind(again, kLoopback, port_), 0);
     EXPECT_EQ(platform::socketListen(again, 1), 0);
@@ -636,7 +634,6 @@ TEST_F(SocketTest, NonBlockingConnectCompletesInTheBackground) {
     EXPECT_TRUE(becomes(client, kPollWritable));
     EXPECT_FALSE(platform::socketPoll(client, kPollException));
     ASSERT_EQ(platform::socketSetNonBlocking(client, false), 0);
-    EXPECT_EQ(fcntl(static_cast<int>(client), F_GETFL) & O_NONBLOCK, 0);
     const platform::SocketHandle server = accept();
     ASSERT_NE(server, 0u);
     EXPECT_EQ(platform::socketSend(client, "x", 1), 1);
@@ -644,19 +641,15 @@ TEST_F(SocketTest, NonBlockingConnectCompletesInTheBackground) {
     EXPECT_EQ(platform::socketRecv(server, &byte, 1), 1);
 }
 
-TEST_F(SocketTest, FailedNonBlockingConnectReportsItsErrorToThePeek) {
-    const platform::SocketHandle probe = create();
-    ASSERT_EQ(platform::socketBind(probe, kLoopback, 0), 0);
-    platform::SocketAddress local{};
-    ASSERT_EQ(platform::socketLocalAddress(probe, local), 0);
-    close(probe);
-
+// Where the failure shows (readable or exceptional) is the system's: see
+// the per-platform tests. It shows, and the alive test fails.
+TEST_F(SocketTest, FailedNonBlockingConnectShowsAndThePeekFails) {
+    const uint16_t port = closedPort();
     const platform::SocketHandle client = create();
     ASSERT_EQ(platform::socketSetNonBlocking(client, true), 0);
-    const int32_t result = platform::socketConnect(client, loopback(local.port));
+    const int32_t result = platform::socketConnect(client, loopback(port));
     EXPECT_TRUE(result == -10035 || result == -10061) << "result " << result;
-    EXPECT_TRUE(becomes(client, kPollReadable)) << "state " << pollState(client);
-    EXPECT_FALSE(platform::socketPoll(client, kPollException));
+    EXPECT_TRUE(becomes(client, kPollReadable, kPollException)) << "state " << pollState(client);
     EXPECT_LT(platform::socketPeekNothing(client), 0);
 }
 
@@ -707,33 +700,33 @@ TEST_F(SocketTest, HooksReplaceSendAndReceive) {
     EXPECT_FALSE(platform::socketPoll(server, kPollReadable)) << "the hooked send sent nothing";
 }
 
-struct ErrnoCase {
-    int errnoValue;
-    int32_t expected;
-};
-
-TEST(SocketErrorTest, ErrnoValuesBecomeWindowsSocketsNumbers) {
-    const ErrnoCase cases[] = {
-        {EINTR, -10004},         {EBADF, -10009},           {EACCES, -10013},         {EFAULT, -10014},
-        {EINVAL, -10022},        {EMFILE, -10024},          {EAGAIN, -10035},         {EWOULDBLOCK, -10035},
-        {EINPROGRESS, -10035},   {EALREADY, -10037},        {ENOTSOCK, -10038},       {EDESTADDRREQ, -10039},
-        {EMSGSIZE, -10040},      {EPROTOTYPE, -10041},      {ENOPROTOOPT, -10042},    {EPROTONOSUPPORT, -10043},
-        {ESOCKTNOSUPPORT, -10044}, {EOPNOTSUPP, -10045},    {EAFNOSUPPORT, -10047},   {EADDRINUSE, -10048},
-        {EADDRNOTAVAIL, -10049}, {ENETDOWN, -10050},        {ENETUNREACH, -10051},    {ENETRESET, -10052},
-        {ECONNABORTED, -10053},  {ECONNRESET, -10054},      {EPIPE, -10054},          {ENOBUFS, -10055},
-        {ENOMEM, -10055},        {EISCONN, -10056},         {ENOTCONN, -10057},       {ESHUTDOWN, -10058},
-        {ETIMEDOUT, -10060},     {ECONNREFUSED, -10061},    {EHOSTDOWN, -10064},      {EHOSTUNREACH, -10065},
-        {EIO, -10050},           {0, -10050},
-    };
-    for (const ErrnoCase& c : cases) {
-        EXPECT_EQ(xfr::platform::posix::socketError(c.errnoValue), c.expected)
-            << "errno " << c.errnoValue << " (" << strerror(c.errnoValue) << ")";
-    }
+TEST(NetStartupTest, DescriptionFitsTheBufferAndEveryStartHasItsCleanup) {
+    char description[300];
+    memset(description, '#', sizeof(description));
+    ASSERT_EQ(platform::netStartup(description, sizeof(description)), 0);
+    EXPECT_GT(strlen(description), 0u);
+    EXPECT_LT(strlen(description), 257u);
+    char tiny[5];
+    memset(tiny, '#', sizeof(tiny));
+    EXPECT_EQ(platform::netStartup(tiny, 4), 0);
+    EXPECT_EQ(strlen(tiny), 3u);
+    EXPECT_EQ(tiny[4], '#');
+    EXPECT_EQ(platform::netStartup(nullptr, 0), 0);
+    EXPECT_FALSE(platform::blockingCallInProgress());
+    platform::netCleanup();
+    platform::netCleanup();
+    platform::netCleanup();
 }
 
 // ---- names --------------------------------------------------------------------------
 
-TEST(ResolverTest, LocalhostAndDottedNames) {
+class ResolverTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(platform::netStartup(nullptr, 0), 0); }
+    void TearDown() override { platform::netCleanup(); }
+};
+
+TEST_F(ResolverTest, LocalhostAndDottedNames) {
     uint32_t addresses[8] = {};
     const int32_t count = platform::resolveIPv4("localhost", addresses, 8);
     ASSERT_GE(count, 1);
@@ -747,16 +740,19 @@ TEST(ResolverTest, LocalhostAndDottedNames) {
     EXPECT_EQ(addresses[0], 0x0A010203u);
 }
 
-TEST(ResolverTest, UnknownAndEmptyNamesAreNotFound) {
+// Without a name server a system may only say "try again" (-11002) for the
+// unknown name; platform_posix_test holds the resolver here to -11001.
+TEST_F(ResolverTest, UnknownAndEmptyNamesAreNotFound) {
     uint32_t addresses[4] = {};
-    EXPECT_EQ(platform::resolveIPv4("no-such-host.invalid", addresses, 4), -11001);
+    const int32_t unknown = platform::resolveIPv4("no-such-host.invalid", addresses, 4);
+    EXPECT_TRUE(unknown == -11001 || unknown == -11002) << "result " << unknown;
     EXPECT_EQ(platform::resolveIPv4("", addresses, 4), -11001);
     EXPECT_EQ(platform::resolveIPv4(nullptr, addresses, 4), -11001);
     EXPECT_EQ(platform::resolveIPv4("localhost", addresses, 0), -10022);
     EXPECT_EQ(platform::resolveIPv4("localhost", nullptr, 4), -10022);
 }
 
-TEST(ResolverTest, ThreadsResolveAtTheSameTime) {
+TEST_F(ResolverTest, ThreadsResolveAtTheSameTime) {
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -771,7 +767,8 @@ TEST(ResolverTest, ThreadsResolveAtTheSameTime) {
     EXPECT_EQ(failures, 0);
 }
 
-TEST(ResolverTest, LocalHostName) {
+// A name cut to fit is -10014 on Windows; a POSIX system may cut it silently.
+TEST_F(ResolverTest, LocalHostName) {
     char name[256];
     ASSERT_EQ(platform::localHostName(name, sizeof(name)), 0);
     EXPECT_GT(strlen(name), 0u);
@@ -780,16 +777,7 @@ TEST(ResolverTest, LocalHostName) {
     EXPECT_EQ(tiny[0], '\0');
     EXPECT_TRUE(result == -10014 || result == 0) << "result " << result;
     EXPECT_EQ(platform::localHostName(name, 0), -10014);
-}
-
-TEST(NetStartupTest, DescriptionFitsTheBuffer) {
-    char description[5];
-    memset(description, '#', sizeof(description));
-    EXPECT_EQ(platform::netStartup(description, 4), 0);
-    EXPECT_EQ(strlen(description), 3u);
-    EXPECT_EQ(description[4], '#');
-    EXPECT_FALSE(platform::blockingCallInProgress());
-    platform::netCleanup();
+    EXPECT_EQ(platform::localHostName(nullptr, 16), -10014);
 }
 
 // ---- hooks ----------------------------------------------------------------------------
@@ -811,7 +799,7 @@ TEST_F(HookTest, NullEntriesCallTheSystemAndSetOnesReplaceIt) {
     EXPECT_EQ(sleptFor, 60000u);
 
     xfrtest::TempDir dir;
-    const platform::FileHandle file = platform::fileCreate(dir.file("f").c_str(), 0);
+    const platform::FileHandle file = platform::fileCreate(inside(dir.path(), "f").c_str(), 0);
     ASSERT_GT(file, 0);
     platform::hooks.fileWrite = [](platform::FileHandle, const void*, uint32_t) -> int32_t { return -1; };
     platform::hooks.fileRead = [](platform::FileHandle, void*, uint32_t) -> int32_t { return 7; };
