@@ -13,6 +13,7 @@
 #include "net/control_io.h"
 #include "net/queue.h"
 #include "net/sockets.h"
+#include "support/fake_clock.h"
 #include "support/library_test_support.h"
 
 namespace {
@@ -22,17 +23,11 @@ using platform::SocketHandle;
 
 constexpr uint32_t kLoopback = 0x7F000001;
 
-// ---- a fake clock and a recording sleep, for the wait schedules -------------
-
-uint32_t fakeNow = 0;
-std::vector<uint32_t> sleeps;
-
-uint32_t fakeTick() { return fakeNow; }
-void fakeSleep(uint32_t ms) {
-    sleeps.push_back(ms);
-    fakeNow += ms;
-}
-void recordSleep(uint32_t ms) { sleeps.push_back(ms); }
+using xfrtest::fakeNow;
+using xfrtest::fakeSleep;
+using xfrtest::fakeTick;
+using xfrtest::recordSleep;
+using xfrtest::sleeps;
 
 std::vector<uint32_t> nonzero(const std::vector<uint32_t>& values) {
     std::vector<uint32_t> out;

@@ -9,14 +9,12 @@
 
 #include "ftp/driver.h"
 #include "platform/platform.h"
+#include "support/fake_clock.h"
 #include "support/library_test_support.h"
 
 using namespace xfrtest;
 
 namespace {
-
-std::atomic<uint32_t> fakeNow{0};
-uint32_t fakeTick() { return fakeNow.load(); }
 
 // Replaces the tick count for one test.
 class FakeClock {

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "net/queue.h"
 #include "net/sockets.h"
+#include "support/fake_clock.h"
 #include "support/library_test_support.h"
 
 namespace {
@@ -23,15 +24,11 @@ using platform::SocketHandle;
 
 constexpr uint32_t kLoopback = 0x7F000001;
 
-uint32_t fakeNow = 0;
-std::vector<uint32_t> sleeps;
-
-uint32_t fakeTick() { return fakeNow; }
-void fakeSleep(uint32_t ms) {
-    sleeps.push_back(ms);
-    fakeNow += ms;
-}
-void recordSleep(uint32_t ms) { sleeps.push_back(ms); }
+using xfrtest::fakeNow;
+using xfrtest::fakeSleep;
+using xfrtest::fakeTick;
+using xfrtest::recordSleep;
+using xfrtest::sleeps;
 
 // ---- dotted addresses (no connection needed) -------------------------------------
 
