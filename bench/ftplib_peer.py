@@ -4,10 +4,11 @@
     ftplib_peer.py HOST PORT USER PASSWORD OP MODE BLOCK COUNT REPEAT REMOTE LOCAL
 
 Opens COUNT sessions at once, one thread each, logs in, and then (timed, all
-threads released together) runs REPEAT transfers per session: OP "get"
-(RETR REMOTE into LOCAL) or "put" (STOR LOCAL as REMOTE), MODE "pasv" or
-"active", BLOCK bytes per read. "{n}" in REMOTE and LOCAL becomes the session
-number. Prints "seconds=S" on success; the caller checks the bytes.
+threads released together) runs REPEAT transfers per session: OP "get" (RETR
+REMOTE into LOCAL), "put" (STOR LOCAL as REMOTE) or "append" (APPE in place
+of STOR); MODE "pasv" or "active"; BLOCK bytes per read. "{n}" in REMOTE and
+LOCAL becomes the session number. Prints "seconds=S" on success; the caller
+checks the bytes.
 """
 import ftplib
 import sys
@@ -43,7 +44,8 @@ def main():
                         ftp.retrbinary("RETR " + remote_name, out.write, blocksize=block)
                 else:
                     with open(local_name, "rb") as source:
-                        ftp.storbinary("STOR " + remote_name, source, blocksize=block)
+                        command = "APPE " if op == "append" else "STOR "
+                        ftp.storbinary(command + remote_name, source, blocksize=block)
         except Exception as error:
             errors.append("session %d: %r" % (n, error))
         try:

@@ -218,6 +218,7 @@ struct Figure {
     double seconds = 0;
     double cpu = 0;
     uint64_t bytes = 0;
+    uint64_t steps = 0;  // ours: driver steps that ran a state
     std::string error;
 
     double mbps() const { return ok && seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0; }
@@ -570,9 +571,14 @@ Figure Bench::ours(const RealServer& server, const Key& key, Chan chan) {
     }
 
     std::vector<int32_t> results(static_cast<size_t>(count), 1);
+    std::vector<uint32_t> steps0(static_cast<size_t>(count));
+    for (int n = 0; n < count; ++n) steps0[static_cast<size_t>(n)] = static_cast<uint32_t>(xfrGetInteger(n, XFR_GET_STEP_COUNT));
     auto start = [&](int n) {
         const char* arg = names[static_cast<size_t>(n)].c_str();
-        return key.op == Op::Get ? xfrGetFile(n, arg) : xfrPutFile(n, arg);
+        if (key.op == Op::Get) return xfrGetFile(n, arg);
+        // APPE to the null device: STOR would truncate it, which vsftpd refuses.
+        if (key.local == Local::Null) xfrSetInteger(n, XFR_SET_RESTART_APPEND, 1);
+        return xfrPutFile(n, arg);
     };
     double cpu0 = 0;
     Clock::time_point t0;
@@ -624,6 +630,7 @@ Figure Bench::ours(const RealServer& server, const Key& key, Chan chan) {
     f.ok = true;
     for (int n = 0; n < count; ++n) {
         const int32_t r = results[static_cast<size_t>(n)];
+        f.steps += static_cast<uint32_t>(xfrGetInteger(n, XFR_GET_STEP_COUNT)) - steps0[static_cast<size_t>(n)];
         const uint32_t moved = static_cast<uint32_t>(
             xfrGetInteger(n, key.op == Op::Get ? XFR_GET_FILE_BYTES_RCVD : XFR_GET_FILE_BYTES_SENT));
         if (r != 0 && f.ok) {
@@ -680,6 +687,7 @@ Figure Bench::curl(const RealServer& server, const Key& key) {
             argv.insert(argv.end(), {"-o", local, remote});
         } else {
             argv.insert(argv.end(), {"-T", sourceFor(key.count), remote});
+            if (key.local == Local::Null) argv.push_back("--append");
         }
         children.push_back(spawn(argv, errLog));
     }
@@ -721,7 +729,8 @@ Figure Bench::ftplib(const RealServer& server, const Key& key) {
         local = sourceFor(key.count);
     }
     Child child = spawn({"/usr/bin/python3", "-I", XFR_BENCH_FTPLIB_PEER, server.host(),
-                         std::to_string(server.port()), server.user(), server.password(), opName(key.op),
+                         std::to_string(server.port()), server.user(), server.password(),
+                         key.op == Op::Get ? "get" : key.local == Local::Null ? "append" : "put",
                          modeName(key.passive), std::to_string(key.block), std::to_string(key.count), "1", remote,
                          local},
                         errLog);
@@ -845,8 +854,8 @@ void Bench::report() const {
     std::printf("MB/s = 10^6 bytes per second of wall time over all sessions; cpu = CPU seconds per GiB\n"
                 "(ours: this process; peers: their processes). ratio = ours / peer.\n\n");
     std::printf("| server | op | local | mode | block | chan | ours MB/s | ours cpu | curl MB/s | curl cpu |"
-                " ours/curl | ftplib MB/s | ftplib cpu | ours/ftplib |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                " ours/curl | ftplib MB/s | ftplib cpu | ours/ftplib | ours steps/MiB |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::vector<std::string> failures;
     for (const Row& row : rows_) {
         const Key& k = row.key;
@@ -858,12 +867,14 @@ void Bench::report() const {
         };
         const Figure c = find(curl_, curlKey);
         const Figure p = find(ftplib_, k);
-        std::printf("| %s | %s | %s | %s | %u | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+        char steps[32] = "-";
+        if (row.ours.ok) std::snprintf(steps, sizeof steps, "%.0f", row.ours.steps / (row.ours.bytes / 1048576.0));
+        std::printf("| %s | %s | %s | %s | %u | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
                     xfr::test::serverName(k.server), opName(k.op), localName(k.op, k.local), modeName(k.passive),
                     k.block, chanName(row.chan, o_.channels).c_str(), cell(row.ours, false).c_str(),
                     cell(row.ours, true).c_str(), cell(c, false).c_str(), cell(c, true).c_str(),
                     ratio(row.ours, c).c_str(), cell(p, false).c_str(), cell(p, true).c_str(),
-                    ratio(row.ours, p).c_str());
+                    ratio(row.ours, p).c_str(), steps);
         if (row.ours.measured && !row.ours.ok) failures.push_back("ours: " + row.ours.error);
     }
     for (const auto* peers : {&curl_, &ftplib_}) {

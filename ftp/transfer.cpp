@@ -3,7 +3,6 @@
 // the end-of-transfer check that listings share.
 #include "ftp/transfer.h"
 
-
 #include "core/log.h"
 #include "core/settings.h"
 #include "ftp/driver.h"
