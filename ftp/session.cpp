@@ -85,7 +85,20 @@ int32_t stateOpenControl(ChannelRecord& record) {
 
 // 102: the connection is made; wait before the greeting.
 int32_t stateControlConnected(ChannelRecord& record) {
+    // A non-blocking connect that was refused also ends the readiness wait:
+    // its own error is the result, as for a blocking connect.
+    if (record.nonBlockingArg != 0) {
+        const int32_t failed = platform::socketConnectError(record.controlSocket);
+        if (failed < 0) {
+            closeChannelSocket(record, 500, kControlSocket);
+            return errorExit(record, failed, 0);
+        }
+    }
     if (waitWritable(record.controlSocket, 0) == 0) {
+        // A non-blocking connect that failed leaves a socket that polls
+        // writable but is dead: the state repeats until the connect wait
+        // ends, pausing like the readiness wait instead of spinning.
+        platform::sleepMs(settings.sleepTime.get());
         return kStepGoesOn;
     }
     if (record.nonBlockingConnect != 0) {

@@ -134,6 +134,9 @@ int32_t socketRecv(SocketHandle socket, void* buffer, int32_t length);
 // A receive of zero bytes that leaves data queued: 0, or a negated error.
 int32_t socketPeekNothing(SocketHandle socket);
 int32_t socketSetNonBlocking(SocketHandle socket, bool nonBlocking);
+// How a non-blocking connect ended: 0 (connected, or still under way), or
+// its negated error, e.g. -10061 when it was refused.
+int32_t socketConnectError(SocketHandle socket);
 int32_t socketLocalAddress(SocketHandle socket, SocketAddress& out);
 
 // The IPv4 addresses of a host name, in the resolver's order, host byte order.

@@ -256,6 +256,19 @@ TEST_F(Session, ConnectingAgainReplacesTheOpenSession) {
     EXPECT_TRUE(second.waitFinished(2000)) << second.report();
 }
 
+TEST_F(Session, RefusedNonBlockingConnectReportsTheRefusal) {
+    const int32_t controlSockets = xfrDebug(0, 0, 0, 9902);
+    openLog();
+    xfrSetInteger(0, XFR_SET_BLOCKING_CONNECT, 0);
+    xfrSetInteger(0, XFR_SET_SERVER_PORT, unusedPort());
+    EXPECT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), -10061) << readFile(logPath);
+    // The connect was under way when state 101 ended; 102 found it refused.
+    EXPECT_NE(readFile(logPath).find("<102:"), std::string::npos) << readFile(logPath);
+    EXPECT_EQ(record().controlSocket, 0u);
+    EXPECT_EQ(xfrDebug(0, 0, 0, 9902), controlSockets);
+    EXPECT_EQ(xfrClose(0), -10061);
+}
+
 TEST_F(Session, NonBlockingConnectLogsIn) {
     ScriptedServer server({Send("220 Ready\r\n"), Login("bob", "secret"), Silence()});
     xfrSetInteger(0, XFR_SET_BLOCKING_CONNECT, 0);

@@ -220,6 +220,16 @@ int32_t socketSetNonBlocking(SocketHandle socket, bool nonBlocking) {
     return 0;
 }
 
+int32_t socketConnectError(SocketHandle socket) {
+    if (!usable(socket)) return kNotSocket;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        return posix::lastSocketError();
+    }
+    return error == 0 ? 0 : posix::socketError(error);
+}
+
 int32_t socketLocalAddress(SocketHandle socket, SocketAddress& out) {
     if (!usable(socket)) return kNotSocket;
     sockaddr_in local{};

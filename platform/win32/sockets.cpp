@@ -183,6 +183,16 @@ int32_t socketSetNonBlocking(SocketHandle socket, bool nonBlocking) {
     return ioctlsocket(toSystem(socket), FIONBIO, &argument) == 0 ? 0 : lastSocketError();
 }
 
+int32_t socketConnectError(SocketHandle socket) {
+    if (!usable(socket)) return kNotSocket;
+    int error = 0;
+    int length = sizeof error;
+    if (getsockopt(toSystem(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) {
+        return lastSocketError();
+    }
+    return error == 0 ? 0 : -error;
+}
+
 int32_t socketLocalAddress(SocketHandle socket, SocketAddress& out) {
     if (!usable(socket)) return kNotSocket;
     sockaddr_in local{};
