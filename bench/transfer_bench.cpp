@@ -63,6 +63,7 @@ struct Options {
     bool curl = true;
     bool ftplib = true;
     bool ours = true;
+    int repeat = 1;        // measurements per figure; the median is kept
     int smallRepeat = 20;  // 0: no small-transfer table
     bool verify = true;
     std::vector<std::pair<int32_t, int32_t>> settings;  // extra xfrSetInteger codes
@@ -101,7 +102,7 @@ std::vector<std::string> splitList(const std::string& text) {
                  "usage: transfer_bench [--size MiB] [--channels N] [--servers vsftpd,pyftpdlib]\n"
                  "         [--ops get,put] [--local file,null] [--modes pasv,active]\n"
                  "         [--blocks 1024,16384] [--chan 1,drv,thr] [--peers curl,ftplib|none]\n"
-                 "         [--no-ours] [--small N] [--no-verify] [--set CODE=VALUE]...\n"
+                 "         [--no-ours] [--repeat N] [--small N] [--no-verify] [--set CODE=VALUE]...\n"
                  "         [--log DIR] [--work DIR]\n");
     std::exit(2);
 }
@@ -174,6 +175,8 @@ Options parseOptions(int argc, char** argv) {
             }
         } else if (arg == "--no-ours") {
             o.ours = false;
+        } else if (arg == "--repeat") {
+            o.repeat = std::max(1, std::atoi(value().c_str()));
         } else if (arg == "--small") {
             o.smallRepeat = std::atoi(value().c_str());
         } else if (arg == "--no-verify") {
@@ -224,6 +227,18 @@ struct Figure {
     double mbps() const { return ok && seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0; }
     double cpuPerGiB() const { return ok && bytes > 0 ? cpu / (static_cast<double>(bytes) / kGiB) : 0; }
 };
+
+// The median by throughput of `repeat` measurements; the first failure wins.
+template <typename Measure>
+Figure median(int repeat, Measure measure) {
+    std::vector<Figure> figures;
+    for (int i = 0; i < repeat; ++i) {
+        figures.push_back(measure());
+        if (!figures.back().ok) return figures.back();
+    }
+    std::sort(figures.begin(), figures.end(), [](const Figure& a, const Figure& b) { return a.mbps() < b.mbps(); });
+    return figures[figures.size() / 2];
+}
 
 // Stops between runs on SIGINT or SIGTERM, so that the servers are stopped
 // and the large files removed by the destructors.
@@ -410,6 +425,9 @@ private:
     std::string serverSourceFor(int count) const { return count == 1 ? "big.bin" : "part.bin"; }
     std::string downName(int n) const { return "down-" + std::to_string(n) + ".bin"; }
     std::string upName(int n) const { return "up-" + std::to_string(n) + ".bin"; }
+    // One null device per session: vsftpd locks the file an upload writes,
+    // so sessions sharing one would take turns.
+    std::string nullName(int n) const { return "null-" + std::to_string(n); }
 
     bool prepareWork();
     bool prepareServer(RealServer& server, std::string& why);
@@ -427,7 +445,7 @@ private:
 
     std::string remoteName(const Key& key, int n) const {
         if (key.op == Op::Get) return serverSourceFor(key.count);
-        return key.local == Local::Null ? "null" : upName(n);
+        return key.local == Local::Null ? nullName(n) : upName(n);
     }
     std::string url(const RealServer& server, const std::string& name) const {
         return "ftp://" + server.host() + ":" + std::to_string(server.port()) + "/" + name;
@@ -473,8 +491,8 @@ bool Bench::prepareWork() {
 }
 
 // The large files go into the server's root as hard links of the sources
-// (same file system, no second copy); "null" is a null device node there, the
-// server side's /dev/null for uploads.
+// (same file system, no second copy); "null-N" are null device nodes there,
+// the server side's /dev/null for uploads.
 bool Bench::prepareServer(RealServer& server, std::string& why) {
     const std::pair<const char*, const char*> links[] = {
         {"src.bin", "big.bin"}, {"part.bin", "part.bin"}, {"one.bin", "one.bin"}};
@@ -491,11 +509,13 @@ bool Bench::prepareServer(RealServer& server, std::string& why) {
             chmod(target.c_str(), 0644);
         }
     }
-    const std::string device = server.path("null");
-    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
-        notes_.push_back(std::string(server.name()) + ": no null device in its root (" + std::strerror(errno) +
-                         "): srvnull uploads fail");
-    } else {
+    for (int n = 0; n < o_.channels; ++n) {
+        const std::string device = server.path(nullName(n));
+        if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+            notes_.push_back(std::string(server.name()) + ": no null device in its root (" +
+                             std::strerror(errno) + "): srvnull uploads fail");
+            break;
+        }
         chmod(device.c_str(), 0666);
     }
     return true;
@@ -725,7 +745,7 @@ Figure Bench::ftplib(const RealServer& server, const Key& key) {
         remote = serverSourceFor(key.count);
         local = key.local == Local::Null ? "/dev/null" : work_ + "/down-{n}.bin";
     } else {
-        remote = key.local == Local::Null ? "null" : "up-{n}.bin";
+        remote = key.local == Local::Null ? "null-{n}" : "up-{n}.bin";
         local = sourceFor(key.count);
     }
     Child child = spawn({"/usr/bin/python3", "-I", XFR_BENCH_FTPLIB_PEER, server.host(),
@@ -848,9 +868,9 @@ std::string ratio(const Figure& ours, const Figure& peer) {
 }
 
 void Bench::report() const {
-    std::printf("\n## Throughput: %llu MiB per run (%d channels: %llu MiB each)\n\n",
+    std::printf("\n## Throughput: %llu MiB per run (%d channels: %llu MiB each), median of %d\n\n",
                 static_cast<unsigned long long>(o_.sizeMiB), o_.channels,
-                static_cast<unsigned long long>(partSize() >> 20));
+                static_cast<unsigned long long>(partSize() >> 20), o_.repeat);
     std::printf("MB/s = 10^6 bytes per second of wall time over all sessions; cpu = CPU seconds per GiB\n"
                 "(ours: this process; peers: their processes). ratio = ours / peer.\n\n");
     std::printf("| server | op | local | mode | block | chan | ours MB/s | ours cpu | curl MB/s | curl cpu |"
@@ -928,11 +948,11 @@ int Bench::run() {
                             const int count = chan == Chan::One ? 1 : o_.channels;
                             const Key key{kind, op, local, passive, block, count};
                             Row row{key, chan, {}};
-                            if (o_.ours) row.ours = ours(server, key, chan);
+                            if (o_.ours) row.ours = median(o_.repeat, [&] { return ours(server, key, chan); });
                             Key curlKey = key;
                             curlKey.block = 0;
-                            if (o_.curl && !curl_.count(curlKey) && !stopRequested) curl_[curlKey] = curl(server, key);
-                            if (o_.ftplib && !ftplib_.count(key) && !stopRequested) ftplib_[key] = ftplib(server, key);
+                            if (o_.curl && !curl_.count(curlKey) && !stopRequested) curl_[curlKey] = median(o_.repeat, [&] { return curl(server, key); });
+                            if (o_.ftplib && !ftplib_.count(key) && !stopRequested) ftplib_[key] = median(o_.repeat, [&] { return ftplib(server, key); });
                             std::fprintf(stderr, "  %-4s %-7s %-6s %5u %-6s ours %8s MB/s %6s cpu/GiB | curl %8s | ftplib %8s %s\n",
                                          opName(op), localName(op, local), modeName(passive), block,
                                          chanName(chan, o_.channels).c_str(), cell(row.ours, false).c_str(),

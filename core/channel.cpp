@@ -182,12 +182,12 @@ int32_t createChannel(int channel) {
     record->thisState = -1;
     record->awaitWritable = 0;
     record->autoCall = 1;
-    for (const BlockSpec& spec : kChannelBlocks) {
-        void* block = allocateBlock(channel, spec.block, spec.size);
+    for (const BlockSpec& entry : kChannelBlocks) {
+        void* block = allocateBlock(channel, entry.block, entry.size);
         if (block == nullptr) {
             return XFR_NO_MEMORY;
         }
-        record->*spec.field = static_cast<char*>(block);
+        record->*entry.field = static_cast<char*>(block);
     }
     record->passive = 0;
     record->nonBlockingConnect = 0;
