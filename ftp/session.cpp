@@ -72,7 +72,7 @@ int32_t stateOpenControl(ChannelRecord& record) {
         logFormat(record, "ServerIP = %s\r\n", address);
     }
     const int32_t connected = connectControl(record);
-    const bool underWay = connected == -10035 && record.nonBlockingArg != 0;
+    const bool underWay = connected == platform::NetError::kWouldBlock && record.nonBlockingArg != 0;
     if (connected < 0 && !underWay) {
         return errorExit(record, connected, 0);
     }

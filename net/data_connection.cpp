@@ -16,7 +16,7 @@
 namespace xfr {
 namespace {
 
-constexpr int32_t kWouldBlock = -10035;
+constexpr int32_t kWouldBlock = platform::NetError::kWouldBlock;
 constexpr uint32_t kPasvReplyWait = 100;  // ms
 constexpr uint32_t kAcceptArmDelay = 50;  // ms beyond the response delay
 constexpr uint32_t kReplyPeek = 12;
@@ -29,7 +29,7 @@ constexpr int32_t kSendPort = 910;
 constexpr int32_t kPortReply = 911;
 constexpr int32_t kAccept = 921;
 
-constexpr int32_t kAddressInUse = -10048;
+constexpr int32_t kAddressInUse = platform::NetError::kAddressInUse;
 constexpr int kPortAttempts = 16;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }

@@ -14,7 +14,7 @@ namespace xfr {
 namespace {
 
 constexpr platform::SocketHandle kInvalidSocket = 0xFFFFFFFFu;
-constexpr int32_t kWouldBlock = -10035;
+constexpr int32_t kWouldBlock = platform::NetError::kWouldBlock;
 constexpr uint32_t kConnectFailPause = 500;
 constexpr int32_t kMaxHostAddresses = 8;
 

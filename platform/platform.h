@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/network_errors.h"  // NetError: the codes socket calls return
 #include "platform_traits.h"  // kDirSeparator, kPlatformName: per platform
 
 namespace xfr::platform {
