@@ -19,6 +19,7 @@
 namespace {
 
 using namespace xfr;
+using platform::NetError;
 using platform::SocketHandle;
 
 constexpr uint32_t kLoopback = 0x7F000001;
@@ -53,7 +54,7 @@ int failuresBeforePassing = 0;
 // retry would show as duplicate bytes at the server.
 int32_t fivePartThenFail(SocketHandle socket, const void* data, int32_t length) {
     ++sendCalls;
-    if (sendCalls == 2) return -10054;
+    if (sendCalls == 2) return NetError::kConnectionReset;
     platform::hooks.socketSend = nullptr;
     const int32_t sent =
         platform::socketSend(socket, data, sendCalls == 1 && length > 5 ? 5 : length);
@@ -63,7 +64,7 @@ int32_t fivePartThenFail(SocketHandle socket, const void* data, int32_t length) 
 
 // Fails before sending anything, a few times, then sends normally.
 int32_t failThenPass(SocketHandle socket, const void* data, int32_t length) {
-    if (++sendCalls <= failuresBeforePassing) return -10055;
+    if (++sendCalls <= failuresBeforePassing) return NetError::kNoBuffers;
     platform::hooks.socketSend = nullptr;
     const int32_t sent = platform::socketSend(socket, data, length);
     platform::hooks.socketSend = failThenPass;
@@ -512,7 +513,7 @@ TEST_F(ControlChannel, BrokenOffSendIsNotRepeated) {
     platform::hooks.socketSend = fivePartThenFail;
     platform::hooks.sleepMs = recordSleep;
     const std::string block = "0123456789abcdefghij";
-    EXPECT_EQ(sendCommand(record().controlSocket, block.data(), 20), -10054);
+    EXPECT_EQ(sendCommand(record().controlSocket, block.data(), 20), NetError::kConnectionReset);
     EXPECT_EQ(sendCalls, 2);
     EXPECT_TRUE(nonzero(sleeps).empty()) << "a retry was scheduled";
     EXPECT_EQ(receivedByServer(), "01234");
@@ -545,9 +546,9 @@ TEST_F(ControlChannel, SendToAConnectionThatStaysFullGivesUpAfter100Attempts) {
     ASSERT_EQ(platform::socketSetNonBlocking(record().controlSocket, true), 0);
     std::vector<char> block(65536, 'x');
     int32_t n = 0;
-    for (int i = 0; i < 20000 && n != -10035; ++i) {
+    for (int i = 0; i < 20000 && n != NetError::kWouldBlock; ++i) {
         n = platform::socketSend(record().controlSocket, block.data(), 65536);
-        ASSERT_TRUE(n > 0 || n == -10035) << n;
+        ASSERT_TRUE(n > 0 || n == NetError::kWouldBlock) << n;
     }
     ASSERT_EQ(pollSocket(record().controlSocket, kPollWritable), 0);
     settings.responseWait.set(50);

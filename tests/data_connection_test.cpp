@@ -20,6 +20,7 @@
 
 using namespace xfrtest;
 using namespace xfr::test;
+using xfr::platform::NetError;
 
 namespace {
 
@@ -149,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         PasvCase{"EmptyNumber", "227 Entering Passive Mode (127,0,,1,{p1},{p2})\r\n", XFR_NO_PASV_PORT},
         PasvCase{"PortZero", "227 Entering Passive Mode (127,0,0,1,0,0)\r\n", XFR_NO_PASV_PORT},
         PasvCase{"ErrorReply", "425 Cannot open passive connection\r\n", XFR_SERVER_ERROR},
-        PasvCase{"ConnectRefused", "227 Entering Passive Mode (127,0,0,1,{q1},{q2}).\r\n", -10061}),
+        PasvCase{"ConnectRefused", "227 Entering Passive Mode (127,0,0,1,{q1},{q2}).\r\n",
+                 NetError::kConnectionRefused}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DataConnection, LeftoversOfAnAbandonedOperationAreReleased) {
@@ -270,7 +272,7 @@ TEST_F(DataConnection, ListenerThatCannotBindEndsWithTheSocketError) {
     // An address of no local interface: the bind fails whatever the port.
     record().localAddress = (10u << 24) | (255u << 16) | (255u << 8) | 1u;
 
-    EXPECT_EQ(xfrGetFile(0, "a.txt"), -10049) << log();  // address not available
+    EXPECT_EQ(xfrGetFile(0, "a.txt"), NetError::kAddressNotAvailable) << log();
     EXPECT_EQ(record().listenSocket, 0u);
     const std::string text = log();
     EXPECT_NE(text.find("xfrCode=-25 "), std::string::npos) << text;

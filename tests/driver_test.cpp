@@ -154,7 +154,8 @@ TEST(ErrorExit, ResultIsTheSocketCodeWhenNegative) {
     struct Case {
         int32_t sockCode, xfrCode, result;
     };
-    for (const Case c : {Case{-10054, -21, -10054}, Case{0, -18, -18}, Case{5, -25, -25},
+    constexpr int32_t kReset = xfr::platform::NetError::kConnectionReset;
+    for (const Case c : {Case{kReset, -21, kReset}, Case{0, -18, -18}, Case{5, -25, -25},
                          Case{0, 0, 0}}) {
         xfr::ChannelRecord& r = library.record();
         r.nextState = 305;

@@ -145,12 +145,12 @@ TEST_F(Session, RefusedConnectionAndUnknownHost) {
     openLog();
     const int32_t controlSockets = xfrDebug(0, 0, 0, 9902);
     xfrSetInteger(0, XFR_SET_SERVER_PORT, unusedPort());
-    EXPECT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), -10061);
-    EXPECT_EQ(xfrGetInteger(0, XFR_GET_SOCKET_STATUS), -10061);
-    EXPECT_EQ(xfrClose(0), -10061);
+    EXPECT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), XFR_CONNECTION_REFUSED);
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_SOCKET_STATUS), XFR_CONNECTION_REFUSED);
+    EXPECT_EQ(xfrClose(0), XFR_CONNECTION_REFUSED);
     EXPECT_EQ(xfrDebug(0, 0, 0, 9902), controlSockets);  // the failed socket was closed
 
-    EXPECT_EQ(xfrConnect(1, "no-such-host.invalid", "bob", "secret"), -11001);
+    EXPECT_EQ(xfrConnect(1, "no-such-host.invalid", "bob", "secret"), XFR_HOST_NOT_FOUND);
     EXPECT_EQ(xfrConnect(1, nullptr, "bob", "secret"), XFR_NO_SERVER);
     EXPECT_EQ(xfrConnect(1, "h", nullptr, "secret"), XFR_NO_USER);
     EXPECT_EQ(xfrConnect(1, "h", "u", nullptr), XFR_NO_PASSWORD);
@@ -261,12 +261,12 @@ TEST_F(Session, RefusedNonBlockingConnectReportsTheRefusal) {
     openLog();
     xfrSetInteger(0, XFR_SET_BLOCKING_CONNECT, 0);
     xfrSetInteger(0, XFR_SET_SERVER_PORT, unusedPort());
-    EXPECT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), -10061) << readFile(logPath);
+    EXPECT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), XFR_CONNECTION_REFUSED) << readFile(logPath);
     // The connect was under way when state 101 ended; 102 found it refused.
     EXPECT_NE(readFile(logPath).find("<102:"), std::string::npos) << readFile(logPath);
     EXPECT_EQ(record().controlSocket, 0u);
     EXPECT_EQ(xfrDebug(0, 0, 0, 9902), controlSockets);
-    EXPECT_EQ(xfrClose(0), -10061);
+    EXPECT_EQ(xfrClose(0), XFR_CONNECTION_REFUSED);
 }
 
 TEST_F(Session, NonBlockingConnectLogsIn) {

@@ -20,6 +20,7 @@
 namespace {
 
 using namespace xfr;
+using platform::NetError;
 using platform::SocketHandle;
 
 constexpr uint32_t kLoopback = 0x7F000001;
@@ -282,7 +283,7 @@ bool fillConnection(SocketHandle socket) {
     for (int i = 0; i < 20000; ++i) {
         const int32_t n =
             platform::socketSend(socket, block.data(), static_cast<int32_t>(block.size()));
-        if (n == -10035) return pollSocket(socket, kPollWritable) == 0;
+        if (n == NetError::kWouldBlock) return pollSocket(socket, kPollWritable) == 0;
         if (n <= 0) return false;
     }
     return false;
@@ -453,7 +454,7 @@ TEST_F(ChannelSockets, ResolvesLocalhost) {
 TEST_F(ChannelSockets, UnknownHostGivesTheResolversError) {
     std::strcpy(record().serverName, "no-such-host.invalid");
     const int32_t result = resolveServer(record());
-    EXPECT_LT(result, -10000) << "a negated socket error, got " << result;
+    EXPECT_TRUE(result == NetError::kHostNotFound || result == NetError::kTryAgain) << "result " << result;
     EXPECT_EQ(record().hostAddressCount, 0);
 }
 
@@ -503,7 +504,7 @@ TEST_F(ControlConnect, RefusedConnectClosesTheSocket) {
     const int32_t before = library.controlSocketsOpen.load();
     openControl();
     platform::hooks.sleepMs = recordSleep;
-    EXPECT_EQ(connectControl(record()), -10061);
+    EXPECT_EQ(connectControl(record()), NetError::kConnectionRefused);
     EXPECT_EQ(record().controlSocket, 0u);
     EXPECT_EQ(record().controlQueue.socket, 0u);
     EXPECT_EQ(library.controlSocketsOpen.load(), before);
@@ -514,7 +515,7 @@ TEST_F(ControlConnect, NonBlockingConnectIsLeftUnderWay) {
     record().nonBlockingConnect = 1;
     openControl();
     const int32_t result = connectControl(record());
-    EXPECT_TRUE(result == 1 || result == -10035) << result;
+    EXPECT_TRUE(result == 1 || result == NetError::kWouldBlock) << result;
     EXPECT_NE(record().controlSocket, 0u);
     EXPECT_EQ(record().nonBlockingArg, 1u);
     EXPECT_EQ(record().awaitWritable, 1u);
@@ -537,7 +538,7 @@ TEST_F(ControlConnect, FailedBindClosesTheSocket) {
     settings.localPort.set(port_);  // the listener holds it
     const int32_t before = library.controlSocketsOpen.load();
     openControl();
-    EXPECT_EQ(connectControl(record()), -10048);
+    EXPECT_EQ(connectControl(record()), NetError::kAddressInUse);
     EXPECT_EQ(record().controlSocket, 0u);
     EXPECT_EQ(library.controlSocketsOpen.load(), before);
 }
