@@ -6,10 +6,10 @@
 
 #include <cerrno>
 
-#include "platform/platform.h"
+#include "platform/native.h"
 #include "platform/posix/socket_errors.h"
 
-namespace xfr::platform {
+namespace xfr::platform::native {
 
 namespace {
 
@@ -78,4 +78,4 @@ int32_t localHostName(char* buffer, int32_t size) {
     return 0;
 }
 
-}  // namespace xfr::platform
+}  // namespace xfr::platform::native

@@ -3,11 +3,11 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/native.h"
 #include "platform/win32/socket_errors.h"
 #include "platform/win32/windows_api.h"
 
-namespace xfr::platform {
+namespace xfr::platform::native {
 
 namespace {
 
@@ -136,7 +136,6 @@ int32_t socketConnect(SocketHandle socket, const SocketAddress& to) {
 }
 
 int32_t socketSend(SocketHandle socket, const void* data, int32_t length) {
-    if (hooks.socketSend != nullptr) return hooks.socketSend(socket, data, length);
     if (!usable(socket)) return kNotSocket;
     if (length < 0) return kInvalidArgument;
     // A blocking send returns when everything is queued; a non-blocking one
@@ -154,7 +153,6 @@ int32_t socketSend(SocketHandle socket, const void* data, int32_t length) {
 }
 
 int32_t socketRecv(SocketHandle socket, void* buffer, int32_t length) {
-    if (hooks.socketRecv != nullptr) return hooks.socketRecv(socket, buffer, length);
     if (!usable(socket)) return kNotSocket;
     if (length < 0) return kInvalidArgument;
     const int got = recv(toSystem(socket), static_cast<char*>(buffer), length, 0);
@@ -204,4 +202,4 @@ int32_t socketLocalAddress(SocketHandle socket, SocketAddress& out) {
     return 0;
 }
 
-}  // namespace xfr::platform
+}  // namespace xfr::platform::native
