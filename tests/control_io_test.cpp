@@ -15,6 +15,7 @@
 #include "net/sockets.h"
 #include "support/fake_clock.h"
 #include "support/library_test_support.h"
+#include "support/system_calls.h"
 
 namespace {
 
@@ -55,20 +56,14 @@ int failuresBeforePassing = 0;
 int32_t fivePartThenFail(SocketHandle socket, const void* data, int32_t length) {
     ++sendCalls;
     if (sendCalls == 2) return NetError::kConnectionReset;
-    platform::hooks.socketSend = nullptr;
-    const int32_t sent =
-        platform::socketSend(socket, data, sendCalls == 1 && length > 5 ? 5 : length);
-    platform::hooks.socketSend = fivePartThenFail;
-    return sent;
+    return platform::defaultSystemCalls().socketSend(socket, data,
+                                                     sendCalls == 1 && length > 5 ? 5 : length);
 }
 
 // Fails before sending anything, a few times, then sends normally.
 int32_t failThenPass(SocketHandle socket, const void* data, int32_t length) {
     if (++sendCalls <= failuresBeforePassing) return NetError::kNoBuffers;
-    platform::hooks.socketSend = nullptr;
-    const int32_t sent = platform::socketSend(socket, data, length);
-    platform::hooks.socketSend = failThenPass;
-    return sent;
+    return platform::defaultSystemCalls().socketSend(socket, data, length);
 }
 
 int32_t sendsNothing(SocketHandle, const void*, int32_t) {
@@ -91,7 +86,7 @@ protected:
     }
 
     void TearDown() override {
-        platform::hooks = platform::Hooks{};
+        xfrtest::restoreSystemCalls();
         closeLog(record());
         closeChannelSocket(record(), 0, kControlSocket);
         closeServer();
@@ -146,7 +141,7 @@ protected:
 
     // Everything the client sent, once the client's side has been closed.
     std::string receivedByServer() {
-        platform::hooks = platform::Hooks{};
+        xfrtest::restoreSystemCalls();
         closeChannelSocket(record(), 0, kControlSocket);
         std::string out;
         char buffer[4096];
@@ -366,7 +361,7 @@ TEST_F(ControlChannel, DrainDiscardsWaitingReplies) {
 }
 
 TEST_F(ControlChannel, DrainOnAnIdleConnectionLoadsTwiceWithoutSleeping) {
-    platform::hooks.sleepMs = recordSleep;
+    platform::systemCalls.sleepMs = recordSleep;
     const uint32_t before = queue().emptyLoads;
     drainReplies(record());
     EXPECT_EQ(queue().emptyLoads - before, 2u);
@@ -457,7 +452,7 @@ TEST_F(ControlChannel, LoadAfterPeerCloseReportsMinusOne) {
 }
 
 TEST_F(ControlChannel, EmptyWaitWithLimitZeroLoadsTwiceAndNeverSleeps) {
-    platform::hooks.sleepMs = recordSleep;
+    platform::systemCalls.sleepMs = recordSleep;
     const uint32_t before = queue().emptyLoads;
     EXPECT_EQ(waitQueueData(queue(), 0), 0);
     EXPECT_EQ(queue().emptyLoads - before, 2u);
@@ -465,8 +460,8 @@ TEST_F(ControlChannel, EmptyWaitWithLimitZeroLoadsTwiceAndNeverSleeps) {
 }
 
 TEST_F(ControlChannel, EmptyWaitPausesGrowBy10Ms) {
-    platform::hooks.tickCount = fakeTick;
-    platform::hooks.sleepMs = fakeSleep;
+    platform::systemCalls.tickCount = fakeTick;
+    platform::systemCalls.sleepMs = fakeSleep;
     fakeNow = 0xFFFFFFF0u;  // the deadline lies beyond the wrap of the tick count
     const uint32_t before = queue().emptyLoads;
     EXPECT_EQ(waitQueueData(queue(), 100), 0);
@@ -510,8 +505,8 @@ TEST_F(ControlChannel, SendWithoutWaitBeforeSendChecksTheSocketIsAlive) {
 }
 
 TEST_F(ControlChannel, BrokenOffSendIsNotRepeated) {
-    platform::hooks.socketSend = fivePartThenFail;
-    platform::hooks.sleepMs = recordSleep;
+    platform::systemCalls.socketSend = fivePartThenFail;
+    platform::systemCalls.sleepMs = recordSleep;
     const std::string block = "0123456789abcdefghij";
     EXPECT_EQ(sendCommand(record().controlSocket, block.data(), 20), NetError::kConnectionReset);
     EXPECT_EQ(sendCalls, 2);
@@ -521,8 +516,8 @@ TEST_F(ControlChannel, BrokenOffSendIsNotRepeated) {
 
 TEST_F(ControlChannel, SendThatFailedBeforeAnyByteIsRetried) {
     failuresBeforePassing = 2;
-    platform::hooks.socketSend = failThenPass;
-    platform::hooks.sleepMs = recordSleep;
+    platform::systemCalls.socketSend = failThenPass;
+    platform::systemCalls.sleepMs = recordSleep;
     EXPECT_EQ(sendCommand(record().controlSocket, "STOR a.txt\r\n", 12), 12);
     EXPECT_EQ(sendCalls, 3);
     EXPECT_EQ(nonzero(sleeps), (std::vector<uint32_t>{1, 2}));
@@ -530,14 +525,14 @@ TEST_F(ControlChannel, SendThatFailedBeforeAnyByteIsRetried) {
 }
 
 TEST_F(ControlChannel, SendThatMovesNothingIsAFailure) {
-    platform::hooks.socketSend = sendsNothing;
-    platform::hooks.sleepMs = recordSleep;
+    platform::systemCalls.socketSend = sendsNothing;
+    platform::systemCalls.sleepMs = recordSleep;
     EXPECT_EQ(sendCommand(record().controlSocket, "NOOP\r\n", 6), -1);
     EXPECT_EQ(sendCalls, 100);
 }
 
 TEST_F(ControlChannel, SendWithoutASocketFailsAfter100Attempts) {
-    platform::hooks.sleepMs = recordSleep;
+    platform::systemCalls.sleepMs = recordSleep;
     EXPECT_EQ(sendCommand(0, "NOOP\r\n", 6), -1);
     EXPECT_EQ(nonzero(sleeps), oneTo(100));
 }
@@ -552,8 +547,8 @@ TEST_F(ControlChannel, SendToAConnectionThatStaysFullGivesUpAfter100Attempts) {
     }
     ASSERT_EQ(pollSocket(record().controlSocket, kPollWritable), 0);
     settings.responseWait.set(50);
-    platform::hooks.tickCount = fakeTick;
-    platform::hooks.sleepMs = fakeSleep;
+    platform::systemCalls.tickCount = fakeTick;
+    platform::systemCalls.sleepMs = fakeSleep;
     EXPECT_EQ(sendCommand(record().controlSocket, "QUIT\r\n", 6), -1);
     // Each attempt waits out the response wait (12 + 22 + 32 ms), then the
     // k-th failure pauses k ms.
@@ -564,7 +559,7 @@ TEST_F(ControlChannel, SendToAConnectionThatStaysFullGivesUpAfter100Attempts) {
 
 TEST_F(ControlChannel, SendToAGonePeerFails) {
     closeServer();
-    platform::hooks.sleepMs = recordSleep;
+    platform::systemCalls.sleepMs = recordSleep;
     int32_t result = 0;
     // The first send may still be taken by the system; the peer's reset
     // makes a following one fail.

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "support/fake_clock.h"
 #include "support/library_test_support.h"
+#include "support/system_calls.h"
 
 using namespace xfrtest;
 
@@ -19,12 +20,11 @@ namespace {
 // Replaces the tick count for one test.
 class FakeClock {
 public:
-    explicit FakeClock(uint32_t start) {
-        fakeNow = start;
-        xfr::platform::hooks.tickCount = &fakeTick;
-    }
-    ~FakeClock() { xfr::platform::hooks.tickCount = nullptr; }
+    explicit FakeClock(uint32_t start) { fakeNow = start; }
     void advance(uint32_t ms) { fakeNow += ms; }
+
+private:
+    ScopedSystemCall<decltype(&fakeTick)> tick_{&xfr::platform::SystemCalls::tickCount, &fakeTick};
 };
 
 class Driver : public ::testing::Test {

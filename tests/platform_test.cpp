@@ -1,6 +1,6 @@
 // The platform layer's contract, the same on every system: files, directory
 // search, time, the lock, memory, the message box, formatting, loopback
-// sockets, the resolver and the test hooks. Built and run for each platform;
+// sockets, the resolver and the system-call table. Built and run for each platform;
 // what only one system shows is in platform_posix_test.cpp and
 // win32/win32_platform_test.cpp.
 #include <gtest/gtest.h>
@@ -14,10 +14,13 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "platform/platform.h"
 #include "support/library_test_support.h"
+#include "support/system_calls.h"
 
 namespace platform = xfr::platform;
 using platform::NetError;
@@ -436,7 +439,7 @@ protected:
 
     void TearDown() override {
         for (platform::SocketHandle socket : open_) platform::socketClose(socket);
-        platform::hooks = platform::Hooks{};
+        xfrtest::restoreSystemCalls();
         platform::netCleanup();
     }
 
@@ -682,15 +685,15 @@ TEST_F(SocketTest, BadArgumentsAreRefused) {
     EXPECT_EQ(platform::socketAccept(client, peer), NetError::kInvalidArgument) << "not a listener";
 }
 
-TEST_F(SocketTest, HooksReplaceSendAndReceive) {
+TEST_F(SocketTest, ReplacedSendAndReceiveReachNoSocket) {
     platform::SocketHandle client = 0, server = 0;
     connectPair(client, server);
     static platform::SocketHandle seen = 0;
-    platform::hooks.socketSend = [](platform::SocketHandle socket, const void*, int32_t) -> int32_t {
+    platform::systemCalls.socketSend = [](platform::SocketHandle socket, const void*, int32_t) -> int32_t {
         seen = socket;
         return NetError::kWouldBlock;
     };
-    platform::hooks.socketRecv = [](platform::SocketHandle, void* buffer, int32_t) -> int32_t {
+    platform::systemCalls.socketRecv = [](platform::SocketHandle, void* buffer, int32_t) -> int32_t {
         static_cast<char*>(buffer)[0] = '2';
         return 1;
     };
@@ -699,8 +702,8 @@ TEST_F(SocketTest, HooksReplaceSendAndReceive) {
     char buffer[8] = {};
     EXPECT_EQ(platform::socketRecv(client, buffer, sizeof(buffer)), 1);
     EXPECT_EQ(buffer[0], '2');
-    platform::hooks = platform::Hooks{};
-    EXPECT_FALSE(platform::socketPoll(server, kPollReadable)) << "the hooked send sent nothing";
+    xfrtest::restoreSystemCalls();
+    EXPECT_FALSE(platform::socketPoll(server, kPollReadable)) << "the replaced send sent something";
 }
 
 TEST(NetStartupTest, DescriptionFitsTheBufferAndEveryStartHasItsCleanup) {
@@ -783,36 +786,78 @@ TEST_F(ResolverTest, LocalHostName) {
     EXPECT_EQ(platform::localHostName(nullptr, 16), NetError::kBadAddress);
 }
 
-// ---- hooks ----------------------------------------------------------------------------
+// ---- the system-call seam ---------------------------------------------------------------
 
-class HookTest : public testing::Test {
-protected:
-    void TearDown() override { platform::hooks = platform::Hooks{}; }
+// A stand-in for every entry: counts its calls and answers a zero value.
+int totalCalls = 0;
+template <auto Entry>
+int callsOf = 0;
+
+template <typename Function>
+struct Fake;
+template <typename Result, typename... Args>
+struct Fake<Result (*)(Args...)> {
+    template <auto Entry>
+    static Result call(Args...) {
+        ++callsOf<Entry>;
+        ++totalCalls;
+        return Result();
+    }
+    // Calls a public function with zero arguments (references to zeroed values).
+    static void invoke(Result (*function)(Args...)) {
+        std::tuple<std::decay_t<Args>...> arguments{};
+        std::apply(function, arguments);
+    }
 };
 
-TEST_F(HookTest, NullEntriesCallTheSystemAndSetOnesReplaceIt) {
-    const platform::Hooks none{};
-    EXPECT_EQ(memcmp(&platform::hooks, &none, sizeof(none)), 0) << "hooks start null";
+class SystemCallTable : public testing::Test {
+protected:
+    void TearDown() override { xfrtest::restoreSystemCalls(); }
+};
 
-    platform::hooks.tickCount = [] { return 0xFFFFFFF0u; };
-    EXPECT_EQ(platform::tickCount(), 0xFFFFFFF0u);
-    static uint32_t sleptFor = 0;
-    platform::hooks.sleepMs = [](uint32_t ms) { sleptFor = ms; };
-    platform::sleepMs(60000);
-    EXPECT_EQ(sleptFor, 60000u);
+TEST_F(SystemCallTable, EveryFunctionCallsItsOwnEntryOnce) {
+    EXPECT_EQ(memcmp(&platform::systemCalls, &platform::defaultSystemCalls(), sizeof(platform::SystemCalls)), 0)
+        << "the table starts as the system's calls";
+#define XFR_FAKE_ENTRY(name) \
+    platform::systemCalls.name = &Fake<decltype(&platform::name)>::call<&platform::SystemCalls::name>;
+    XFR_SYSTEM_CALLS(XFR_FAKE_ENTRY)
+#undef XFR_FAKE_ENTRY
+#define XFR_EXPECT_ROUTED(name)                                                               \
+    {                                                                                         \
+        const int before = totalCalls;                                                        \
+        Fake<decltype(&platform::name)>::invoke(&platform::name);                             \
+        EXPECT_EQ(callsOf<&platform::SystemCalls::name>, 1) << #name " missed its entry";     \
+        EXPECT_EQ(totalCalls - before, 1) << #name " called other entries";                   \
+        EXPECT_NE(platform::defaultSystemCalls().name, nullptr) << #name " has no default";   \
+    }
+    XFR_SYSTEM_CALLS(XFR_EXPECT_ROUTED)
+#undef XFR_EXPECT_ROUTED
+}
 
+TEST_F(SystemCallTable, ReplacedEntriesAreUsedUntilRestored) {
     xfrtest::TempDir dir;
     const platform::FileHandle file = platform::fileCreate(inside(dir.path(), "f").c_str(), 0);
     ASSERT_GT(file, 0);
-    platform::hooks.fileWrite = [](platform::FileHandle, const void*, uint32_t) -> int32_t { return -1; };
-    platform::hooks.fileRead = [](platform::FileHandle, void*, uint32_t) -> int32_t { return 7; };
-    EXPECT_EQ(platform::fileWrite(file, "abc", 3), -1);
-    char buffer[8];
-    EXPECT_EQ(platform::fileRead(file, buffer, sizeof(buffer)), 7);
-
-    platform::hooks = platform::Hooks{};
+    {
+        xfrtest::ScopedSystemCall tick(&platform::SystemCalls::tickCount, [] { return 0xFFFFFFF0u; });
+        xfrtest::ScopedSystemCall fail(&platform::SystemCalls::fileWrite,
+                                       [](platform::FileHandle, const void*, uint32_t) -> int32_t { return -1; });
+        EXPECT_EQ(platform::tickCount(), 0xFFFFFFF0u);
+        EXPECT_EQ(platform::fileWrite(file, "abc", 3), -1);
+        {
+            // Guards nest: the inner one gives back the outer replacement.
+            xfrtest::ScopedSystemCall pass(&platform::SystemCalls::fileWrite,
+                                           [](platform::FileHandle, const void*, uint32_t count) {
+                                               return static_cast<int32_t>(count);
+                                           });
+            EXPECT_EQ(platform::fileWrite(file, "abc", 3), 3);
+        }
+        EXPECT_EQ(platform::fileWrite(file, "abc", 3), -1);
+    }
+    EXPECT_EQ(memcmp(&platform::systemCalls, &platform::defaultSystemCalls(), sizeof(platform::SystemCalls)), 0);
+    EXPECT_EQ(platform::fileSeek(file, 0, platform::kSeekEnd), 0) << "a replaced write reached the file";
     EXPECT_EQ(platform::fileWrite(file, "abc", 3), 3);
-    EXPECT_EQ(platform::fileSeek(file, 0, platform::kSeekEnd), 3) << "the hooked write wrote nothing";
+    EXPECT_EQ(platform::fileSeek(file, 0, platform::kSeekEnd), 3);
     EXPECT_EQ(platform::fileClose(file), 0);
     EXPECT_NE(platform::tickCount(), 0xFFFFFFF0u);
 }

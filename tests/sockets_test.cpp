@@ -16,6 +16,7 @@
 #include "net/sockets.h"
 #include "support/fake_clock.h"
 #include "support/library_test_support.h"
+#include "support/system_calls.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ protected:
     }
 
     void TearDown() override {
-        platform::hooks = platform::Hooks{};
+        xfrtest::restoreSystemCalls();
         closeLog(record());
         closeChannelSocket(record(), 0, kControlSocket);
         closeChannelSocket(record(), 0, kDataSocket);
@@ -250,8 +251,8 @@ class WaitSchedule : public ChannelSockets, public ::testing::WithParamInterface
 TEST_P(WaitSchedule, PausesStartAtTheSleepTimeAndGrowBy10Ms) {
     const WaitCase& c = GetParam();
     connectControlPair();
-    platform::hooks.tickCount = fakeTick;
-    platform::hooks.sleepMs = fakeSleep;
+    platform::systemCalls.tickCount = fakeTick;
+    platform::systemCalls.sleepMs = fakeSleep;
     fakeNow = c.start;
     EXPECT_EQ(waitReadable(record().controlSocket, c.limit), 0) << "limit " << c.limit;
     EXPECT_EQ(sleeps, c.pauses) << "start " << c.start << " limit " << c.limit;
@@ -294,11 +295,11 @@ TEST_F(ChannelSockets, WaitWritableOnAFullConnectionMarksEachPauseInTheTrace) {
     ASSERT_TRUE(fillConnection(record().controlSocket));
     const std::string log = temp_.file("full.log");
     ASSERT_GT(openLog(record(), log.c_str()), 0);
-    platform::hooks.tickCount = fakeTick;
-    platform::hooks.sleepMs = fakeSleep;
+    platform::systemCalls.tickCount = fakeTick;
+    platform::systemCalls.sleepMs = fakeSleep;
     EXPECT_EQ(waitWritable(record().controlSocket, 100), 0);
     EXPECT_EQ(sleeps, (std::vector<uint32_t>{12, 22, 32, 42}));
-    platform::hooks = platform::Hooks{};
+    xfrtest::restoreSystemCalls();
     closeLog(record());
     // Each mark is a stamp and "!" with no line end, so they run together.
     const std::string text = xfrtest::readFile(log);
@@ -342,9 +343,9 @@ TEST_P(CloseKind, ZeroesTheFieldFirstCountsAndLogs) {
         default: record().listenSocket = handle; break;
     }
 
-    platform::hooks.sleepMs = recordSleep;
+    platform::systemCalls.sleepMs = recordSleep;
     EXPECT_EQ(closeChannelSocket(record(), 0x10000 + 125, c.kind), 1);
-    platform::hooks.sleepMs = nullptr;
+    xfrtest::restoreSystemCalls();
     EXPECT_EQ(sleeps, (std::vector<uint32_t>{62}));
     EXPECT_EQ(counterFor(c.kind).load(), before);
     EXPECT_EQ(record().controlSocket, 0u);
@@ -370,11 +371,11 @@ TEST_F(ChannelSockets, ClosingAMissingSocketOnlyPauses) {
     ASSERT_GT(openLog(record(), log.c_str()), 0);
     const int32_t before[3] = {library.controlSocketsOpen.load(), library.dataSocketsOpen.load(),
                                library.listenSocketsOpen.load()};
-    platform::hooks.sleepMs = recordSleep;
+    platform::systemCalls.sleepMs = recordSleep;
     for (char kind : {kControlSocket, kDataSocket, kListenSocket, 'X'}) {
         EXPECT_EQ(closeChannelSocket(record(), 500, kind), 1) << "kind " << kind;
     }
-    platform::hooks.sleepMs = nullptr;
+    xfrtest::restoreSystemCalls();
     EXPECT_EQ(sleeps, (std::vector<uint32_t>{250, 250, 250, 250}));
     EXPECT_EQ(library.controlSocketsOpen.load(), before[0]);
     EXPECT_EQ(library.dataSocketsOpen.load(), before[1]);
@@ -503,7 +504,7 @@ TEST_F(ControlConnect, RefusedConnectClosesTheSocket) {
     listener_ = 0;
     const int32_t before = library.controlSocketsOpen.load();
     openControl();
-    platform::hooks.sleepMs = recordSleep;
+    platform::systemCalls.sleepMs = recordSleep;
     EXPECT_EQ(connectControl(record()), NetError::kConnectionRefused);
     EXPECT_EQ(record().controlSocket, 0u);
     EXPECT_EQ(record().controlQueue.socket, 0u);

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "support/library_test_support.h"
 #include "support/scripted_server.h"
+#include "support/system_calls.h"
 #include "support/test_sockets.h"
 
 using namespace xfrtest;
@@ -59,18 +60,12 @@ std::vector<Step> upload(bool passive, const std::string& command) {
                   Send("226 Transfer complete\r\n")}});
 }
 
-// Restores every platform hook when the test ends.
-struct HookGuard {
-    ~HookGuard() { xfr::platform::hooks = xfr::platform::Hooks{}; }
-};
-
 class Transfer : public ::testing::Test {
 protected:
     Transfer() { useShortWaits(1500); }
     void SetUp() override { ASSERT_EQ(xfrSetLocalDir(0, dir.path().c_str()), 0); }
 
     SettingsGuard settingsGuard;
-    HookGuard hookGuard;
     AttachedLibrary library{1};
     TempDir dir;
     std::string logPath = dir.file("transfer.log");
@@ -413,9 +408,11 @@ TEST_F(Transfer, ServerClosingTheControlConnectionMidTransfer) {
 TEST_F(Transfer, DownloadWriteFailureClosesTheTransfer) {
     ScriptedServer server(join({greeting(), download(true, "RETR a.txt", "abc"), {Silence()}}));
     login(server, true);
-    xfr::platform::hooks.fileWrite = [](xfr::platform::FileHandle, const void*, uint32_t) { return -1; };
-    EXPECT_EQ(xfrGetFile(0, "a.txt"), XFR_FILE_IO);
-    xfr::platform::hooks.fileWrite = nullptr;
+    {
+        ScopedSystemCall failingWrite(&xfr::platform::SystemCalls::fileWrite,
+                                      [](xfr::platform::FileHandle, const void*, uint32_t) { return -1; });
+        EXPECT_EQ(xfrGetFile(0, "a.txt"), XFR_FILE_IO);
+    }
     expectClosed();
     EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_RCVD), 0);
 }
@@ -454,9 +451,10 @@ TEST_F(Transfer, UploadSendsWhatWasReadAndStopsOnAReadFailure) {
         xfrSetInteger(0, XFR_SET_BLOCK_SIZE, 128);
         scriptedReads = c.reads;
         readsDone = 0;
-        xfr::platform::hooks.fileRead = scriptedRead;
-        EXPECT_EQ(xfrPutFile(0, "up.bin"), c.result) << "reads " << c.reads.size();
-        xfr::platform::hooks.fileRead = nullptr;
+        {
+            ScopedSystemCall reads(&xfr::platform::SystemCalls::fileRead, scriptedRead);
+            EXPECT_EQ(xfrPutFile(0, "up.bin"), c.result) << "reads " << c.reads.size();
+        }
         EXPECT_TRUE(server.waitFinished(2000)) << server.report();
         ASSERT_EQ(server.dataReceived().size(), 1u) << server.report();
         EXPECT_EQ(server.dataReceived()[0], std::string(c.bytes, 'y'));
