@@ -22,7 +22,7 @@ constexpr int32_t kNotBeforeAhead = 9999;
 
 constexpr std::array<StateFunction, kStateLimit> buildStateTable() {
     std::array<StateFunction, kStateLimit> table{};
-#define XFR_STATE_ENTRY_(number, function) table[number] = &function;
+#define XFR_STATE_ENTRY_(number, name) table[number] = &state##name;
     XFR_STATE_LIST(XFR_STATE_ENTRY_)
 #undef XFR_STATE_ENTRY_
     return table;
@@ -149,7 +149,7 @@ int32_t errorExit(ChannelRecord& record, int32_t sockCode, int32_t xfrCode) {
         if (sockCode < 0) logErrorText(record, sockCode);
     }
     closeChannelSocket(record, 0, kListenSocket);
-    record.nextState = 0;
+    goTo(record, State::Idle);
     record.prevState = record.thisState;
     record.thisState = -1;
     record.lastSockCode = sockCode;
@@ -172,8 +172,8 @@ uint32_t copyArgument(char* dest, const char* source, uint32_t max) {
     return count;
 }
 
-std::optional<int32_t> startOperation(ChannelRecord& record, int32_t startState, Drain drain) {
-    record.nextState = startState;
+std::optional<int32_t> startOperation(ChannelRecord& record, State startState, Drain drain) {
+    goTo(record, startState);
     record.notBefore = 0;
     record.timeStop = 0;
     if (record.autoCall == 0) {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/channel.h"
+#include "ftp/states.h"
 
 namespace xfr {
 
@@ -37,7 +38,7 @@ enum class Drain { kNo, kYes };
 // times; with AUTO_CALL off returns nullopt at once, otherwise drains old
 // replies (when asked) and runs xfrDriver while it returns a positive value,
 // returning the last result (0 or a negative code).
-std::optional<int32_t> startOperation(ChannelRecord& record, int32_t startState, Drain drain);
+std::optional<int32_t> startOperation(ChannelRecord& record, State startState, Drain drain);
 
 // Whether a reply waits on the control connection; a state that reads a reply
 // does nothing this step when none does.

@@ -22,17 +22,16 @@ constexpr uint32_t kAcceptArmDelay = 50;  // ms beyond the response delay
 constexpr uint32_t kReplyPeek = 12;
 constexpr int kPasvNumbers = 6;
 
-constexpr int32_t kSendPasv = 900;
-constexpr int32_t kPasvReply = 901;
-constexpr int32_t kAwaitConnected = 902;
-constexpr int32_t kSendPort = 910;
-constexpr int32_t kPortReply = 911;
-constexpr int32_t kAccept = 921;
-
 constexpr int32_t kAddressInUse = -10048;
 constexpr int kPortAttempts = 16;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The data-connection states are done: the operation goes on where it asked.
+void resumeOperation(ChannelRecord& record) {
+    goTo(record, static_cast<State>(record.resumeState));
+    record.resumeState = 0;
+}
 
 // The next port of the channel's range, wrapping to its bottom.
 void advanceDataPort(ChannelRecord& record) {
@@ -87,9 +86,14 @@ int32_t peekReplyCode(ChannelRecord& record) {
 
 }  // namespace
 
-void beginDataConnection(ChannelRecord& record, int32_t resumeState) {
-    record.resumeState = resumeState;
-    record.nextState = record.passive != 0 ? kSendPasv : kSendPort;
+void beginDataConnection(ChannelRecord& record, State resume) {
+    record.resumeState = stateNumber(resume);
+    goTo(record, record.passive != 0 ? State::SendPasv : State::SendPort);
+}
+
+void awaitDataAccept(ChannelRecord& record, State resume) {
+    record.resumeState = stateNumber(resume);
+    goTo(record, State::ArmAccept);
 }
 
 int32_t connectData(ChannelRecord& record) {
@@ -133,7 +137,7 @@ int32_t openListener(ChannelRecord& record) {
     return listening < 0 ? listening : 1;
 }
 
-// 900: PASV.
+// PASV.
 int32_t stateSendPasv(ChannelRecord& record) {
     closeStaleSockets(record);
     const int32_t sent = sendControl(record, "PASV\r\n");
@@ -142,11 +146,11 @@ int32_t stateSendPasv(ChannelRecord& record) {
     }
     platform::sleepMs(settings.sleepTime.get());
     setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    record.nextState = kPasvReply;
+    goTo(record, State::PasvReply);
     return kStepGoesOn;
 }
 
-// 901: the PASV reply names the port; the connection goes to the server's
+// The PASV reply names the port; the connection goes to the server's
 // own address whatever address the reply names.
 int32_t statePasvReply(ChannelRecord& record) {
     if (waitQueueData(record.controlQueue, kPasvReplyWait) != 1) {
@@ -168,23 +172,22 @@ int32_t statePasvReply(ChannelRecord& record) {
         return errorExit(record, connected, 0);
     }
     setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    record.nextState = kAwaitConnected;
+    goTo(record, State::AwaitDataConnected);
     return kStepGoesOn;
 }
 
-// 902: the connect has completed once the socket is writable; the time stop
-// of 901 bounds the wait.
+// The connect has completed once the socket is writable; the time stop
+// of PasvReply bounds the wait.
 int32_t stateAwaitDataConnected(ChannelRecord& record) {
     if (waitWritable(record.dataSocket, 0) == 0) {
         return kStepGoesOn;
     }
     logText(record, "DataSock is connected.\r\n");
-    record.nextState = record.resumeState;
-    record.resumeState = 0;
+    resumeOperation(record);
     return kStepGoesOn;
 }
 
-// 910: the next port of the channel's range, then PORT. The listener is open
+// The next port of the channel's range, then PORT. The listener is open
 // before PORT goes out: some servers connect as soon as they read PORT and
 // give up when nothing listens yet.
 int32_t stateSendPort(ChannelRecord& record) {
@@ -214,30 +217,29 @@ int32_t stateSendPort(ChannelRecord& record) {
         return errorExit(record, sent, XFR_WRITE_ERROR);
     }
     setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    record.nextState = kPortReply;
+    goTo(record, State::PortReply);
     return kStepGoesOn;
 }
 
-// 911: any reply to PORT that is not an error goes on.
+// Any reply to PORT that is not an error goes on.
 int32_t statePortReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
     record.notBefore = 0;
     record.timeStop = platform::tickCount() + settings.responseWait.get();
-    record.nextState = record.resumeState;
-    record.resumeState = 0;
+    resumeOperation(record);
     return kStepGoesOn;
 }
 
-// 920: the wait for the server's connection.
+// The wait for the server's connection.
 int32_t stateArmAccept(ChannelRecord& record) {
     setTimes(record, settings.responseDelay.get() + kAcceptArmDelay, settings.responseWait.get());
-    record.nextState = kAccept;
+    goTo(record, State::Accept);
     return kStepGoesOn;
 }
 
-// 921: accept the server's connection, or meet the reply that came instead.
+// Accept the server's connection, or meet the reply that came instead.
 int32_t stateAccept(ChannelRecord& record) {
     logText(record, "Listening...\r\n");
     if (waitReadable(record.listenSocket, 0) == 1) {
@@ -268,8 +270,7 @@ int32_t stateAccept(ChannelRecord& record) {
         logFormat(record, "Data sock %d created /N\r\n", accepted);
         record.timeStopCode = 1;
         setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-        record.nextState = record.resumeState;
-        record.resumeState = 0;
+        resumeOperation(record);
         return kStepGoesOn;
     }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/channel.h"
+#include "ftp/states.h"
 #include "net/data_connection.h"
 #include "net/sockets.h"
 #include "platform/platform.h"
@@ -18,6 +19,7 @@
 #include "support/scripted_server.h"
 #include "support/test_sockets.h"
 
+using xfr::State;
 using namespace xfrtest;
 using namespace xfr::test;
 
@@ -133,7 +135,7 @@ TEST_P(PasvReply, PortTakenAndServerAddressUsed) {
         EXPECT_NE(log().find("Response=[" + shown), std::string::npos) << log();
         EXPECT_EQ(record().dataSocket, 0u);  // nothing was connected
     }
-    EXPECT_EQ(record().nextState, 0);
+    EXPECT_EQ(record().nextState, stateNumber(State::Idle));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -294,7 +296,7 @@ TEST_F(DataConnection, ForeignPeerIsRefusedAndTheServerAccepted) {
     const Deadline deadline = deadlineIn(10000);
     while (result > 0 && msLeft(deadline) > 0) {
         result = xfrDriver(0);
-        if (!stranger && record().nextState == 921) {
+        if (!stranger && record().nextState == stateNumber(State::Accept)) {
             std::string error;
             stranger = connectTo("127.0.0.1", record().dataPort, deadlineIn(1000), -1, error, "127.0.0.2");
             ASSERT_TRUE(stranger) << error;
