@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/deadline.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "ftp/driver.h"

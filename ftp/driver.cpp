@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/deadline.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "ftp/states.h"
@@ -114,18 +115,6 @@ void logErrorText(ChannelRecord& record, int32_t code) {
 
 }  // namespace
 
-bool deadlineReached(uint32_t now, uint32_t deadline) {
-    return static_cast<int32_t>(now - deadline) >= 0;
-}
-
-bool tickLater(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
-
-void setTimes(ChannelRecord& record, uint32_t notBeforeDelay, uint32_t timeStopDelay) {
-    const uint32_t now = platform::tickCount();
-    record.notBefore = now + notBeforeDelay;
-    record.timeStop = now + timeStopDelay;
-}
-
 void formatClockText(uint32_t tick, char* out) {
     const uint32_t t = tick & 0x7FFFF;
     platform::formatText(out, 16, "%3ld.%3ld", static_cast<long>(t / 1000), static_cast<long>(t % 1000));
@@ -191,7 +180,7 @@ std::optional<int32_t> startOperation(ChannelRecord& record, State startState, D
     return result;
 }
 
-bool replyWaiting(ChannelRecord& record) { return waitQueueData(record.controlQueue, 0) > 0; }
+bool replyWaiting(ChannelRecord& record) { return waitQueueData(controlQueue(record), 0) > 0; }
 
 int32_t awaitReply(ChannelRecord& record) {
     if (!replyWaiting(record)) {

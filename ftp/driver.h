@@ -18,16 +18,6 @@ int32_t errorExit(ChannelRecord& record, int32_t sockCode, int32_t xfrCode);
 // copies nothing.
 uint32_t copyArgument(char* dest, const char* source, uint32_t max);
 
-// notBefore := now + notBeforeDelay; timeStop := now + timeStopDelay.
-void setTimes(ChannelRecord& record, uint32_t notBeforeDelay, uint32_t timeStopDelay);
-
-// True once the tick count has reached the deadline. Compares the distance,
-// so a wrap of the 32-bit tick count between setting and checking does not
-// fire early.
-bool deadlineReached(uint32_t now, uint32_t deadline);
-// True when tick a lies after tick b, by the same wrap-safe comparison.
-bool tickLater(uint32_t a, uint32_t b);
-
 // The clock text "sss.mmm" of a tick count (seconds modulo 524.288), in the
 // caller's buffer of at least 16 bytes.
 void formatClockText(uint32_t tick, char* out);

@@ -4,12 +4,13 @@
 #include <cstring>
 #include <optional>
 
+#include "core/deadline.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "ftp/data_connection.h"
 #include "ftp/driver.h"
 #include "ftp/states.h"
 #include "net/control_io.h"
-#include "net/data_connection.h"
 #include "net/queue.h"
 #include "net/sockets.h"
 #include "xfr32.h"
@@ -92,11 +93,11 @@ int32_t stateListReply(ChannelRecord& record) {
 // One piece of text per step, stored whole or dropped whole, until the
 // server closes the data connection.
 int32_t stateListReceive(ChannelRecord& record) {
-    if (waitQueueData(record.dataQueue, 0) == 0) {
+    if (waitQueueData(dataQueue(record), 0) == 0) {
         return kStepGoesOn;
     }
     std::memset(record.recvText, 0, kTextBufferSize);
-    const int32_t taken = takeFromQueue(record.dataQueue, record.recvText, kListPieceMax);
+    const int32_t taken = takeFromQueue(dataQueue(record), record.recvText, kListPieceMax);
     if (taken < 0) {
         setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
         goTo(record, State::ListEndOfData);

@@ -1,6 +1,7 @@
 // The session: connect and log in, hello, close, abort, and the connection probe.
 #include <cstring>
 
+#include "core/deadline.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "ftp/driver.h"
@@ -51,11 +52,11 @@ int32_t stateOpenControl(ChannelRecord& record) {
     const int32_t socket = openSocket(kControlSocket);
     if (socket < 0) {
         record.controlSocket = 0;
-        record.controlQueue.socket = 0;
+        controlQueue(record).socket = 0;
         return errorExit(record, socket, XFR_CANNOT_CREATE_SOCKET);
     }
     record.controlSocket = static_cast<platform::SocketHandle>(socket);
-    record.controlQueue.socket = record.controlSocket;
+    controlQueue(record).socket = record.controlSocket;
     logFormat(record, "Control sock %d created\r\n", socket);
 
     if (isDottedAddress(record.serverName) == 1) {
@@ -206,8 +207,8 @@ int32_t stateReadQuitReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
-    record.controlQueue.readIndex = 0;
-    record.controlQueue.writeIndex = 0;
+    controlQueue(record).readIndex = 0;
+    controlQueue(record).writeIndex = 0;
     goTo(record, State::Idle);
     return kStepGoesOn;
 }

@@ -63,7 +63,7 @@
     X(805, ListReply)                               \
     X(807, ListReceive)                             \
     X(808, ListEndOfData)                           \
-    /* data connections: net/data_connection.cpp */ \
+    /* data connections: ftp/data_connection.cpp */ \
     X(900, SendPasv)                                \
     X(901, PasvReply)                               \
     X(902, AwaitDataConnected)                      \

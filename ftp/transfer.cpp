@@ -3,12 +3,13 @@
 // the end-of-transfer check that listings share.
 #include "ftp/transfer.h"
 
+#include "core/deadline.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "ftp/data_connection.h"
 #include "ftp/driver.h"
 #include "ftp/states.h"
 #include "net/control_io.h"
-#include "net/data_connection.h"
 #include "net/queue.h"
 #include "net/sockets.h"
 #include "xfr32.h"
@@ -147,7 +148,7 @@ int32_t stateGetRestReply(ChannelRecord& record) {
 
 // RETR.
 int32_t stateGetSendRetr(ChannelRecord& record) {
-    record.dataQueue.emptyLoads = 0;
+    dataQueue(record).emptyLoads = 0;
     const int32_t sent = sendControl(record, "RETR %s\r\n", record.fileName);
     if (sent < 0) {
         return errorExit(record, sent, XFR_WRITE_ERROR);
@@ -176,10 +177,10 @@ int32_t stateGetRetrReply(ChannelRecord& record) {
 // One receive of the data connection into the file per step, until the
 // server closes the connection.
 int32_t stateGetReceive(ChannelRecord& record) {
-    if (waitQueueData(record.dataQueue, 0) == 0) {
+    if (waitQueueData(dataQueue(record), 0) == 0) {
         return kStepGoesOn;
     }
-    const int32_t taken = takeFromQueue(record.dataQueue, record.transferBuffer, kTransferBufferSize);
+    const int32_t taken = takeFromQueue(dataQueue(record), record.transferBuffer, kTransferBufferSize);
     if (taken < 0) {
         setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
         goTo(record, State::GetEndOfData);

@@ -4,9 +4,10 @@
 
 #include <atomic>
 
+#include "core/deadline.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "ftp/driver.h"
+#include "net/queue.h"
 #include "xfr32.h"
 
 namespace xfr {
@@ -115,13 +116,13 @@ int32_t closeChannelSocket(ChannelRecord& record, uint32_t pause, char kind) {
         case kControlSocket:
             socket = record.controlSocket;
             record.controlSocket = 0;
-            record.controlQueue.socket = 0;
+            controlQueue(record).socket = 0;
             word = "control";
             break;
         case kDataSocket:
             socket = record.dataSocket;
             record.dataSocket = 0;
-            record.dataQueue.socket = 0;
+            dataQueue(record).socket = 0;
             word = "data";
             break;
         case kListenSocket:
@@ -158,6 +159,23 @@ void closeTransfer(ChannelRecord& record, uint32_t pause) {
     closeLocalFile(record);
     if (record.listenSocket != 0) closeChannelSocket(record, pause, kListenSocket);
     if (record.dataSocket != 0) closeChannelSocket(record, pause, kDataSocket);
+}
+
+void useDataSocket(ChannelRecord& record, platform::SocketHandle socket) {
+    resetQueue(dataQueue(record));
+    record.dataSocket = socket;
+    dataQueue(record).socket = socket;
+}
+
+void keepAcceptedDataSocket(ChannelRecord& record, platform::SocketHandle socket) {
+    useDataSocket(record, socket);
+    LibraryLockGuard guard;
+    library.dataSocketsOpen.fetch_add(1);
+}
+
+void closeUncountedSocket(platform::SocketHandle socket) {
+    LibraryLockGuard guard;
+    platform::socketClose(socket);
 }
 
 int32_t resolveServer(ChannelRecord& record) {

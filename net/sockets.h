@@ -32,6 +32,16 @@ int32_t closeChannelSocket(ChannelRecord& record, uint32_t pause, char kind);
 void closeLocalFile(ChannelRecord& record);
 void closeTransfer(ChannelRecord& record, uint32_t pause);
 
+// Makes socket the channel's data socket, with an empty receive queue: bytes
+// an abandoned transfer left behind must not end up in the next file.
+void useDataSocket(ChannelRecord& record, platform::SocketHandle socket);
+// useDataSocket for a socket that accept made, counted as openSocket counts
+// the sockets it creates.
+void keepAcceptedDataSocket(ChannelRecord& record, platform::SocketHandle socket);
+// Closes a socket that accept made and the channel does not keep: it was
+// never counted.
+void closeUncountedSocket(platform::SocketHandle socket);
+
 int32_t isDottedAddress(const char* text);
 uint32_t parseDottedAddress(const char* text);
 // Length written, or 0 (nothing written) when length < 17.

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "ftp/driver.h"
 #include "ftp/states.h"
+#include "net/queue.h"
 #include "platform/platform.h"
 #include "support/library_test_support.h"
 
@@ -77,7 +78,7 @@ TEST(Attach, FreshChannelFields) {
         EXPECT_EQ(r.nextState, stateNumber(State::Idle));
         EXPECT_EQ(r.autoCall, 1u);
         EXPECT_EQ(r.passive, 0u);
-        EXPECT_EQ(r.controlQueue.readIndex, r.controlQueue.writeIndex);
+        EXPECT_EQ(controlQueue(r).readIndex, controlQueue(r).writeIndex);
         EXPECT_EQ(r.controlSocket, 0u);
         EXPECT_EQ(r.logFile, 0);
     }

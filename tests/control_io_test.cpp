@@ -98,7 +98,7 @@ protected:
     }
 
     ChannelRecord& record() { return *record_; }
-    SocketQueue& queue() { return record_->controlQueue; }
+    SocketQueue& queue() { return controlQueue(*record_); }
 
     bool connectPair() {
         const int32_t listener = platform::socketCreate();
@@ -113,7 +113,7 @@ protected:
         const int32_t client = openSocket(kControlSocket);
         if (client <= 0) return false;
         record().controlSocket = static_cast<SocketHandle>(client);
-        record().controlQueue.socket = record().controlSocket;
+        controlQueue(record()).socket = record().controlSocket;
         resetQueue(queue());
         platform::SocketAddress to{};
         to.family = platform::kAddressFamilyInet;

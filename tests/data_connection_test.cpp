@@ -11,8 +11,9 @@
 #include <string>
 
 #include "core/channel.h"
+#include "ftp/data_connection.h"
 #include "ftp/states.h"
-#include "net/data_connection.h"
+#include "net/queue.h"
 #include "net/sockets.h"
 #include "platform/platform.h"
 #include "support/library_test_support.h"
@@ -165,10 +166,10 @@ TEST_F(DataConnection, LeftoversOfAnAbandonedOperationAreReleased) {
     const int32_t stale = xfr::openSocket(xfr::kDataSocket);
     ASSERT_GT(stale, 0);
     record().dataSocket = static_cast<xfr::platform::SocketHandle>(stale);
-    record().dataQueue.socket = record().dataSocket;
-    std::memcpy(record().dataQueue.ring, "junk", 4);
-    record().dataQueue.readIndex = 0;
-    record().dataQueue.writeIndex = 4;
+    dataQueue(record()).socket = record().dataSocket;
+    std::memcpy(dataQueue(record()).ring, "junk", 4);
+    dataQueue(record()).readIndex = 0;
+    dataQueue(record()).writeIndex = 4;
     writeFile(dir.file("old.txt"), "old");
     const int32_t oldFile = xfr::platform::fileOpen(dir.file("old.txt").c_str(), xfr::platform::kOpenRead);
     ASSERT_GT(oldFile, 0);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/deadline.h"
 #include "ftp/driver.h"
 #include "ftp/states.h"
 #include "platform/platform.h"

@@ -120,7 +120,7 @@ protected:
         const int32_t client = openSocket(kControlSocket);
         ASSERT_GT(client, 0);
         record().controlSocket = static_cast<SocketHandle>(client);
-        record().controlQueue.socket = record().controlSocket;
+        controlQueue(record()).socket = record().controlSocket;
         platform::SocketAddress to{};
         to.family = platform::kAddressFamilyInet;
         to.port = port_;
@@ -336,8 +336,8 @@ TEST_P(CloseKind, ZeroesTheFieldFirstCountsAndLogs) {
     EXPECT_EQ(counterFor(c.kind).load(), before + 1);
     const SocketHandle handle = static_cast<SocketHandle>(socket);
     switch (c.kind) {
-        case kControlSocket: record().controlSocket = record().controlQueue.socket = handle; break;
-        case kDataSocket: record().dataSocket = record().dataQueue.socket = handle; break;
+        case kControlSocket: record().controlSocket = controlQueue(record()).socket = handle; break;
+        case kDataSocket: record().dataSocket = dataQueue(record()).socket = handle; break;
         default: record().listenSocket = handle; break;
     }
 
@@ -347,9 +347,9 @@ TEST_P(CloseKind, ZeroesTheFieldFirstCountsAndLogs) {
     EXPECT_EQ(sleeps, (std::vector<uint32_t>{62}));
     EXPECT_EQ(counterFor(c.kind).load(), before);
     EXPECT_EQ(record().controlSocket, 0u);
-    EXPECT_EQ(record().controlQueue.socket, 0u);
+    EXPECT_EQ(controlQueue(record()).socket, 0u);
     EXPECT_EQ(record().dataSocket, 0u);
-    EXPECT_EQ(record().dataQueue.socket, 0u);
+    EXPECT_EQ(dataQueue(record()).socket, 0u);
     EXPECT_EQ(record().listenSocket, 0u);
     EXPECT_EQ(pollSocket(handle, kPollException), 1) << "the socket was not closed";
 
@@ -396,14 +396,14 @@ TEST_F(ChannelSockets, CloseTransferClosesFileListenerAndDataButNotControl) {
     ASSERT_GT(listen, 0);
     ASSERT_GT(data, 0);
     record().listenSocket = static_cast<SocketHandle>(listen);
-    record().dataSocket = record().dataQueue.socket = static_cast<SocketHandle>(data);
+    record().dataSocket = dataQueue(record()).socket = static_cast<SocketHandle>(data);
     const SocketHandle control = record().controlSocket;
 
     closeTransfer(record(), 0);
     EXPECT_EQ(record().fileHandle, 0);
     EXPECT_EQ(record().listenSocket, 0u);
     EXPECT_EQ(record().dataSocket, 0u);
-    EXPECT_EQ(record().dataQueue.socket, 0u);
+    EXPECT_EQ(dataQueue(record()).socket, 0u);
     EXPECT_EQ(record().controlSocket, control);
     EXPECT_EQ(probeConnection(control), 1);
 
@@ -482,7 +482,7 @@ protected:
     void openControl() {
         const int32_t socket = openSocket(kControlSocket);
         ASSERT_GT(socket, 0);
-        record().controlSocket = record().controlQueue.socket = static_cast<SocketHandle>(socket);
+        record().controlSocket = controlQueue(record()).socket = static_cast<SocketHandle>(socket);
         record().serverAddress = kLoopback;
         record().serverPort = port_;
     }
@@ -505,7 +505,7 @@ TEST_F(ControlConnect, RefusedConnectClosesTheSocket) {
     platform::hooks.sleepMs = recordSleep;
     EXPECT_EQ(connectControl(record()), -10061);
     EXPECT_EQ(record().controlSocket, 0u);
-    EXPECT_EQ(record().controlQueue.socket, 0u);
+    EXPECT_EQ(controlQueue(record()).socket, 0u);
     EXPECT_EQ(library.controlSocketsOpen.load(), before);
     EXPECT_EQ(sleeps, (std::vector<uint32_t>{250}));
 }

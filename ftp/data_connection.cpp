@@ -1,9 +1,10 @@
 // The data connection of a transfer or listing: passive (PASV, then connect
 // to the server) or active (PORT, then accept the server's connection).
-#include "net/data_connection.h"
+#include "ftp/data_connection.h"
 
 #include <cstring>
 
+#include "core/deadline.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "ftp/driver.h"
@@ -19,7 +20,6 @@ namespace {
 constexpr int32_t kWouldBlock = -10035;
 constexpr uint32_t kPasvReplyWait = 100;  // ms
 constexpr uint32_t kAcceptArmDelay = 50;  // ms beyond the response delay
-constexpr uint32_t kReplyPeek = 12;
 constexpr int kPasvNumbers = 6;
 
 constexpr int32_t kAddressInUse = -10048;
@@ -49,14 +49,6 @@ void closeStaleSockets(ChannelRecord& record) {
     if (record.listenSocket != 0) closeChannelSocket(record, 0, kListenSocket);
 }
 
-// A new connection starts with an empty receive queue: bytes an abandoned
-// transfer left behind must not end up in the next file.
-void useDataSocket(ChannelRecord& record, platform::SocketHandle socket) {
-    resetQueue(record.dataQueue);
-    record.dataSocket = socket;
-    record.dataQueue.socket = socket;
-}
-
 // The port of a PASV reply: six numbers from the first digit behind the
 // code, each a run of digits and one separator. 0 when the reply holds no
 // digit or a number has no digits (the reply ends early): both are refused.
@@ -72,16 +64,6 @@ uint16_t pasvPort(const char* text) {
         if (*p != '\0') ++p;
     }
     return static_cast<uint16_t>((numbers[4] * 256 + (numbers[5] & 255)) & 0xFFFF);
-}
-
-// The leading digits of what waits on the control connection, without
-// taking it: the code of a reply that came in place of a data connection.
-int32_t peekReplyCode(ChannelRecord& record) {
-    char peeked[kReplyPeek];
-    const int32_t count = peekQueue(record.controlQueue, peeked, kReplyPeek);
-    int32_t code = 0;
-    for (int32_t i = 0; i < count && isDigit(peeked[i]); ++i) code = code * 10 + (peeked[i] - '0');
-    return code;
 }
 
 }  // namespace
@@ -100,7 +82,7 @@ int32_t connectData(ChannelRecord& record) {
     const int32_t socket = openSocket(kDataSocket);
     if (socket < 0) {
         record.dataSocket = 0;
-        record.dataQueue.socket = 0;
+        dataQueue(record).socket = 0;
         return errorExit(record, socket, XFR_CANNOT_CREATE_SOCKET);
     }
     useDataSocket(record, static_cast<platform::SocketHandle>(socket));
@@ -153,7 +135,7 @@ int32_t stateSendPasv(ChannelRecord& record) {
 // The PASV reply names the port; the connection goes to the server's
 // own address whatever address the reply names.
 int32_t statePasvReply(ChannelRecord& record) {
-    if (waitQueueData(record.controlQueue, kPasvReplyWait) != 1) {
+    if (waitQueueData(controlQueue(record), kPasvReplyWait) != 1) {
         return kStepGoesOn;
     }
     const int32_t reply = readReply(record);
@@ -258,15 +240,10 @@ int32_t stateAccept(ChannelRecord& record) {
                 formatDottedAddress(peer.address, text, sizeof text);
                 logFormat(record, "Refused data connection from %s\r\n", text);
             }
-            LibraryLockGuard guard;
-            platform::socketClose(static_cast<platform::SocketHandle>(accepted));
+            closeUncountedSocket(static_cast<platform::SocketHandle>(accepted));
             return kStepGoesOn;
         }
-        useDataSocket(record, static_cast<platform::SocketHandle>(accepted));
-        {
-            LibraryLockGuard guard;
-            library.dataSocketsOpen.fetch_add(1);
-        }
+        keepAcceptedDataSocket(record, static_cast<platform::SocketHandle>(accepted));
         logFormat(record, "Data sock %d created /N\r\n", accepted);
         record.timeStopCode = 1;
         setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
@@ -275,7 +252,7 @@ int32_t stateAccept(ChannelRecord& record) {
     }
 
     platform::sleepMs(1);
-    if (waitQueueData(record.controlQueue, 0) != 1) {
+    if (waitQueueData(controlQueue(record), 0) != 1) {
         return kStepGoesOn;
     }
     const int32_t code = peekReplyCode(record);
