@@ -44,11 +44,11 @@ int32_t closeDataSockets(ChannelRecord& record, int32_t value) {
     int32_t open = 0;
     if (record.listenSocket != 0) {
         ++open;
-        closeChannelSocket(record, pause, kListenSocket);
+        closeChannelSocket(record, pause, SocketKind::Listen);
     }
     if (record.dataSocket != 0) {
         ++open;
-        closeChannelSocket(record, pause, kDataSocket);
+        closeChannelSocket(record, pause, SocketKind::Data);
     }
     return open;
 }

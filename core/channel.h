@@ -118,6 +118,11 @@ struct MemoryBlockSlot {
 struct LibraryState {
     uint16_t attachedChannels;  // 0 = not attached
     ChannelRecord* channelTable[kMaxChannels];
+    // Held during attach and release, and around every socket creation, close
+    // and readiness poll: the poll state of the socket layer is process-wide,
+    // and the open-socket counters change with the create or close. Nothing
+    // else takes it: a channel's record belongs to the one thread driving the
+    // channel, and no wait holds the lock across a sleep.
     platform::CriticalSection libraryLock;
     char socketDescription[257];  // what the socket layer reported at start-up
     MemoryBlockSlot blockTable[kBlockSlots];

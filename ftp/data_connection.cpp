@@ -45,8 +45,8 @@ void advanceDataPort(ChannelRecord& record) {
 // failed connect) is closed before a new connection is made, so that its
 // descriptor is not lost when the field is overwritten.
 void closeStaleSockets(ChannelRecord& record) {
-    if (record.dataSocket != 0) closeChannelSocket(record, 0, kDataSocket);
-    if (record.listenSocket != 0) closeChannelSocket(record, 0, kListenSocket);
+    if (record.dataSocket != 0) closeChannelSocket(record, 0, SocketKind::Data);
+    if (record.listenSocket != 0) closeChannelSocket(record, 0, SocketKind::Listen);
 }
 
 // The port of a PASV reply: six numbers from the first digit behind the
@@ -79,7 +79,7 @@ void awaitDataAccept(ChannelRecord& record, State resume) {
 }
 
 int32_t connectData(ChannelRecord& record) {
-    const int32_t socket = openSocket(kDataSocket);
+    const int32_t socket = openSocket(SocketKind::Data);
     if (socket < 0) {
         record.dataSocket = 0;
         dataQueue(record).socket = 0;
@@ -98,7 +98,7 @@ int32_t connectData(ChannelRecord& record) {
 }
 
 int32_t openListener(ChannelRecord& record) {
-    const int32_t socket = openSocket(kListenSocket);
+    const int32_t socket = openSocket(SocketKind::Listen);
     if (socket < 0) {
         record.listenSocket = 0;
         return errorExit(record, socket, XFR_CANNOT_CREATE_SOCKET);
@@ -124,6 +124,10 @@ int32_t stateSendPasv(ChannelRecord& record) {
     closeStaleSockets(record);
     const int32_t sent = sendControl(record, "PASV\r\n");
     if (sent < 0) {
+        // Unlike the other send states (socket code = the send result, library
+        // code -21), the send result is the library code here and the socket
+        // code 0: the operation returns the same result, but the channel's last
+        // socket code stays 0, so xfrClose still tries QUIT on this session.
         return errorExit(record, 0, sent);
     }
     platform::sleepMs(settings.sleepTime.get());
@@ -178,7 +182,7 @@ int32_t stateSendPort(ChannelRecord& record) {
     // process of this library) holds is passed over for the next one.
     int32_t listening = kAddressInUse;
     for (int attempt = 0; attempt < kPortAttempts && listening == kAddressInUse; ++attempt) {
-        if (record.listenSocket != 0) closeChannelSocket(record, 0, kListenSocket);
+        if (record.listenSocket != 0) closeChannelSocket(record, 0, SocketKind::Listen);
         advanceDataPort(record);
         listening = openListener(record);
     }

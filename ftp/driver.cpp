@@ -35,7 +35,8 @@ StateFunction stateFunction(int32_t state) {
     return state > 0 && state < kStateLimit ? kStateTable[static_cast<size_t>(state)] : nullptr;
 }
 
-// Step 9: the command sent and the reply line read in this step.
+// The end of a step that went on: the command it sent and the reply line it
+// read, as "S: " and "R: " lines, each as it was sent or received.
 void logStepTexts(ChannelRecord& record) {
     if (record.logFile == 0) {
         return;
@@ -137,7 +138,7 @@ int32_t errorExit(ChannelRecord& record, int32_t sockCode, int32_t xfrCode) {
         if (xfrCode < 0) logErrorText(record, xfrCode);
         if (sockCode < 0) logErrorText(record, sockCode);
     }
-    closeChannelSocket(record, 0, kListenSocket);
+    closeChannelSocket(record, 0, SocketKind::Listen);
     goTo(record, State::Idle);
     record.prevState = record.thisState;
     record.thisState = -1;

@@ -24,9 +24,10 @@ void formatClockText(uint32_t tick, char* out);
 
 enum class Drain { kNo, kYes };
 
-// Steps 5 to 8 of the operation entry: sets the start state, clears the
-// times; with AUTO_CALL off returns nullopt at once, otherwise drains old
-// replies (when asked) and runs xfrDriver while it returns a positive value,
+// The common end of every operation function, once it has checked and stored
+// its arguments: sets the start state and clears both step times; with
+// AUTO_CALL off returns nullopt at once, otherwise discards replies left
+// waiting (when asked) and runs xfrDriver while it returns a positive value,
 // returning the last result (0 or a negative code).
 std::optional<int32_t> startOperation(ChannelRecord& record, State startState, Drain drain);
 

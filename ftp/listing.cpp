@@ -10,6 +10,7 @@
 #include "ftp/data_connection.h"
 #include "ftp/driver.h"
 #include "ftp/states.h"
+#include "ftp/transfer.h"
 #include "net/control_io.h"
 #include "net/queue.h"
 #include "net/sockets.h"
@@ -58,26 +59,18 @@ int32_t stateListChooseData(ChannelRecord& record) {
     return kStepGoesOn;
 }
 
-// The listener (active mode), then LIST or NLST.
+// The listener (active mode), then LIST or NLST. Unlike a transfer, the
+// reply is awaited within the response wait.
 int32_t stateListSendCommand(ChannelRecord& record) {
-    const bool active = record.passive == 0;
-    // The listener may already be open: it can be opened before PORT is sent.
-    if (active && record.listenSocket == 0) {
-        const int32_t listening = openListener(record);
-        if (listening < 0) {
-            return errorExit(record, listening, XFR_LISTEN_ERROR);
-        }
+    const int32_t listening = ensureListener(record);
+    if (listening < 0) {
+        return errorExit(record, listening, XFR_LISTEN_ERROR);
     }
     const int32_t sent = sendListCommand(record);
     if (sent < 0) {
         return errorExit(record, sent, XFR_WRITE_ERROR);
     }
-    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    if (active) {
-        awaitDataAccept(record, State::ListReply);
-    } else {
-        goTo(record, State::ListReply);
-    }
+    awaitTransferReply(record, State::ListReply, settings.responseWait.get());
     return kStepGoesOn;
 }
 

@@ -47,9 +47,9 @@ int32_t stateOpenControl(ChannelRecord& record) {
     // A session still open on the channel is replaced: its socket is closed
     // rather than lost.
     if (record.controlSocket != 0) {
-        closeChannelSocket(record, 0, kControlSocket);
+        closeChannelSocket(record, 0, SocketKind::Control);
     }
-    const int32_t socket = openSocket(kControlSocket);
+    const int32_t socket = openSocket(SocketKind::Control);
     if (socket < 0) {
         record.controlSocket = 0;
         controlQueue(record).socket = 0;
@@ -91,7 +91,7 @@ int32_t stateControlConnected(ChannelRecord& record) {
     if (record.nonBlockingArg != 0) {
         const int32_t failed = platform::socketConnectError(record.controlSocket);
         if (failed < 0) {
-            closeChannelSocket(record, 500, kControlSocket);
+            closeChannelSocket(record, 500, SocketKind::Control);
             return errorExit(record, failed, 0);
         }
     }
@@ -269,7 +269,7 @@ extern "C" int32_t XFR_CALL xfrClose(int32_t channel) {
         // Nothing is sent on a session that counts as closed, but a socket
         // it still holds (after a data connection failed, say) is released.
         if (record->controlSocket != 0) {
-            closeChannelSocket(*record, 0, kControlSocket);
+            closeChannelSocket(*record, 0, SocketKind::Control);
         }
     } else {
         record->awaitWritable = 1;
@@ -278,7 +278,7 @@ extern "C" int32_t XFR_CALL xfrClose(int32_t channel) {
             return 0;
         }
         if (record->controlSocket != 0) {
-            closeChannelSocket(*record, 500, kControlSocket);
+            closeChannelSocket(*record, 500, SocketKind::Control);
         }
         result = 1;
     }

@@ -27,24 +27,6 @@ const char* secondNameOr(const ChannelRecord& record) {
     return record.fileName2[0] != '\0' ? record.fileName2 : record.fileName;
 }
 
-// The listener of an active connection is normally open already (the PORT
-// state opens it before PORT goes out); here it is opened only if it is not.
-int32_t ensureListener(ChannelRecord& record) {
-    if (record.passive != 0 || record.listenSocket != 0) return 1;
-    return openListener(record);
-}
-
-// A transfer command has gone out: its reply comes next, in active mode
-// once the server's connection has been accepted.
-void awaitTransferReply(ChannelRecord& record, State replyState) {
-    setTimes(record, settings.responseDelay.get(), settings.transferWait.get());
-    if (record.passive != 0) {
-        goTo(record, replyState);
-    } else {
-        awaitDataAccept(record, replyState);
-    }
-}
-
 // Keeps a newly opened local file; one still open from an abandoned
 // operation is closed first, so that its handle is not lost.
 void keepLocalFile(ChannelRecord& record, int32_t handle) {
@@ -56,6 +38,20 @@ void keepLocalFile(ChannelRecord& record, int32_t handle) {
 unsigned long logged(uint32_t count) { return static_cast<unsigned long>(count); }
 
 }  // namespace
+
+int32_t ensureListener(ChannelRecord& record) {
+    if (record.passive != 0 || record.listenSocket != 0) return 1;
+    return openListener(record);
+}
+
+void awaitTransferReply(ChannelRecord& record, State replyState, uint32_t wait) {
+    setTimes(record, settings.responseDelay.get(), wait);
+    if (record.passive != 0) {
+        goTo(record, replyState);
+    } else {
+        awaitDataAccept(record, replyState);
+    }
+}
 
 void splitNames(ChannelRecord& record, const char* names) {
     const char* text = names != nullptr ? names : "";
@@ -153,7 +149,7 @@ int32_t stateGetSendRetr(ChannelRecord& record) {
     if (sent < 0) {
         return errorExit(record, sent, XFR_WRITE_ERROR);
     }
-    awaitTransferReply(record, State::GetRetrReply);
+    awaitTransferReply(record, State::GetRetrReply, settings.transferWait.get());
     return kStepGoesOn;
 }
 
@@ -255,7 +251,7 @@ int32_t statePutSendStore(ChannelRecord& record) {
     if (sent < 0) {
         return errorExit(record, sent, XFR_WRITE_ERROR);
     }
-    awaitTransferReply(record, State::PutStoreReply);
+    awaitTransferReply(record, State::PutStoreReply, settings.transferWait.get());
     return kStepGoesOn;
 }
 

@@ -92,7 +92,7 @@ protected:
     void TearDown() override {
         platform::hooks = platform::Hooks{};
         closeLog(record());
-        closeChannelSocket(record(), 0, kControlSocket);
+        closeChannelSocket(record(), 0, SocketKind::Control);
         closeServer();
         if (listener_ != 0) platform::socketClose(listener_);
     }
@@ -110,7 +110,7 @@ protected:
             platform::socketLocalAddress(listener_, address) < 0) {
             return false;
         }
-        const int32_t client = openSocket(kControlSocket);
+        const int32_t client = openSocket(SocketKind::Control);
         if (client <= 0) return false;
         record().controlSocket = static_cast<SocketHandle>(client);
         controlQueue(record()).socket = record().controlSocket;
@@ -146,7 +146,7 @@ protected:
     // Everything the client sent, once the client's side has been closed.
     std::string receivedByServer() {
         platform::hooks = platform::Hooks{};
-        closeChannelSocket(record(), 0, kControlSocket);
+        closeChannelSocket(record(), 0, SocketKind::Control);
         std::string out;
         char buffer[4096];
         for (int i = 0; i < 1000; ++i) {

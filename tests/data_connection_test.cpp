@@ -163,7 +163,7 @@ TEST_F(DataConnection, LeftoversOfAnAbandonedOperationAreReleased) {
     const int32_t sockets = xfrDebug(0, 0, 0, 9903);
     // What an operation abandoned mid-way leaves: its data socket, bytes
     // queued from it, and its open local file.
-    const int32_t stale = xfr::openSocket(xfr::kDataSocket);
+    const int32_t stale = xfr::openSocket(xfr::SocketKind::Data);
     ASSERT_GT(stale, 0);
     record().dataSocket = static_cast<xfr::platform::SocketHandle>(stale);
     dataQueue(record()).socket = record().dataSocket;

@@ -99,7 +99,7 @@ protected:
         return result;
     }
     // Drops the control connection at once, before the next scripted server.
-    void hangUp() { xfr::closeChannelSocket(record(), 0, xfr::kControlSocket); }
+    void hangUp() { xfr::closeChannelSocket(record(), 0, xfr::SocketKind::Control); }
     void expectClosed() {
         EXPECT_EQ(record().fileHandle, 0);
         EXPECT_EQ(record().dataSocket, 0u);
