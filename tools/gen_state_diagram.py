@@ -20,7 +20,8 @@ every move is a goTo call (goTo is the only writer of the next state):
 - An exported function (xfr...) that moves to a state starts an operation.
 
 Labels for some moves are listed below; a label for a move the code does not
-make is an error, so the picture cannot drift from the code.
+make is an error, and so is a write of nextState anywhere but in goTo, so the
+picture cannot drift from the code.
 
     tools/gen_state_diagram.py           writes docs/states.dot, and
                                          docs/states.svg when Graphviz is there
@@ -289,7 +290,24 @@ class Reader:
         result.resumes |= inner.resumes
 
 
+LIBRARY = ["platform", "core", "net", "ftp", "local", "otp", "api"]
+SETTER = re.compile(r"inline void goTo\(ChannelRecord& record, State next\) \{ record\.nextState = ")
+
+
+def check_one_writer():
+    """The picture holds only while goTo is the one writer of nextState."""
+    for layer in LIBRARY:
+        for path in sorted((ROOT / layer).rglob("*")):
+            if path.suffix not in (".h", ".cpp"):
+                continue
+            text = blank_literals(path.read_text())
+            for line in text.splitlines():
+                if re.search(r"\bnextState\s*(=[^=]|\+\+|--|[-+*/|&]=)", line) and not SETTER.search(line):
+                    raise SystemExit(f"{path.relative_to(ROOT)} writes nextState outside goTo: {line.strip()}")
+
+
 def read_moves(state_names):
+    check_one_writer()
     functions = {}
     for path in sorted(SOURCES.glob("*.cpp")):
         for name, function in read_functions(blank_literals(path.read_text())).items():
