@@ -16,8 +16,9 @@ void logLine(int32_t file, const char* text, uint32_t length);
 // Length bytes of text, no time stamp: continues a line.
 void logRaw(int32_t file, const char* text, uint32_t length);
 
-// Formats into the channel's logText and writes it as a log line, only while
-// the channel's log is open. The formatted text is cut at 1024 characters.
+// Formats in the caller's storage, not in the channel's logText, and writes
+// the text as a log line, only while the channel's log is open. Text past
+// 1024 characters is cut off.
 void logFormat(ChannelRecord& record, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 // Writes a fixed text as a log line while the channel's log is open.

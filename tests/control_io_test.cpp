@@ -88,13 +88,13 @@ protected:
     void TearDown() override {
         xfrtest::restoreSystemCalls();
         closeLog(record());
-        closeChannelSocket(record(), 0, kControlSocket);
+        closeChannelSocket(record(), 0, SocketKind::Control);
         closeServer();
         if (listener_ != 0) platform::socketClose(listener_);
     }
 
     ChannelRecord& record() { return *record_; }
-    SocketQueue& queue() { return record_->controlQueue; }
+    SocketQueue& queue() { return controlQueue(*record_); }
 
     bool connectPair() {
         const int32_t listener = platform::socketCreate();
@@ -106,10 +106,10 @@ protected:
             platform::socketLocalAddress(listener_, address) < 0) {
             return false;
         }
-        const int32_t client = openSocket(kControlSocket);
+        const int32_t client = openSocket(SocketKind::Control);
         if (client <= 0) return false;
         record().controlSocket = static_cast<SocketHandle>(client);
-        record().controlQueue.socket = record().controlSocket;
+        controlQueue(record()).socket = record().controlSocket;
         resetQueue(queue());
         platform::SocketAddress to{};
         to.family = platform::kAddressFamilyInet;
@@ -142,7 +142,7 @@ protected:
     // Everything the client sent, once the client's side has been closed.
     std::string receivedByServer() {
         xfrtest::restoreSystemCalls();
-        closeChannelSocket(record(), 0, kControlSocket);
+        closeChannelSocket(record(), 0, SocketKind::Control);
         std::string out;
         char buffer[4096];
         for (int i = 0; i < 1000; ++i) {

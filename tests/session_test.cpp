@@ -6,11 +6,13 @@
 #include <string>
 #include <thread>
 
+#include "ftp/states.h"
 #include "otp/skey.h"
 #include "support/library_test_support.h"
 #include "support/scripted_server.h"
 #include "support/test_sockets.h"
 
+using xfr::State;
 using namespace xfrtest;
 using namespace xfr::test;
 
@@ -229,7 +231,7 @@ TEST_F(Session, AutoCallOffDrivenByTheApplication) {
     xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
     xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());
     EXPECT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), 0);
-    EXPECT_EQ(record().nextState, 101);
+    EXPECT_EQ(record().nextState, stateNumber(State::OpenControl));
     std::vector<int32_t> results;
     int32_t result = 1;
     for (int i = 0; i < 2000 && result > 0; ++i) {
@@ -237,10 +239,12 @@ TEST_F(Session, AutoCallOffDrivenByTheApplication) {
         results.push_back(result);
     }
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(results.front(), 102);  // state 101 ran and named the next
+    EXPECT_EQ(results.front(), stateNumber(State::ControlConnected));  // OpenControl ran and named the next
     EXPECT_NE(std::find(results.begin(), results.end(), 9999), results.end());
-    for (int32_t state : {103, 104, 105, 106, 107}) {
-        EXPECT_NE(std::find(results.begin(), results.end(), state), results.end()) << state;
+    for (State state : {State::ReadGreeting, State::SendUser, State::ReadUserReply, State::SendPass,
+                        State::ReadPassReply}) {
+        EXPECT_NE(std::find(results.begin(), results.end(), stateNumber(state)), results.end())
+            << stateNumber(state);
     }
     EXPECT_EQ(xfrDriver(0), 0);  // idle now
     EXPECT_TRUE(server.waitFinished(2000)) << server.report();
@@ -262,7 +266,7 @@ TEST_F(Session, RefusedNonBlockingConnectReportsTheRefusal) {
     xfrSetInteger(0, XFR_SET_BLOCKING_CONNECT, 0);
     xfrSetInteger(0, XFR_SET_SERVER_PORT, unusedPort());
     EXPECT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), XFR_CONNECTION_REFUSED) << readFile(logPath);
-    // The connect was under way when state 101 ended; 102 found it refused.
+    // The connect was under way when OpenControl ended; ControlConnected found it refused.
     EXPECT_NE(readFile(logPath).find("<102:"), std::string::npos) << readFile(logPath);
     EXPECT_EQ(record().controlSocket, 0u);
     EXPECT_EQ(xfrDebug(0, 0, 0, 9902), controlSockets);

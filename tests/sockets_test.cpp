@@ -107,9 +107,9 @@ protected:
     void TearDown() override {
         xfrtest::restoreSystemCalls();
         closeLog(record());
-        closeChannelSocket(record(), 0, kControlSocket);
-        closeChannelSocket(record(), 0, kDataSocket);
-        closeChannelSocket(record(), 0, kListenSocket);
+        closeChannelSocket(record(), 0, SocketKind::Control);
+        closeChannelSocket(record(), 0, SocketKind::Data);
+        closeChannelSocket(record(), 0, SocketKind::Listen);
         for (SocketHandle s : {server_, listener_}) {
             if (s != 0) platform::socketClose(s);
         }
@@ -119,10 +119,10 @@ protected:
 
     // Connects a control socket of the channel to the listener, accepts it.
     void connectControlPair() {
-        const int32_t client = openSocket(kControlSocket);
+        const int32_t client = openSocket(SocketKind::Control);
         ASSERT_GT(client, 0);
         record().controlSocket = static_cast<SocketHandle>(client);
-        record().controlQueue.socket = record().controlSocket;
+        controlQueue(record()).socket = record().controlSocket;
         platform::SocketAddress to{};
         to.family = platform::kAddressFamilyInet;
         to.port = port_;
@@ -314,7 +314,7 @@ TEST_F(ChannelSockets, WaitWritableOnAFullConnectionMarksEachPauseInTheTrace) {
 // ---- creating and closing ------------------------------------------------------------
 
 struct KindCase {
-    char kind;
+    SocketKind kind;
     const char* word;
 };
 
@@ -322,9 +322,9 @@ void PrintTo(const KindCase& c, std::ostream* os) { *os << c.word; }
 
 class CloseKind : public ChannelSockets, public ::testing::WithParamInterface<KindCase> {};
 
-std::atomic<int32_t>& counterFor(char kind) {
-    return kind == kControlSocket ? library.controlSocketsOpen
-           : kind == kDataSocket  ? library.dataSocketsOpen
+std::atomic<int32_t>& counterFor(SocketKind kind) {
+    return kind == SocketKind::Control ? library.controlSocketsOpen
+           : kind == SocketKind::Data  ? library.dataSocketsOpen
                                   : library.listenSocketsOpen;
 }
 
@@ -338,8 +338,8 @@ TEST_P(CloseKind, ZeroesTheFieldFirstCountsAndLogs) {
     EXPECT_EQ(counterFor(c.kind).load(), before + 1);
     const SocketHandle handle = static_cast<SocketHandle>(socket);
     switch (c.kind) {
-        case kControlSocket: record().controlSocket = record().controlQueue.socket = handle; break;
-        case kDataSocket: record().dataSocket = record().dataQueue.socket = handle; break;
+        case SocketKind::Control: record().controlSocket = controlQueue(record()).socket = handle; break;
+        case SocketKind::Data: record().dataSocket = dataQueue(record()).socket = handle; break;
         default: record().listenSocket = handle; break;
     }
 
@@ -349,9 +349,9 @@ TEST_P(CloseKind, ZeroesTheFieldFirstCountsAndLogs) {
     EXPECT_EQ(sleeps, (std::vector<uint32_t>{62}));
     EXPECT_EQ(counterFor(c.kind).load(), before);
     EXPECT_EQ(record().controlSocket, 0u);
-    EXPECT_EQ(record().controlQueue.socket, 0u);
+    EXPECT_EQ(controlQueue(record()).socket, 0u);
     EXPECT_EQ(record().dataSocket, 0u);
-    EXPECT_EQ(record().dataQueue.socket, 0u);
+    EXPECT_EQ(dataQueue(record()).socket, 0u);
     EXPECT_EQ(record().listenSocket, 0u);
     EXPECT_EQ(pollSocket(handle, kPollException), 1) << "the socket was not closed";
 
@@ -362,9 +362,9 @@ TEST_P(CloseKind, ZeroesTheFieldFirstCountsAndLogs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CloseKind,
-                         ::testing::Values(KindCase{kControlSocket, "control"},
-                                           KindCase{kDataSocket, "data"},
-                                           KindCase{kListenSocket, "listen"}));
+                         ::testing::Values(KindCase{SocketKind::Control, "control"},
+                                           KindCase{SocketKind::Data, "data"},
+                                           KindCase{SocketKind::Listen, "listen"}));
 
 TEST_F(ChannelSockets, ClosingAMissingSocketOnlyPauses) {
     const std::string log = temp_.file("none.log");
@@ -372,8 +372,10 @@ TEST_F(ChannelSockets, ClosingAMissingSocketOnlyPauses) {
     const int32_t before[3] = {library.controlSocketsOpen.load(), library.dataSocketsOpen.load(),
                                library.listenSocketsOpen.load()};
     platform::systemCalls.sleepMs = recordSleep;
-    for (char kind : {kControlSocket, kDataSocket, kListenSocket, 'X'}) {
-        EXPECT_EQ(closeChannelSocket(record(), 500, kind), 1) << "kind " << kind;
+    // A kind that is none of the three closes nothing either.
+    for (SocketKind kind : {SocketKind::Control, SocketKind::Data, SocketKind::Listen,
+                            static_cast<SocketKind>('X')}) {
+        EXPECT_EQ(closeChannelSocket(record(), 500, kind), 1) << "kind " << static_cast<int>(kind);
     }
     xfrtest::restoreSystemCalls();
     EXPECT_EQ(sleeps, (std::vector<uint32_t>{250, 250, 250, 250}));
@@ -393,19 +395,19 @@ TEST_F(ChannelSockets, CloseTransferClosesFileListenerAndDataButNotControl) {
     record().fileHandle = platform::fileCreate(file.c_str(), 0);
     ASSERT_GT(record().fileHandle, 0);
     const int32_t fileHandle = record().fileHandle;
-    const int32_t listen = openSocket(kListenSocket);
-    const int32_t data = openSocket(kDataSocket);
+    const int32_t listen = openSocket(SocketKind::Listen);
+    const int32_t data = openSocket(SocketKind::Data);
     ASSERT_GT(listen, 0);
     ASSERT_GT(data, 0);
     record().listenSocket = static_cast<SocketHandle>(listen);
-    record().dataSocket = record().dataQueue.socket = static_cast<SocketHandle>(data);
+    record().dataSocket = dataQueue(record()).socket = static_cast<SocketHandle>(data);
     const SocketHandle control = record().controlSocket;
 
     closeTransfer(record(), 0);
     EXPECT_EQ(record().fileHandle, 0);
     EXPECT_EQ(record().listenSocket, 0u);
     EXPECT_EQ(record().dataSocket, 0u);
-    EXPECT_EQ(record().dataQueue.socket, 0u);
+    EXPECT_EQ(dataQueue(record()).socket, 0u);
     EXPECT_EQ(record().controlSocket, control);
     EXPECT_EQ(probeConnection(control), 1);
 
@@ -482,9 +484,9 @@ TEST_F(ChannelSockets, LocalAddressComesFromTheControlSocket) {
 class ControlConnect : public ChannelSockets {
 protected:
     void openControl() {
-        const int32_t socket = openSocket(kControlSocket);
+        const int32_t socket = openSocket(SocketKind::Control);
         ASSERT_GT(socket, 0);
-        record().controlSocket = record().controlQueue.socket = static_cast<SocketHandle>(socket);
+        record().controlSocket = controlQueue(record()).socket = static_cast<SocketHandle>(socket);
         record().serverAddress = kLoopback;
         record().serverPort = port_;
     }
@@ -507,7 +509,7 @@ TEST_F(ControlConnect, RefusedConnectClosesTheSocket) {
     platform::systemCalls.sleepMs = recordSleep;
     EXPECT_EQ(connectControl(record()), NetError::kConnectionRefused);
     EXPECT_EQ(record().controlSocket, 0u);
-    EXPECT_EQ(record().controlQueue.socket, 0u);
+    EXPECT_EQ(controlQueue(record()).socket, 0u);
     EXPECT_EQ(library.controlSocketsOpen.load(), before);
     EXPECT_EQ(sleeps, (std::vector<uint32_t>{250}));
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/channel.h"
+#include "net/queue.h"
 #include "net/sockets.h"
 #include "platform/platform.h"
 #include "support/library_test_support.h"
@@ -109,7 +110,7 @@ protected:
         EXPECT_EQ(record().listenSocket, 0u);
     }
     // Drops the control connection at once, before the next scripted server.
-    void hangUp() { xfr::closeChannelSocket(record(), 0, xfr::kControlSocket); }
+    void hangUp() { xfr::closeChannelSocket(record(), 0, xfr::SocketKind::Control); }
 };
 
 // ---- sockets that cannot be created ------------------------------------------------
@@ -141,7 +142,7 @@ TEST_F(SystemCallFaults, ControlSocketThatCannotBeCreatedEndsTheConnect) {
     EXPECT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), XFR_INVALID_SOCKET);
     EXPECT_EQ(connectCalls, 0);
     EXPECT_EQ(record().controlSocket, 0u);
-    EXPECT_EQ(record().controlQueue.socket, 0u);
+    EXPECT_EQ(xfr::controlQueue(record()).socket, 0u);
     EXPECT_EQ(record().nextState, 0);
     EXPECT_EQ(openSockets(), before);
     EXPECT_NE(log().find("Cannot create socket."), std::string::npos) << log();

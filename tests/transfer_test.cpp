@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/channel.h"
+#include "ftp/states.h"
 #include "ftp/transfer.h"
 #include "net/sockets.h"
 #include "platform/platform.h"
@@ -19,6 +20,7 @@
 #include "support/system_calls.h"
 #include "support/test_sockets.h"
 
+using xfr::State;
 using namespace xfrtest;
 using namespace xfr::test;
 
@@ -92,7 +94,7 @@ protected:
         return result;
     }
     // Drops the control connection at once, before the next scripted server.
-    void hangUp() { xfr::closeChannelSocket(record(), 0, xfr::kControlSocket); }
+    void hangUp() { xfr::closeChannelSocket(record(), 0, xfr::SocketKind::Control); }
     void expectClosed() {
         EXPECT_EQ(record().fileHandle, 0);
         EXPECT_EQ(record().dataSocket, 0u);
@@ -399,7 +401,7 @@ TEST_F(Transfer, ServerClosingTheControlConnectionMidTransfer) {
     // 226 comes (-31), or the wait for the reply runs out: never success.
     EXPECT_TRUE(result == XFR_SOCKET_CLOSED || result == XFR_NOT_COMPLETED || result == XFR_TIMED_OUT)
         << result << "\n" << log();
-    EXPECT_EQ(record().nextState, 0);
+    EXPECT_EQ(record().nextState, stateNumber(State::Idle));
     expectClosed();
 }
 
@@ -471,7 +473,7 @@ TEST_F(Transfer, UploadOfAMissingFileSendsNothing) {
         openLog();
         xfrSetInteger(0, XFR_SET_AUTO_CALL, autoCall);
         EXPECT_EQ(xfrPutFile(0, "missing.txt"), XFR_CANNOT_OPEN) << "AUTO_CALL " << autoCall;
-        EXPECT_EQ(record().nextState, 0);
+        EXPECT_EQ(record().nextState, stateNumber(State::Idle));
         EXPECT_EQ(xfrDriver(0), 0);
         ASSERT_TRUE(server.waitFinished(2000));
         EXPECT_EQ(server.received(), (std::vector<std::string>{"USER bob", "PASS secret"}));
@@ -491,13 +493,13 @@ TEST_F(Transfer, AbortInTheMiddleOfADrivenDownload) {
     const int32_t listeners = xfrDebug(0, 0, 0, 9901);
     xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
     ASSERT_EQ(xfrGetFile(0, "a.txt"), 0);
-    EXPECT_EQ(record().nextState, 301);
+    EXPECT_EQ(record().nextState, stateNumber(State::GetChooseData));
 
     const Deadline deadline = deadlineIn(5000);
     int32_t result = 1;
     while (result > 0 && record().rxBytes < 3 && msLeft(deadline) > 0) result = xfrDriver(0);
     ASSERT_EQ(record().rxBytes, 3u) << "last result " << result;
-    EXPECT_EQ(record().nextState, 307);
+    EXPECT_EQ(record().nextState, stateNumber(State::GetReceive));
     EXPECT_NE(record().fileHandle, 0);
 
     EXPECT_EQ(xfrAbort(0), 1);
