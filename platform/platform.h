@@ -139,6 +139,10 @@ int32_t socketRecv(SocketHandle socket, void* buffer, int32_t length);
 // A receive of zero bytes that leaves data queued: 0, or a negated error.
 int32_t socketPeekNothing(SocketHandle socket);
 int32_t socketSetNonBlocking(SocketHandle socket, bool nonBlocking);
+// Makes the socket's close abortive (a linger time of 0): the connection is
+// reset, and bytes not yet sent are dropped, instead of an orderly close
+// that the peer takes for the end of the data. 0, or a negated error.
+int32_t socketResetOnClose(SocketHandle socket);
 // How a non-blocking connect ended: 0 (connected, or still under way), or
 // its negated error, e.g. -10061 when it was refused.
 int32_t socketConnectError(SocketHandle socket);
@@ -181,7 +185,7 @@ int32_t formatTextV(char* buffer, size_t size, const char* format, va_list args)
     X(netStartup) X(netCleanup) X(blockingCallInProgress)                                       \
     X(socketCreate) X(socketPoll) X(socketClose) X(socketBind) X(socketListen) X(socketAccept)  \
     X(socketConnect) X(socketSend) X(socketRecv) X(socketPeekNothing) X(socketSetNonBlocking)   \
-    X(socketConnectError) X(socketLocalAddress)                                                 \
+    X(socketResetOnClose) X(socketConnectError) X(socketLocalAddress)                           \
     X(resolveIPv4) X(localHostName)
 
 struct SystemCalls {

@@ -218,6 +218,15 @@ int32_t socketSetNonBlocking(SocketHandle socket, bool nonBlocking) {
     return 0;
 }
 
+int32_t socketResetOnClose(SocketHandle socket) {
+    if (!usable(socket)) return kNotSocket;
+    const linger abortive{1, 0};
+    if (setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive) != 0) {
+        return posix::lastSocketError();
+    }
+    return 0;
+}
+
 int32_t socketConnectError(SocketHandle socket) {
     if (!usable(socket)) return kNotSocket;
     int error = 0;

@@ -181,6 +181,16 @@ int32_t socketSetNonBlocking(SocketHandle socket, bool nonBlocking) {
     return ioctlsocket(toSystem(socket), FIONBIO, &argument) == 0 ? 0 : lastSocketError();
 }
 
+int32_t socketResetOnClose(SocketHandle socket) {
+    if (!usable(socket)) return kNotSocket;
+    const linger abortive{1, 0};
+    if (setsockopt(toSystem(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive),
+                   sizeof abortive) != 0) {
+        return lastSocketError();
+    }
+    return 0;
+}
+
 int32_t socketConnectError(SocketHandle socket) {
     if (!usable(socket)) return kNotSocket;
     int error = 0;

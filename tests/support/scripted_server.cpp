@@ -1,9 +1,12 @@
 #include "support/scripted_server.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
 
@@ -59,8 +62,10 @@ const char* kindName(Kind kind) {
     case Kind::ActiveConnect: return "ActiveConnect";
     case Kind::DataSend: return "DataSend";
     case Kind::DataReceive: return "DataReceive";
+    case Kind::DataReceiveReset: return "DataReceiveReset";
     case Kind::DataStall: return "DataStall";
     case Kind::DataClose: return "DataClose";
+    case Kind::DataReset: return "DataReset";
     case Kind::Group: return "Group";
     }
     return "?";
@@ -111,7 +116,9 @@ std::string Step::describe() const {
     case Kind::Close:
     case Kind::Silence:
     case Kind::DataReceive:
+    case Kind::DataReceiveReset:
     case Kind::DataClose:
+    case Kind::DataReset:
     case Kind::Group:
         return out + "()";
     default:
@@ -156,8 +163,10 @@ Step DataSend(std::vector<std::string> pieces, int pauseMs) {
 }
 
 Step DataReceive() { return make(Kind::DataReceive); }
+Step DataReceiveReset() { return make(Kind::DataReceiveReset); }
 Step DataStall(int ms) { return make(Kind::DataStall, "", ms); }
 Step DataClose() { return make(Kind::DataClose); }
+Step DataReset() { return make(Kind::DataReset); }
 
 std::vector<std::string> Pieces(const std::string& data, size_t size) {
     std::vector<std::string> pieces;
@@ -422,7 +431,8 @@ bool ScriptedServer::play(const Step& step) {
             }
         }
         return true;
-    case Kind::DataReceive: {
+    case Kind::DataReceive:
+    case Kind::DataReceiveReset: {
         if (!ensureData(step)) return false;
         std::string bytes;
         ReadResult r;
@@ -430,12 +440,18 @@ bool ScriptedServer::play(const Step& step) {
         while ((r = receiveSome(data_.get(), bytes, deadlineIn(stepTimeoutMs_),
                                 stopRead_.get(), error)) == ReadResult::Data) {
         }
+        const bool reset = r == ReadResult::Failed && error == "receive: " + std::string(std::strerror(ECONNRESET));
         data_.reset();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             dataReceived_.push_back(bytes);
         }
-        if (r == ReadResult::Closed) return true;
+        if (step.kind == Kind::DataReceiveReset) {
+            if (reset) return true;
+            if (r == ReadResult::Closed) error = "the client closed the data connection in order";
+        } else if (r == ReadResult::Closed) {
+            return true;
+        }
         if (r == ReadResult::TimedOut) {
             error = "the client did not close the data connection within " +
                     std::to_string(stepTimeoutMs_) + " ms after " +
@@ -446,6 +462,14 @@ bool ScriptedServer::play(const Step& step) {
     case Kind::DataStall:
         return ensureData(step) && pause(step.ms);
     case Kind::DataClose:
+        data_.reset();
+        dataListener_.reset();
+        return true;
+    case Kind::DataReset:
+        if (data_) {
+            const linger abortive{1, 0};
+            ::setsockopt(data_.get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        }
         data_.reset();
         dataListener_.reset();
         return true;

@@ -40,7 +40,8 @@ void PrintTo(Peer peer, std::ostream* out);
 struct Step {
     enum class Kind {
         Send, Delay, Expect, ExpectPrefix, ExpectAny, SkipUntil, Close, Silence,
-        PassiveReply, ActiveConnect, DataSend, DataReceive, DataStall, DataClose, Group
+        PassiveReply, ActiveConnect, DataSend, DataReceive, DataReceiveReset, DataStall, DataClose,
+        DataReset, Group
     };
     Kind kind;
     std::string text;                 // bytes, line, prefix, or reply text
@@ -83,8 +84,15 @@ Step ActiveConnect(Peer from = Peer::Local);
 // use DataStall for a transfer that the client is meant to abort.
 Step DataSend(std::vector<std::string> pieces, int pauseMs = 0);
 Step DataReceive();             // everything until the client closes
+// Everything until the client resets the connection (an aborted upload);
+// an orderly close fails the step. The bytes count as a DataReceive's.
+Step DataReceiveReset();
 Step DataStall(int ms);         // holds the connection, sends and reads nothing
 Step DataClose();
+// Resets the data connection (a close with a linger time of 0), as a server
+// does that closes it with unread bytes or aborts it: bytes still on their
+// way to the client are dropped.
+Step DataReset();
 
 // `data` cut into pieces of `size` bytes, for DataSend.
 std::vector<std::string> Pieces(const std::string& data, size_t size);
