@@ -57,7 +57,10 @@ WHEN = {
     "XFR_SERVER_ERROR": "The server answered with a reply code at or above the error level (400 unless "
                         "`XFR_SET_ERROR_REPLY_LEVEL` says otherwise). Its text carries the reply line.",
     "XFR_NO_SERVER": "`xfrConnect` with a null server name.",
-    "XFR_READ_ERROR": "Not returned by any operation.",
+    "XFR_READ_ERROR": "Written to the log when a receive on the data connection of a download or listing "
+                      "fails (the server reset the connection: the data is not whole, whatever the "
+                      "server replies); the operation returns the network code (-10054, "
+                      "`XFR_CONNECTION_RESET`, for a reset).",
     "XFR_WRITE_ERROR": "Written to the log when a command or data block cannot be sent; the operation "
                        "returns the send result (-1 or a network code).",
     "XFR_TIMED_OUT": "A wait passed its limit: the connect wait, the response wait, the transfer wait or "
@@ -71,8 +74,8 @@ WHEN = {
     "XFR_ACCEPT_TIMEOUT": "Not returned by any operation (an accept that never comes ends with -22).",
     "XFR_CANNOT_OPEN": "A local file cannot be opened: `xfrPutFile` at once, a download once the server "
                        "has accepted RETR.",
-    "XFR_FILE_IO": "Writing a downloaded block or reading a block to upload failed; "
-                   "`xfrGetLocalFList` cannot search the local directory.",
+    "XFR_FILE_IO": "Writing a downloaded block or reading a block to upload failed (an upload then "
+                   "resets its data connection); `xfrGetLocalFList` cannot search the local directory.",
     "XFR_NO_PASV_PORT": "The reply to PASV holds no port.",
     "XFR_NOT_COMPLETED": "Two replies in a row after the data of a transfer or listing brought neither "
                          "226 nor 250.",

@@ -20,6 +20,17 @@ namespace xfr {
 namespace {
 
 constexpr uint32_t kListPieceMax = 4094;  // recvText keeps room for a zero behind a piece
+constexpr uint32_t kListClosePause = 125;
+
+// A piece goes to the log as a received line, as the step's end writes
+// recvText: up to its first zero byte.
+void logPiece(const ChannelRecord& record, const char* piece) {
+    if (record.logFile == 0) {
+        return;
+    }
+    logLine(record.logFile, "R: ", 3);
+    logRaw(record.logFile, piece, static_cast<uint32_t>(std::strlen(piece)));
+}
 
 bool takesArgument(int32_t listType) { return listType > 1; }
 
@@ -83,32 +94,49 @@ int32_t stateListReply(ChannelRecord& record) {
     return kStepGoesOn;
 }
 
-// One piece of text per step, stored whole or dropped whole, until the
-// server closes the data connection.
+// The text while the socket has it, up to the step's budget. Each receive
+// is one piece, stored whole or dropped whole, until the server closes the
+// data connection; a failed receive (a reset) is no end of the listing.
 int32_t stateListReceive(ChannelRecord& record) {
-    if (waitQueueData(dataQueue(record), 0) == 0) {
-        return kStepGoesOn;
+    uint32_t moved = 0;
+    for (;;) {
+        char* piece = record.recvText;
+        SocketQueue& queue = dataQueue(record);
+        const int32_t received = moved == 0 ? receiveData(queue, piece, kListPieceMax)
+                                            : receiveMore(queue, piece, kListPieceMax);
+        if (received == 0) {
+            break;
+        }
+        if (received == kPeerClosed) {
+            piece[0] = '\0';
+            setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
+            goTo(record, State::ListEndOfData);
+            return kStepGoesOn;
+        }
+        if (received < 0) {
+            piece[0] = '\0';
+            closeTransfer(record, kListClosePause);
+            return errorExit(record, received, XFR_READ_ERROR);
+        }
+        const uint32_t n = static_cast<uint32_t>(received);
+        piece[n] = '\0';
+        logPiece(record, piece);
+        if (record.listSpace > n) {
+            std::memcpy(record.listBuffer, piece, n);
+            record.listBuffer += n;
+            *record.listBuffer = '\0';
+            record.listSpace -= n;
+            record.listLength += n;
+        } else {
+            record.listOverflow = 1;
+        }
+        moved += n;
+        if (moved >= kStepDataBudget) {
+            break;
+        }
     }
-    std::memset(record.recvText, 0, kTextBufferSize);
-    const int32_t taken = takeFromQueue(dataQueue(record), record.recvText, kListPieceMax);
-    if (taken < 0) {
-        setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-        goTo(record, State::ListEndOfData);
-        return kStepGoesOn;
-    }
-    const uint32_t n = static_cast<uint32_t>(taken);
-    if (n == 0) {
-        return kStepGoesOn;
-    }
-    if (record.listSpace > n) {
-        std::memcpy(record.listBuffer, record.recvText, n);
-        record.listBuffer += n;
-        *record.listBuffer = '\0';
-        record.listSpace -= n;
-        record.listLength += n;
-    } else {
-        record.listOverflow = 1;
-    }
+    // Every piece is in the log already; the step's end must not repeat one.
+    record.recvText[0] = '\0';
     return kStepGoesOn;
 }
 

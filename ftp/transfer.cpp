@@ -10,6 +10,7 @@
 #include "ftp/driver.h"
 #include "ftp/states.h"
 #include "net/control_io.h"
+#include "net/data_io.h"
 #include "net/queue.h"
 #include "net/sockets.h"
 #include "xfr32.h"
@@ -38,6 +39,8 @@ void keepLocalFile(ChannelRecord& record, int32_t handle) {
 unsigned long logged(uint32_t count) { return static_cast<unsigned long>(count); }
 
 }  // namespace
+
+bool pacedTransfer() { return settings.dataBlockDelay.get() > 0; }
 
 int32_t ensureListener(ChannelRecord& record) {
     if (record.passive != 0 || record.listenSocket != 0) return 1;
@@ -170,29 +173,46 @@ int32_t stateGetRetrReply(ChannelRecord& record) {
     return kStepGoesOn;
 }
 
-// One receive of the data connection into the file per step, until the
-// server closes the connection.
+// The data connection into the file while the socket has data, up to the
+// step's budget (one receive when paced), until the server closes the
+// connection. A failed receive (a reset) is no end of the data: the file
+// may lack its end although the server goes on to report success.
 int32_t stateGetReceive(ChannelRecord& record) {
-    if (waitQueueData(dataQueue(record), 0) == 0) {
-        return kStepGoesOn;
+    const bool paced = pacedTransfer();
+    uint32_t moved = 0;
+    for (;;) {
+        const uint32_t room = kStepDataBudget - moved;
+        const uint32_t size = paced ? kPacedReceiveMax : room < kTransferBufferSize ? room : kTransferBufferSize;
+        SocketQueue& queue = dataQueue(record);
+        const int32_t received = moved == 0 ? receiveData(queue, record.transferBuffer, size)
+                                            : receiveMore(queue, record.transferBuffer, size);
+        if (received == 0) {
+            break;
+        }
+        if (received == kPeerClosed) {
+            setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
+            goTo(record, State::GetEndOfData);
+            return kStepGoesOn;
+        }
+        if (received < 0) {
+            closeTransfer(record, kDownloadClosePause);
+            return errorExit(record, received, XFR_READ_ERROR);
+        }
+        const uint32_t count = static_cast<uint32_t>(received);
+        if (platform::fileWrite(record.fileHandle, record.transferBuffer, count) != received) {
+            closeTransfer(record, kDownloadClosePause);
+            return errorExit(record, 0, XFR_FILE_IO);
+        }
+        record.rxBytes += count;
+        record.rxTotal += count;
+        moved += count;
+        if (paced || moved >= kStepDataBudget) {
+            break;
+        }
     }
-    const int32_t taken = takeFromQueue(dataQueue(record), record.transferBuffer, kTransferBufferSize);
-    if (taken < 0) {
-        setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-        goTo(record, State::GetEndOfData);
-        return kStepGoesOn;
+    if (moved > 0) {
+        setTimes(record, settings.dataBlockDelay.get(), settings.dataWait.get());
     }
-    if (taken == 0) {
-        return kStepGoesOn;
-    }
-    const uint32_t count = static_cast<uint32_t>(taken);
-    if (platform::fileWrite(record.fileHandle, record.transferBuffer, count) != taken) {
-        closeTransfer(record, kDownloadClosePause);
-        return errorExit(record, 0, XFR_FILE_IO);
-    }
-    record.rxBytes += count;
-    record.rxTotal += count;
-    setTimes(record, settings.dataBlockDelay.get(), settings.dataWait.get());
     return kStepGoesOn;
 }
 
@@ -264,32 +284,48 @@ int32_t statePutStoreReply(ChannelRecord& record) {
     return kStepGoesOn;
 }
 
-// One block of the file per step. The end of the file ends the upload;
-// a failed read ends it as an error, not as a short file passed for whole.
+// Blocks of the file while the data socket takes them, up to the step's
+// budget (one block when paced); each block is one read and one send. The
+// end of the file ends the upload; a failed read ends it as an error, with
+// the data connection reset, so that the server does not keep a short file
+// for a whole one.
 int32_t statePutSend(ChannelRecord& record) {
     uint32_t blockSize = settings.blockSize.get();
     if (blockSize > kTransferBufferSize) blockSize = kTransferBufferSize;
     if (blockSize == 0) blockSize = 1;
-    const int32_t read = platform::fileRead(record.fileHandle, record.transferBuffer, blockSize);
-    if (read < 0) {
-        closeTransfer(record, kUploadClosePause);
-        return errorExit(record, 0, XFR_FILE_IO);
+    const bool paced = pacedTransfer();
+    uint32_t moved = 0;
+    for (;;) {
+        const int32_t read = platform::fileRead(record.fileHandle, record.transferBuffer, blockSize);
+        if (read < 0) {
+            abortTransfer(record, kUploadClosePause);
+            return errorExit(record, 0, XFR_FILE_IO);
+        }
+        if (read == 0) {
+            logText(record, "[EOF]\r\n");
+            record.awaitWritable = 1;
+            setTimes(record, settings.uploadEofDelay.get(), settings.responseWait.get());
+            goTo(record, State::PutEndOfData);
+            return kStepGoesOn;
+        }
+        // Never more than was read: a short read sends a short block.
+        const int32_t count =
+            read < static_cast<int32_t>(blockSize) ? read : static_cast<int32_t>(blockSize);
+        // The step's first block waits for the socket as any send does; the
+        // later ones follow only while the socket takes them at once.
+        const int32_t sent = moved == 0 ? sendCommand(record.dataSocket, record.transferBuffer, count)
+                                        : sendDataBlock(record.dataSocket, record.transferBuffer, count);
+        if (sent < 0) {
+            return errorExit(record, sent, XFR_WRITE_ERROR);
+        }
+        record.txBytes += static_cast<uint32_t>(sent);
+        record.txTotal += static_cast<uint32_t>(sent);
+        moved += static_cast<uint32_t>(sent);
+        if (paced || moved + blockSize > kStepDataBudget ||
+            pollSocket(record.dataSocket, kPollWritable) == 0) {
+            break;
+        }
     }
-    if (read == 0) {
-        logText(record, "[EOF]\r\n");
-        record.awaitWritable = 1;
-        setTimes(record, settings.uploadEofDelay.get(), settings.responseWait.get());
-        goTo(record, State::PutEndOfData);
-        return kStepGoesOn;
-    }
-    // Never more than was read: a short read sends a short block.
-    const int32_t count = read < static_cast<int32_t>(blockSize) ? read : static_cast<int32_t>(blockSize);
-    const int32_t sent = sendCommand(record.dataSocket, record.transferBuffer, count);
-    if (sent < 0) {
-        return errorExit(record, sent, XFR_WRITE_ERROR);
-    }
-    record.txBytes += static_cast<uint32_t>(sent);
-    record.txTotal += static_cast<uint32_t>(sent);
     record.awaitWritable = 1;
     setTimes(record, settings.dataBlockDelay.get(), settings.dataWait.get());
     return kStepGoesOn;

@@ -12,6 +12,19 @@ constexpr char kModeWrite = 'W';   // create or empty
 constexpr char kModeAppend = 'A';  // existing file, written from fileOffset
 constexpr char kModeRead = 'R';    // existing file, read from fileOffset
 
+// Bytes one step of a download, upload or listing moves at most while the
+// socket keeps up, so that one thread driving many channels serves each in
+// turn.
+constexpr uint32_t kStepDataBudget = 256 * 1024;
+// With a data block delay set, each step moves one block: one receive of at
+// most this many bytes (what one receive brought before the data went
+// straight to the buffer, so that a delay still gives the same rate), or one
+// upload block.
+constexpr uint32_t kPacedReceiveMax = 4095;
+
+// Whether the data block delay paces the transfer: one block per step.
+bool pacedTransfer();
+
 // Opens localDir + name; the handle (> 0) or a negative value. Clears
 // fileOffset. Does not store the handle.
 int32_t openLocalFile(ChannelRecord& record, const char* name, char mode);

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "net/sockets.h"
+#include "xfr32.h"
 
 namespace xfr {
 
@@ -24,17 +25,84 @@ uint32_t queueUsed(const SocketQueue& queue) {
     return (static_cast<uint32_t>(queue.writeIndex) - queue.readIndex) & kRingMask;
 }
 
-// Copies up to count queued bytes from the oldest on; returns the index
-// behind the last byte copied.
+// Copies up to count queued bytes from the oldest on, in at most two pieces
+// (the ring may wrap); returns the index behind the last byte copied.
 uint32_t copyOut(const SocketQueue& queue, char* buffer, uint32_t count, uint32_t* copied) {
-    uint32_t index = queue.readIndex;
-    uint32_t n = 0;
-    while (n < count && index != queue.writeIndex) {
-        buffer[n++] = static_cast<char>(queue.ring[index]);
-        index = (index + 1) & kRingMask;
-    }
+    const uint32_t used = queueUsed(queue);
+    const uint32_t n = count < used ? count : used;
+    const uint32_t start = queue.readIndex;
+    const uint32_t first = n < kQueueRingSize - start ? n : kQueueRingSize - start;
+    std::memcpy(buffer, queue.ring + start, first);
+    std::memcpy(buffer + first, queue.ring, n - first);
     *copied = n;
-    return index;
+    return (start + n) & kRingMask;
+}
+
+// Whether a load may receive: not when the socket is not readable or an
+// exception is pending.
+bool readyToReceive(const SocketQueue& queue) { return waitReadable(queue.socket, 0) == 1; }
+
+// One receive of up to size bytes into buffer, traced. The count (never
+// more than was asked for, whatever the receive claims), kPeerClosed when
+// the peer closed the connection, or the negated error of a failed receive
+// (below kPeerClosed).
+int32_t receiveOnce(const SocketQueue& queue, void* buffer, uint32_t size) {
+    const int32_t received = platform::socketRecv(queue.socket, buffer, static_cast<int32_t>(size));
+    traceFormat("recv(%d):%d\r\n", static_cast<int>(queue.socket), static_cast<int>(received));
+    if (received == 0) return kPeerClosed;
+    if (received < 0) return received < kPeerClosed ? received : XFR_READ_ERROR;
+    return static_cast<uint32_t>(received) < size ? received : static_cast<int32_t>(size);
+}
+
+// One load into the ring: the count added, 0 when nothing was ready or the
+// ring is full, or receiveOnce's failure.
+int32_t loadRing(SocketQueue& queue) {
+    if (!readyToReceive(queue)) return 0;
+
+    // An empty ring starts afresh at 0, so one receive can fill it whole.
+    if (queueEmpty(queue)) {
+        queue.readIndex = 0;
+        queue.writeIndex = 0;
+    }
+    const uint32_t used = queueUsed(queue);
+    if (used == kQueueCapacity) return 0;
+    const uint32_t room = kQueueCapacity - used;
+    const uint32_t at = queue.writeIndex;
+
+    int32_t received;
+    if (at + room <= kQueueRingSize) {
+        // The free space is one piece: receive straight into it.
+        received = receiveOnce(queue, queue.ring + at, room);
+    } else {
+        uint8_t scratch[kQueueCapacity];
+        received = receiveOnce(queue, scratch, room);
+        if (received > 0) {
+            const uint32_t count = static_cast<uint32_t>(received);
+            const uint32_t first = kQueueRingSize - at;
+            std::memcpy(queue.ring + at, scratch, count < first ? count : first);
+            if (count > first) std::memcpy(queue.ring, scratch + first, count - first);
+        }
+    }
+    if (received <= 0) return received;
+
+    const uint32_t index = (at + static_cast<uint32_t>(received)) & kRingMask;
+    queue.writeIndex = static_cast<uint16_t>(index);
+    queue.ring[index] = 0;  // a zero always follows the newest byte
+    return received;
+}
+
+// The data path's receive: the ring's bytes first (a queue used for lines
+// before may hold some), else one receive straight into buffer. One poll
+// per receive: urgent data means nothing on a data connection, so the
+// exception check of the line readers' loads is left out.
+int32_t receiveDirect(SocketQueue& queue, char* buffer, uint32_t size) {
+    if (!queueEmpty(queue)) {
+        uint32_t moved = 0;
+        queue.readIndex = static_cast<uint16_t>(copyOut(queue, buffer, size, &moved));
+        return static_cast<int32_t>(moved);
+    }
+    if (pollSocket(queue.socket, kPollReadable) != 1) return 0;
+    return receiveOnce(queue, buffer, size);
 }
 
 // Peeks what fits, then takes through the first LF among it (the search
@@ -57,34 +125,9 @@ int32_t readPart(SocketQueue& queue, char* buffer, uint32_t size) {
 }  // namespace
 
 int32_t loadQueue(SocketQueue& queue) {
-    if (waitReadable(queue.socket, 0) != 1) return 0;
-
-    if (queueEmpty(queue)) {
-        queue.readIndex = 0;
-        queue.writeIndex = 0;
-        std::memset(queue.ring, 0, kQueueRingSize);
-    }
-    const uint32_t used = queueUsed(queue);
-    if (used == kQueueCapacity) return 0;
-
-    uint8_t scratch[kQueueCapacity];
-    const int32_t received = platform::socketRecv(queue.socket, scratch,
-                                                  static_cast<int32_t>(kQueueCapacity - used));
-    traceFormat("recv(%d):%d\r\n", static_cast<int>(queue.socket), static_cast<int>(received));
-    if (received <= 0) return -1;  // the peer closed, or the receive failed
-
-    // Never more than was asked for, whatever the receive claims.
-    const uint32_t count = static_cast<uint32_t>(received) < kQueueCapacity - used
-                               ? static_cast<uint32_t>(received)
-                               : kQueueCapacity - used;
-    uint32_t index = queue.writeIndex;
-    for (uint32_t i = 0; i < count; ++i) {
-        queue.ring[index] = scratch[i];
-        index = (index + 1) & kRingMask;
-    }
-    queue.writeIndex = static_cast<uint16_t>(index);
-    queue.ring[index] = 0;
-    return static_cast<int32_t>(count);
+    const int32_t loaded = loadRing(queue);
+    // The line readers take a close and a failed receive alike.
+    return loaded < 0 ? kPeerClosed : loaded;
 }
 
 int32_t waitQueueData(SocketQueue& queue, uint32_t limit) {
@@ -154,10 +197,25 @@ int32_t readLine(SocketQueue& queue, char* buffer, uint32_t size, uint32_t limit
     return n;
 }
 
+int32_t receiveData(SocketQueue& queue, char* buffer, uint32_t size) {
+    // Two tries, as a wait with limit 0 makes: a byte that comes between
+    // them is not left for the next step.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int32_t received = receiveDirect(queue, buffer, size);
+        if (received != 0) return received;
+        ++queue.emptyLoads;
+    }
+    return 0;
+}
+
+int32_t receiveMore(SocketQueue& queue, char* buffer, uint32_t size) {
+    return receiveDirect(queue, buffer, size);
+}
+
 void resetQueue(SocketQueue& queue) {
     queue.readIndex = 0;
     queue.writeIndex = 0;
-    std::memset(queue.ring, 0, sizeof queue.ring);
+    queue.ring[0] = 0;
 }
 
 }  // namespace xfr

@@ -44,6 +44,10 @@ inline const SocketQueue& dataQueue(const ChannelRecord& record) {
     return queueIn(record.dataQueueStorage);
 }
 
+// The receive result of the peer's orderly close; a failed receive gives
+// its negated error instead (always below this).
+constexpr int32_t kPeerClosed = -1;
+
 // Bytes added (> 0), 0 when nothing was ready, -1 on peer close or error.
 int32_t loadQueue(SocketQueue& queue);
 // 1 when data is queued, 0 when none came within limit ms, or a load error.
@@ -54,6 +58,15 @@ int32_t takeFromQueue(SocketQueue& queue, char* buffer, uint32_t count);
 int32_t peekQueue(SocketQueue& queue, char* buffer, uint32_t count);
 // Reads through the next LF within limit ms; always zero-terminates.
 int32_t readLine(SocketQueue& queue, char* buffer, uint32_t size, uint32_t limit);
+// The data path: bytes go from the socket straight into buffer, the ring's
+// bytes first if it holds any. Each returns the count moved (at most size),
+// 0 when nothing was ready, kPeerClosed at the peer's close, or the negated
+// error of a failed receive (a reset), which is no end of the data.
+// receiveData begins a step: it tries twice, as a wait with limit 0 does,
+// and counts each empty try in emptyLoads. receiveMore goes on within a
+// step that has moved data: one try, not counted.
+int32_t receiveData(SocketQueue& queue, char* buffer, uint32_t size);
+int32_t receiveMore(SocketQueue& queue, char* buffer, uint32_t size);
 // Empties the ring.
 void resetQueue(SocketQueue& queue);
 

@@ -237,6 +237,24 @@ TEST_P(Listing, DataThatNeverEndsTimesOut) {
     EXPECT_STREQ(buffer, "partial\r\n");
 }
 
+// A server that resets the data connection (it closed it with bytes unread,
+// or gave up) and still reports success: the listing is no whole one.
+TEST_P(Listing, ResetDataConnectionIsAnError) {
+    std::vector<Step> steps = opening("NLST");
+    steps.push_back(DataSend({"a.txt\r\nb.t"}));
+    steps.push_back(Delay(100));
+    steps.push_back(DataReset());
+    steps.push_back(Send("226 Transfer complete\r\n"));
+    ScriptedServer server(session(steps));
+    openLog();
+    connect(server);
+    char buffer[64];
+    EXPECT_EQ(xfrGetList(0, 1, buffer, sizeof buffer), XFR_CONNECTION_RESET) << server.report();
+    EXPECT_STREQ(buffer, "a.txt\r\nb.t");
+    EXPECT_EQ(record().dataSocket, 0u);
+    EXPECT_NE(readFile(logPath).find("SockCode=-10054 xfrCode=-20 "), std::string::npos) << readFile(logPath);
+}
+
 TEST_P(Listing, AutoCallOffEndsWithZeroEitherWay) {
     std::vector<Step> steps = listing("NLST", {"a.txt\r\nb.txt\r\n"});
     for (const Step& s : listing("NLST", {std::string(50, 'x')})) steps.push_back(s);

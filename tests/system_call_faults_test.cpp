@@ -413,15 +413,10 @@ TEST_F(SystemCallFaults, DownloadWhoseDataReceiveFailsIsNoSuccess) {
     brokenSocket = 0;
     ScopedSystemCall accept(&SystemCalls::socketAccept, acceptAndBreak);
     ScopedSystemCall recv(&SystemCalls::socketRecv, recvBrokenOnOneSocket);
-    const int32_t result = xfrGetFile(0, "a.bin");
+    EXPECT_EQ(xfrGetFile(0, "a.bin"), NetError::kConnectionAborted);
     ASSERT_NE(brokenSocket, 0u) << server.report();
     expectTransferClosed();
-    if (result == 0) {
-        GTEST_SKIP() << "known fault: a receive error on the data connection is taken for the "
-                        "server's close, so the download succeeds with "
-                     << readFile(dir.file("a.bin")).size() << " of " << data.size() << " bytes";
-    }
-    EXPECT_LT(result, 0);
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_RCVD), 0);
 }
 
 // A reply that cannot be received is no reply: the command waits for one

@@ -161,19 +161,107 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TransferSizes,
                          }()),
                          sizeCaseName);
 
+// The lengths handed to the system's send on any socket but the control
+// connection's: the upload's blocks as they were sent.
+xfr::platform::SocketHandle controlSocketSeen = 0;
+std::vector<int32_t> dataSendLengths;
+
+int32_t recordDataSends(xfr::platform::SocketHandle socket, const void* data, int32_t length) {
+    if (socket != controlSocketSeen) dataSendLengths.push_back(length);
+    return xfr::platform::defaultSystemCalls().socketSend(socket, data, length);
+}
+
+// With AUTO_CALL off, runs the operation to its end and gives the most bytes
+// that one xfrDriver call added to the counter.
+uint32_t mostBytesInOneStep(xfr::ChannelRecord& record, const uint32_t xfr::ChannelRecord::*counter,
+                            int32_t& result) {
+    const Deadline deadline = deadlineIn(10000);
+    uint32_t most = 0;
+    result = 1;
+    while (result > 0 && msLeft(deadline) > 0) {
+        const uint32_t before = record.*counter;
+        result = xfrDriver(0);
+        most = std::max(most, record.*counter - before);
+    }
+    return most;
+}
+
+// Each block is one send of the block size. A step sends blocks while the
+// socket takes them; with a data block delay it sends one, as the delay
+// stands between any two blocks.
 TEST_F(Transfer, UploadBlocksFollowTheBlockSize) {
-    const std::string data = randomBytes(40000, 7);
-    writeFile(dir.file("up.bin"), data);
-    for (int32_t blockSize : {128, 16384}) {
+    struct Case {
+        int32_t blockSize;
+        int32_t delayMs;
+        size_t size;
+    };
+    for (const Case& c : {Case{128, 0, 40000}, Case{16384, 0, 40000}, Case{1000, 1, 4500}, Case{16384, 1, 40000}}) {
+        const std::string label = "block " + std::to_string(c.blockSize) + ", delay " + std::to_string(c.delayMs);
+        const std::string data = randomBytes(c.size, 7);
+        writeFile(dir.file("up.bin"), data);
         ScriptedServer server(join({greeting(), upload(true, "STOR copy.bin")}));
         login(server, true);
-        EXPECT_EQ(xfrSetInteger(0, XFR_SET_BLOCK_SIZE, blockSize), blockSize);
-        const uint32_t steps = record().stepCount;
-        ASSERT_EQ(xfrPutFile(0, "up.bin:copy.bin"), 0) << blockSize << "\n" << server.report();
+        EXPECT_EQ(xfrSetInteger(0, XFR_SET_BLOCK_SIZE, c.blockSize), c.blockSize);
+        xfrSetInteger(0, XFR_SET_DATA_BLOCK_DELAY, c.delayMs);
+        xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
+        controlSocketSeen = record().controlSocket;
+        dataSendLengths.clear();
+        int32_t result = 0;
+        uint32_t most = 0;
+        {
+            ScopedSystemCall send(&xfr::platform::SystemCalls::socketSend, recordDataSends);
+            ASSERT_EQ(xfrPutFile(0, "up.bin:copy.bin"), 0) << label;
+            most = mostBytesInOneStep(record(), &xfr::ChannelRecord::txBytes, result);
+        }
+        EXPECT_EQ(result, 0) << label << "\n" << server.report();
         ASSERT_TRUE(server.waitFinished(2000)) << server.report();
-        EXPECT_EQ(server.dataReceived().at(0), data) << "block size " << blockSize;
-        // One step per block, one more for the end of the file.
-        EXPECT_GE(record().stepCount - steps, (data.size() + blockSize - 1) / blockSize + 1);
+        EXPECT_EQ(server.dataReceived().at(0), data) << label;
+        std::vector<int32_t> blocks(c.size / static_cast<size_t>(c.blockSize), c.blockSize);
+        if (c.size % static_cast<size_t>(c.blockSize) != 0) {
+            blocks.push_back(static_cast<int32_t>(c.size % static_cast<size_t>(c.blockSize)));
+        }
+        EXPECT_EQ(dataSendLengths, blocks) << label;
+        if (c.delayMs > 0) {
+            EXPECT_EQ(most, static_cast<uint32_t>(c.blockSize)) << label;
+        } else if (c.blockSize == 128) {
+            // 40000 bytes fit the socket's buffers at once.
+            EXPECT_GT(most, 128u) << label;
+        }
+        EXPECT_LE(most, xfr::kStepDataBudget) << label;
+        xfrSetInteger(0, XFR_SET_AUTO_CALL, 1);
+        xfrSetInteger(0, XFR_SET_DATA_BLOCK_DELAY, 0);
+        hangUp();
+    }
+}
+
+// A step moves what the socket has, up to the step's budget; with a data
+// block delay one receive of at most 4095 bytes, so the delay keeps the rate
+// it gave before.
+TEST_F(Transfer, DownloadStepsMoveWhatTheSocketHas) {
+    const std::string data = randomBytes(600000, 9);
+    for (int32_t delayMs : {0, 1}) {
+        const std::string sent = delayMs == 0 ? data : data.substr(0, 30000);
+        ScriptedServer server(join({greeting(), dataSetup(true),
+                                    {Expect("RETR a.bin"), Send("150 go\r\n"), DataSend({sent}), DataClose(),
+                                     Send("226 done\r\n")}}));
+        login(server, true);
+        xfrSetInteger(0, XFR_SET_DATA_BLOCK_DELAY, delayMs);
+        xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
+        ASSERT_EQ(xfrGetFile(0, "a.bin"), 0);
+        int32_t result = 0;
+        const uint32_t most = mostBytesInOneStep(record(), &xfr::ChannelRecord::rxBytes, result);
+        EXPECT_EQ(result, 0) << "delay " << delayMs << "\n" << server.report();
+        EXPECT_EQ(readFile(dir.file("a.bin")), sent) << "delay " << delayMs;
+        EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_RCVD), static_cast<int32_t>(sent.size()));
+        if (delayMs > 0) {
+            EXPECT_LE(most, 4095u);
+        } else {
+            EXPECT_GT(most, xfr::kTransferBufferSize) << "more than one receive in a step";
+            EXPECT_LE(most, xfr::kStepDataBudget);
+        }
+        EXPECT_TRUE(server.waitFinished(2000)) << server.report();
+        xfrSetInteger(0, XFR_SET_AUTO_CALL, 1);
+        xfrSetInteger(0, XFR_SET_DATA_BLOCK_DELAY, 0);
         hangUp();
     }
 }
@@ -390,6 +478,38 @@ TEST_F(Transfer, StalledDataConnectionEndsWithTheDataWait) {
     }
 }
 
+// Servers reset a data connection they close with bytes unread and still
+// report success: the file lacks its end, so the download fails, in either
+// mode and whoever drives the steps.
+TEST_F(Transfer, ResetDataConnectionFailsTheDownload) {
+    const std::string data = randomBytes(300000, 11);
+    for (bool passive : {true, false}) {
+        for (int32_t autoCall : {1, 0}) {
+            const std::string label = std::string(passive ? "passive" : "active") + ", AUTO_CALL " +
+                                      std::to_string(autoCall);
+            ScriptedServer server(join({greeting(), dataSetup(passive),
+                                        {Expect("RETR a.bin"), Send("150 go\r\n"), DataSend({data}),
+                                         Delay(100), DataReset(), Send("226 Transfer complete\r\n"),
+                                         Silence()}}));
+            login(server, passive);
+            xfrSetInteger(0, XFR_SET_AUTO_CALL, autoCall);
+            int32_t result = xfrGetFile(0, "a.bin");
+            if (autoCall == 0) {
+                EXPECT_EQ(result, 0) << label;
+                result = drive();
+            }
+            EXPECT_EQ(result, XFR_CONNECTION_RESET) << label << "\n" << server.report();
+            expectClosed();
+            // Whatever arrived before the reset is in the file and counted.
+            const std::string kept = readFile(dir.file("a.bin"));
+            EXPECT_EQ(kept, data.substr(0, kept.size())) << label;
+            EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_RCVD), static_cast<int32_t>(kept.size())) << label;
+            xfrSetInteger(0, XFR_SET_AUTO_CALL, 1);
+            hangUp();
+        }
+    }
+}
+
 TEST_F(Transfer, ServerClosingTheControlConnectionMidTransfer) {
     ScriptedServer server(join({greeting(), dataSetup(true),
                                 {Expect("RETR a.txt"), Send("150 go\r\n"), DataSend({"abc"}), Close()}}));
@@ -446,7 +566,10 @@ TEST_F(Transfer, UploadSendsWhatWasReadAndStopsOnAReadFailure) {
     };
     writeFile(dir.file("up.bin"), "real bytes are not read");
     for (const Case& c : cases) {
-        std::vector<Step> tail = {Expect("STOR up.bin"), Send("150 ok\r\n"), DataReceive()};
+        // A failed read resets the data connection: the server must not take
+        // the bytes so far for the whole file.
+        std::vector<Step> tail = {Expect("STOR up.bin"), Send("150 ok\r\n"),
+                                  c.result == 0 ? DataReceive() : DataReceiveReset()};
         if (c.result == 0) tail.push_back(Send("226 done\r\n"));
         ScriptedServer server(join({greeting(), dataSetup(true), tail}));
         login(server, true);
@@ -501,6 +624,10 @@ TEST_F(Transfer, AbortInTheMiddleOfADrivenDownload) {
     ASSERT_EQ(record().rxBytes, 3u) << "last result " << result;
     EXPECT_EQ(record().nextState, stateNumber(State::GetReceive));
     EXPECT_NE(record().fileHandle, 0);
+    // A step that finds nothing polls twice, and both polls count as idle.
+    const int32_t idle = xfrGetInteger(0, XFR_GET_DATA_IDLE_POLLS);
+    EXPECT_EQ(xfrDriver(0), stateNumber(State::GetReceive));
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_DATA_IDLE_POLLS), idle + 2);
 
     EXPECT_EQ(xfrAbort(0), 1);
     expectClosed();
