@@ -75,7 +75,8 @@ WHEN = {
     "XFR_CANNOT_OPEN": "A local file cannot be opened: `xfrPutFile` at once, a download once the server "
                        "has accepted RETR.",
     "XFR_FILE_IO": "Writing a downloaded block or reading a block to upload failed (an upload then "
-                   "resets its data connection); `xfrGetLocalFList` cannot search the local directory.",
+                   "resets its data connection); the downloaded file could not be closed (the file "
+                   "system may have lost its end); `xfrGetLocalFList` cannot search the local directory.",
     "XFR_NO_PASV_PORT": "The reply to PASV holds no port.",
     "XFR_NOT_COMPLETED": "Two replies in a row after the data of a transfer or listing brought neither "
                          "226 nor 250.",

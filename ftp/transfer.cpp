@@ -216,10 +216,13 @@ int32_t stateGetReceive(ChannelRecord& record) {
     return kStepGoesOn;
 }
 
-// The data is in.
+// The data is in. A file that fails to close may not hold it all: no success.
 int32_t stateGetEndOfData(ChannelRecord& record) {
-    closeTransfer(record, kDownloadClosePause);
+    const bool fileClosed = closeTransfer(record, kDownloadClosePause);
     logFormat(record, "%lu bytes received\r\n", logged(record.rxBytes));
+    if (!fileClosed) {
+        return errorExit(record, 0, XFR_FILE_IO);
+    }
     setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
     goTo(record, State::TransferComplete);
     return kStepGoesOn;

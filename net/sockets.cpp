@@ -146,18 +146,20 @@ int32_t closeChannelSocket(ChannelRecord& record, uint32_t pause, SocketKind kin
     return 1;
 }
 
-void closeLocalFile(ChannelRecord& record) {
-    if (record.fileHandle == 0) return;
+bool closeLocalFile(ChannelRecord& record) {
+    if (record.fileHandle == 0) return true;
     logFormat(record, "Closing file %d\r\n", static_cast<int>(record.fileHandle));
     const int32_t result = platform::fileClose(record.fileHandle);
     record.fileHandle = 0;
     if (result != 0) logText(record, "Cannot close file!\r\n");
+    return result == 0;
 }
 
-void closeTransfer(ChannelRecord& record, uint32_t pause) {
-    closeLocalFile(record);
+bool closeTransfer(ChannelRecord& record, uint32_t pause) {
+    const bool fileClosed = closeLocalFile(record);
     if (record.listenSocket != 0) closeChannelSocket(record, pause, SocketKind::Listen);
     if (record.dataSocket != 0) closeChannelSocket(record, pause, SocketKind::Data);
+    return fileClosed;
 }
 
 void useDataSocket(ChannelRecord& record, platform::SocketHandle socket) {

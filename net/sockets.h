@@ -29,8 +29,13 @@ int32_t waitWritable(platform::SocketHandle socket, uint32_t limit);
 int32_t probeConnection(platform::SocketHandle socket);
 // Closes the channel's socket of the kind; 1, or the negated close error.
 int32_t closeChannelSocket(ChannelRecord& record, uint32_t pause, SocketKind kind);
-void closeLocalFile(ChannelRecord& record);
-void closeTransfer(ChannelRecord& record, uint32_t pause);
+// Closes the local file of the channel, if any; false when the close failed
+// (the file system may have lost what was written: a late quota check, a
+// network file system).
+bool closeLocalFile(ChannelRecord& record);
+// Closes the local file, the listening and the data socket; closeLocalFile's
+// result.
+bool closeTransfer(ChannelRecord& record, uint32_t pause);
 
 // Makes socket the channel's data socket, with an empty receive queue: bytes
 // an abandoned transfer left behind must not end up in the next file.

@@ -379,13 +379,10 @@ TEST_F(SystemCallFaults, DownloadWhoseFileFailsToCloseIsNoSuccess) {
         defaultSystemCalls().fileClose(file);
         return -1;
     });
-    const int32_t result = xfrGetFile(0, "a.txt");
+    openLog();
+    EXPECT_EQ(xfrGetFile(0, "a.txt"), XFR_FILE_IO);
     expectTransferClosed();
-    if (result == 0) {
-        GTEST_SKIP() << "known fault: a download whose local file fails to close is reported as "
-                        "success; the close failure is only logged (\"Cannot close file!\")";
-    }
-    EXPECT_EQ(result, XFR_FILE_IO);
+    EXPECT_NE(log().find("Cannot close file!\r\n"), std::string::npos) << log();
 }
 
 // ---- a data connection that breaks -------------------------------------------------------
