@@ -114,7 +114,26 @@ void logErrorText(ChannelRecord& record, int32_t code) {
     }
 }
 
+// Whether the operation that is ending is a download or an upload: the state
+// running (or due, when a time stop ends it), or for a data connection's
+// states the one it resumes. The final check that listings share comes after
+// both transfers have used their one-shot settings, so it does not count.
+bool transferEnding(const ChannelRecord& record) {
+    int32_t state = record.thisState > 0 ? record.thisState : record.nextState;
+    if (state >= stateNumber(State::SendPasv)) state = record.resumeState;
+    const bool download = state >= stateNumber(State::GetChooseData) && state <= stateNumber(State::GetEndOfData);
+    const bool upload = state >= stateNumber(State::PutChooseData) && state <= stateNumber(State::PutEndOfData);
+    return download || upload;
+}
+
 }  // namespace
+
+void endOneShotSettings(ChannelRecord& record) {
+    if (!transferEnding(record)) return;
+    record.appendFlag = 0;
+    record.restartOffset = 0;
+    record.fileOffset = 0;
+}
 
 void formatClockText(uint32_t tick, char* out) {
     const uint32_t t = tick & 0x7FFFF;
@@ -138,6 +157,9 @@ int32_t errorExit(ChannelRecord& record, int32_t sockCode, int32_t xfrCode) {
         if (xfrCode < 0) logErrorText(record, xfrCode);
         if (sockCode < 0) logErrorText(record, sockCode);
     }
+    // Settings made for one transfer must not reach the next one, whether
+    // this one used them or failed before it could.
+    endOneShotSettings(record);
     closeChannelSocket(record, 0, SocketKind::Listen);
     goTo(record, State::Idle);
     record.prevState = record.thisState;

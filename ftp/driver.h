@@ -13,6 +13,11 @@ namespace xfr {
 // file, makes the channel idle. Returns sockCode if negative, else xfrCode.
 int32_t errorExit(ChannelRecord& record, int32_t sockCode, int32_t xfrCode);
 
+// When the operation that ends (failed or aborted) is a download or an
+// upload, clears its one-shot settings: the restart flag, the REST offset and
+// the local file offset. Call before the channel is made idle.
+void endOneShotSettings(ChannelRecord& record);
+
 // Copies until NUL, CR or LF or max characters, then a terminating NUL
 // (at dest[max] at the latest). Returns the characters copied. A null source
 // copies nothing.

@@ -305,6 +305,7 @@ extern "C" int32_t XFR_CALL xfrAbort(int32_t channel) {
         return result;
     }
     logText(*record, "*** xfrAbort\r\n");
+    endOneShotSettings(*record);
     record->notBefore = 0;
     record->timeStop = 0;
     goTo(*record, State::Idle);

@@ -399,6 +399,41 @@ TEST_F(Transfer, RestartedDownloadNeedsTheLocalFile) {
     EXPECT_EQ(record().appendFlag, 0u);  // cleared before the open
 }
 
+// The one-shot settings belong to the transfer they were set for, also when
+// it fails before it could use them: the next upload is a plain STOR.
+TEST_F(Transfer, FailedRestartedDownloadLeavesNoOneShotSettings) {
+    struct Case {
+        const char* failure;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        // Before REST went out, and after it (the restart flag not yet used).
+        {"PASV refused", {Expect("PASV"), Send("500 No passive mode\r\n")}},
+        {"RETR refused",
+         {Expect("PASV"), PassiveReply(), Expect("REST 5"), Send("350 Restarting at 5\r\n"),
+          Expect("RETR a.txt"), Send("550 No such file\r\n")}},
+    };
+    writeFile(dir.file("up.txt"), "0123456789");
+    // Time for the REST reply to arrive before the step that takes it if it
+    // is there, so that RETR's own reply is the refusal.
+    xfr::settings.responseDelay.set(50);
+    for (const Case& c : cases) {
+        ScriptedServer server(join({greeting(), c.steps, upload(true, "STOR up.txt")}));
+        login(server, true);
+        xfrSetInteger(0, XFR_SET_RESTART_APPEND, 1);
+        xfrSetInteger(0, XFR_SET_RESTART_OFFSET, 5);
+        xfrSetInteger(0, XFR_SET_LOCAL_FILE_OFFSET, 5);
+        EXPECT_EQ(xfrGetFile(0, "a.txt"), XFR_SERVER_ERROR) << c.failure << "\n" << server.report();
+        EXPECT_EQ(record().appendFlag, 0u) << c.failure;
+        EXPECT_EQ(record().restartOffset, 0u) << c.failure;
+        EXPECT_EQ(record().fileOffset, 0u) << c.failure;
+        ASSERT_EQ(xfrPutFile(0, "up.txt"), 0) << c.failure << "\n" << server.report();
+        ASSERT_TRUE(server.waitFinished(2000)) << server.report();
+        EXPECT_EQ(server.dataReceived().back(), "0123456789") << c.failure;
+        hangUp();
+    }
+}
+
 TEST_F(Transfer, AppendingUploadFromALocalOffset) {
     writeFile(dir.file("up.txt"), "0123456789");
     ScriptedServer server(join({greeting(), upload(false, "APPE log.txt"), upload(false, "STOR log.txt")}));
