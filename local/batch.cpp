@@ -46,6 +46,17 @@ bool isSafeLocalName(const char* name) {
     return std::strpbrk(local, "/\\:") == nullptr;
 }
 
+// A zero byte in a server's listing would end the text there and with it the
+// batch. Each one is replaced by this (ASCII SUB, "substitute"), and a name
+// that holds it is skipped: it is no name the server could be asked for.
+constexpr char kZeroByteMark = '\x1A';
+
+void markZeroBytes(char* text, int32_t length) {
+    for (int32_t i = 0; i < length; ++i) {
+        if (text[i] == '\0') text[i] = kZeroByteMark;
+    }
+}
+
 using ListFunction = int32_t (*)(ChannelRecord&, char*, int32_t);
 using TransferFunction = int32_t(XFR_CALL*)(int32_t, const char*);
 
@@ -86,6 +97,11 @@ int32_t runBatch(const BatchKind& kind, int32_t channel, const char* pattern, ch
     if (listed <= 0) {
         return listed;
     }
+    if (kind.namesFromServer) {
+        // The listing's length never passes the buffer's; the byte behind it
+        // is its terminator.
+        markZeroBytes(buffer, listed < bufferSize ? listed : bufferSize - 1);
+    }
     int32_t count = 0;
     int32_t offset = 0;
     do {
@@ -93,6 +109,10 @@ int32_t runBatch(const BatchKind& kind, int32_t channel, const char* pattern, ch
         offset = xfrMatchFile(buffer, offset, name, kNameSize, pattern, caseFlag);
         if (name[0] == '\0') {
             break;
+        }
+        if (kind.namesFromServer && std::strchr(name, kZeroByteMark) != nullptr) {
+            logText(*record, "Skipping a name with a zero byte\r\n");
+            continue;
         }
         if (kind.namesFromServer && !isSafeLocalName(name)) {
             logFormat(*record, "Skipping unsafe name '%s'\r\n", name);

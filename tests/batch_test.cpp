@@ -106,6 +106,22 @@ TEST_F(Batch, NamesThatLeaveTheLocalDirectoryAreSkipped) {
     EXPECT_NE(log.find("Downloading file 'ok.txt'\r\n"), std::string::npos) << log;
 }
 
+// A zero byte would end the text of the listing: the name that holds it is
+// skipped, and the batch goes on with the names behind it.
+TEST_F(Batch, NameWithAZeroByteIsSkipped) {
+    const std::string names = std::string("a.txt\r\nb\0d.txt\r\nc.txt\r\n", 23);
+    ScriptedServer server(concat({greeting(), nameListing(names), download("a.txt", "first"),
+                                  download("c.txt", "third"), {Silence()}}));
+    const std::string logPath = dir.file("batch.log");
+    ASSERT_GT(xfrSetString(0, XFR_SET_LOG_FILE, logPath.c_str()), 0);
+    login(server);
+    EXPECT_EQ(xfrGetDirFiles(0, "*", listing, sizeof listing, 1), 2);
+    EXPECT_TRUE(server.waitFinished(2000)) << server.report();
+    EXPECT_EQ(readFile(localDir + "/a.txt"), "first");
+    EXPECT_EQ(readFile(localDir + "/c.txt"), "third");
+    EXPECT_NE(readFile(logPath).find("Skipping a name with a zero byte\r\n"), std::string::npos);
+}
+
 TEST_F(Batch, RunsToTheEndWithAutoCallOff) {
     ScriptedServer server(concat({greeting(), nameListing("a.txt\r\n"), download("a.txt", "x"),
                                   {Silence()}}));
