@@ -293,6 +293,12 @@ int32_t statePutStoreReply(ChannelRecord& record) {
 // the data connection reset, so that the server does not keep a short file
 // for a whole one.
 int32_t statePutSend(ChannelRecord& record) {
+    // A full socket: the state repeats until it takes data again (the time
+    // stop of the last block bounds the wait), rather than the step's first
+    // send sleeping beside the socket while it drains.
+    if (pollSocket(record.dataSocket, kPollWritable) == 0) {
+        return kStepGoesOn;
+    }
     uint32_t blockSize = settings.blockSize.get();
     if (blockSize > kTransferBufferSize) blockSize = kTransferBufferSize;
     if (blockSize == 0) blockSize = 1;

@@ -545,6 +545,33 @@ TEST_F(Transfer, ResetDataConnectionFailsTheDownload) {
     }
 }
 
+// A server that stops reading an upload: once the socket is full the send
+// state repeats without sending, and the data wait ends the upload, in either
+// driving mode; no step waits for the socket.
+TEST_F(Transfer, UploadToAServerThatStopsReadingEndsWithTheDataWait) {
+    // More than the system's socket buffers on both sides hold.
+    writeFile(dir.file("big.bin"), std::string(48u << 20, 'u'));
+    for (int32_t autoCall : {1, 0}) {
+        ScriptedServer server(join({greeting(), dataSetup(true),
+                                    {Expect("STOR big.bin"), Send("150 ok\r\n"), DataStall(4000)}}));
+        login(server, true);
+        xfr::settings.dataWait.set(400);
+        xfrSetInteger(0, XFR_SET_BLOCK_SIZE, 16384);
+        xfrSetInteger(0, XFR_SET_AUTO_CALL, autoCall);
+        const Deadline limit = deadlineIn(1400);
+        int32_t result = xfrPutFile(0, "big.bin");
+        if (autoCall == 0) result = drive();
+        EXPECT_EQ(result, XFR_TIMED_OUT) << "AUTO_CALL " << autoCall;
+        EXPECT_GT(msLeft(limit), 0) << "the data wait, not the response wait, ended the upload";
+        const int32_t sent = xfrGetInteger(0, XFR_GET_FILE_BYTES_SENT);
+        EXPECT_GT(sent, 0);
+        EXPECT_LT(sent, 48 << 20);
+        EXPECT_EQ(sent % 16384, 0) << "whole blocks only";
+        xfrSetInteger(0, XFR_SET_AUTO_CALL, 1);
+        hangUp();
+    }
+}
+
 TEST_F(Transfer, ServerClosingTheControlConnectionMidTransfer) {
     ScriptedServer server(join({greeting(), dataSetup(true),
                                 {Expect("RETR a.txt"), Send("150 go\r\n"), DataSend({"abc"}), Close()}}));
