@@ -90,6 +90,7 @@ int32_t stateListReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
+    beginDataReceives(dataQueue(record));
     goTo(record, State::ListReceive);
     return kStepGoesOn;
 }

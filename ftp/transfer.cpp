@@ -168,6 +168,7 @@ int32_t stateGetRetrReply(ChannelRecord& record) {
         return errorExit(record, 0, XFR_CANNOT_OPEN);
     }
     keepLocalFile(record, handle);
+    beginDataReceives(dataQueue(record));
     setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
     goTo(record, State::GetReceive);
     return kStepGoesOn;

@@ -209,13 +209,21 @@ int32_t receiveData(SocketQueue& queue, char* buffer, uint32_t size) {
 }
 
 int32_t receiveMore(SocketQueue& queue, char* buffer, uint32_t size) {
-    return receiveDirect(queue, buffer, size);
+    if (queue.receivesNow == 0 || !queueEmpty(queue)) return receiveDirect(queue, buffer, size);
+    const int32_t received = receiveOnce(queue, buffer, size);
+    // Drained for now: the next step goes on.
+    return received == platform::NetError::kWouldBlock ? 0 : received;
+}
+
+void beginDataReceives(SocketQueue& queue) {
+    queue.receivesNow = platform::socketSetNonBlocking(queue.socket, true) == 0 ? 1 : 0;
 }
 
 void resetQueue(SocketQueue& queue) {
     queue.readIndex = 0;
     queue.writeIndex = 0;
     queue.ring[0] = 0;
+    queue.receivesNow = 0;
 }
 
 }  // namespace xfr

@@ -18,6 +18,9 @@ struct SocketQueue {
     uint8_t ring[kQueueRingSize + 1];
     uint16_t readIndex;
     uint16_t writeIndex;
+    // Set once the data path made the socket non-blocking: a receive within
+    // a step then needs no poll before it (it finds out itself).
+    uint8_t receivesNow;
     platform::SocketHandle socket;
     uint32_t emptyLoads;
 };
@@ -65,8 +68,13 @@ int32_t readLine(SocketQueue& queue, char* buffer, uint32_t size, uint32_t limit
 // receiveData begins a step: it tries twice, as a wait with limit 0 does,
 // and counts each empty try in emptyLoads. receiveMore goes on within a
 // step that has moved data: one try, not counted.
+// receiveMore receives without a poll when beginDataReceives made the socket
+// non-blocking.
 int32_t receiveData(SocketQueue& queue, char* buffer, uint32_t size);
 int32_t receiveMore(SocketQueue& queue, char* buffer, uint32_t size);
+// Makes the queue's socket non-blocking for the receives of a download or
+// listing; a socket that cannot be switched keeps a poll before each receive.
+void beginDataReceives(SocketQueue& queue);
 // Empties the ring.
 void resetQueue(SocketQueue& queue);
 
