@@ -219,21 +219,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    "result " + std::to_string(result));
         if (modelled) {
             const int32_t expected = reference.readReply();
-            const std::string where = "reply " + std::to_string(calls) + " of '" + xfrfuzz::printable(bytes) +
-                                      "' at level " + std::to_string(level);
+            // Built only for a message: the input can be long.
+            const auto where = [&] {
+                return "reply " + std::to_string(calls) + " of '" + xfrfuzz::printable(bytes) + "' at level " +
+                       std::to_string(level);
+            };
             FUZZ_CHECK(result == expected,
-                       where + ": result " + std::to_string(result) + ", expected " + std::to_string(expected));
-            FUZZ_CHECK(recvText == reference.recvText, where + ": recvText '" + xfrfuzz::printable(recvText) +
+                       where() + ": result " + std::to_string(result) + ", expected " + std::to_string(expected));
+            FUZZ_CHECK(recvText == reference.recvText, where() + ": recvText '" + xfrfuzz::printable(recvText) +
                                                            "', expected '" +
                                                            xfrfuzz::printable(reference.recvText) + "'");
-            FUZZ_CHECK(replyText == reference.replyText, where + ": replyText '" +
+            FUZZ_CHECK(replyText == reference.replyText, where() + ": replyText '" +
                                                              xfrfuzz::printable(replyText) + "', expected '" +
                                                              xfrfuzz::printable(reference.replyText) + "'");
             FUZZ_CHECK(errorReply == reference.errorReply,
-                       where + ": errorReply '" + xfrfuzz::printable(errorReply) + "', expected '" +
+                       where() + ": errorReply '" + xfrfuzz::printable(errorReply) + "', expected '" +
                            xfrfuzz::printable(reference.errorReply) + "'");
             FUZZ_CHECK(record->replyCode == reference.replyCode,
-                       where + ": code " + std::to_string(record->replyCode) + ", expected " +
+                       where() + ": code " + std::to_string(record->replyCode) + ", expected " +
                            std::to_string(reference.replyCode));
         }
         if (result == 1) break;
