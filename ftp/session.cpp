@@ -165,7 +165,11 @@ int32_t stateSendPass(ChannelRecord& record) {
         return kStepGoesOn;
     }
     char response[kOtpResponseSize];
-    const bool oneTime = otpAnswerChallenge(record, response) == 1;
+    const int32_t answer = otpAnswerChallenge(record, response);
+    if (answer < 0) {
+        return errorExit(record, 0, answer);
+    }
+    const bool oneTime = answer == 1;
     const int32_t sent = sendControl(record, "PASS %s\r\n", oneTime ? response : record.password);
     maskPassword(record.sendText);
     std::memset(response, 0, sizeof response);
