@@ -33,6 +33,8 @@ void sleepMs(uint32_t milliseconds);
 struct LocalTime {
     int year, month, day, hour, minute, second, millisecond;
 };
+// The first call in a process may obtain memory (the system loads its
+// time-zone data then); xfrAttach makes that call, so that no operation does.
 void localTime(LocalTime& out);
 
 // ---- the process-wide lock ----------------------------------------------------
