@@ -88,6 +88,8 @@ int32_t fileClose(FileHandle file);
 bool fileDelete(const char* path);
 
 // Directory search over "directory<sep>*.*" (every entry of the directory).
+// It takes no memory from the heap; at most 32 searches (one per channel)
+// are open at once, and a further one does not start.
 struct FindData {
     char name[260];
     bool isDirectory;
