@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "support/library_test_support.h"
@@ -217,12 +218,13 @@ TEST_P(HeapCallsInSession, NoneBetweenAttachAndRelease) {
 
     ASSERT_GT(xfrAttach(1, 0), 0);
     Step steps[] = {
-        {"log file", kPositive, 0},   {"local dir", 0, 0},      {"port", kPositive, 0},
-        {"passive", GetParam().passive ? 1 : 0, 0},              {"connect", 0, 0},
-        {"log text", kPositive, 0},   {"mode B", 0, 0},         {"get", 0, 0},
-        {"put", 0, 0},                {"list", kPositive, 0},   {"local list", kPositive, 0},
-        {"pwd", 1, 0},                {"size", 50000, 0},       {"mdtm", 19, 0},
-        {"noop", 0, 0},               {"close", 1, 0},
+        {"log file", kPositive, 0}, {"local dir", 0, 0},   {"port", kPositive, 0},
+        {"passive", GetParam().passive ? 1 : 0, 0},         {"connect", 0, 0},
+        {"log text", kPositive, 0}, {"mode B", 0, 0},      {"get", 0, 0},
+        {"put", 0, 0},              {"missing", XFR_SERVER_ERROR, 0},
+        {"list", kPositive, 0},     {"local list", 3, 0},  {"pwd", 1, 0},
+        {"size", 50000, 0},         {"mdtm", 19, 0},       {"noop", 0, 0},
+        {"close", 1, 0},
     };
     openWindow();
     int i = 0;
@@ -235,8 +237,9 @@ TEST_P(HeapCallsInSession, NoneBetweenAttachAndRelease) {
     steps[i++].actual = xfrSetMode(0, 'B');
     steps[i++].actual = xfrGetFile(0, "down.bin");
     steps[i++].actual = xfrPutFile(0, "up.bin");
+    steps[i++].actual = xfrGetFile(0, "missing.bin");  // the error exit and its texts
     steps[i++].actual = xfrGetList(0, XFR_LIST_FULL, listing, sizeof listing);
-    steps[i++].actual = xfrGetLocalFList(0, localNames, sizeof localNames);
+    steps[i++].actual = xfrGetLocalFList(0, localNames, sizeof localNames);  // log, up, down
     steps[i++].actual = xfrGetServerDir(0, serverDir, sizeof serverDir - 1);
     steps[i++].actual = xfrGetFileSize(0, "up.bin");
     steps[i++].actual = xfrGetFileTime(0, "up.bin", fileTime, sizeof fileTime);
@@ -244,6 +247,7 @@ TEST_P(HeapCallsInSession, NoneBetweenAttachAndRelease) {
     steps[i++].actual = xfrClose(0);
     const int calls = closeWindow();
     xfrRelease();
+    ASSERT_EQ(static_cast<size_t>(i), std::size(steps));
 
     for (const Step& step : steps) {
         if (step.expected == kPositive) {
