@@ -79,7 +79,10 @@ std::string describeCalls(int count) {
 #endif
 
 #ifdef XFR_HEAP_HOOKS
-#include <sanitizer/allocator_interface.h>
+// From the sanitizers' allocator interface (not every compiler installs
+// its header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*onAllocate)(const volatile void*, size_t), void (*onFree)(const volatile void*));
 
 namespace {
 void onAllocate(const volatile void*, size_t size) { noteHeapCall('m', size, nullptr); }
