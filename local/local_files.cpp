@@ -90,11 +90,11 @@ extern "C" int32_t XFR_CALL xfrSetLocalDir(int32_t channel, const char* director
     if (directory == nullptr) {
         return XFR_CANNOT_COMPLY;
     }
-    // The directory is the name up to its first CR or LF. It must fit whole,
-    // with its separator, into localDir: a cut name would be another directory.
+    // The directory is the name up to its first CR or LF, of at most 254
+    // characters; the separator may make it 255. A longer name is refused,
+    // not cut: a cut name would be another directory.
     const size_t length = std::strcspn(directory, "\r\n");
-    const bool needsSeparator = length > 0 && directory[length - 1] != platform::kDirSeparator;
-    if (length + (needsSeparator ? 1 : 0) > kLocalDirMax) {
+    if (length > kLocalDirMax) {
         return XFR_CANNOT_COMPLY;
     }
     // A name of one character is taken without a test.
