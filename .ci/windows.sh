@@ -29,9 +29,14 @@ fi
 # ---- build
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake -DXFR_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
-# The fixture host runs on Linux: a native build of its own.
-cmake -S tests/win32/fixture_host -B "$build-fixture-host" >/dev/null
-cmake --build "$build-fixture-host" -j "$(nproc)"
+# The fixture host runs on Linux: the one of the Linux build when
+# XFR_FIXTURE_HOST names it (.ci/run does), else a native build of its own.
+fixture_host=${XFR_FIXTURE_HOST:-}
+if [ -z "$fixture_host" ] || [ ! -x "$fixture_host" ]; then
+  cmake -S tests/win32/fixture_host -B "$build-fixture-host" >/dev/null
+  cmake --build "$build-fixture-host" -j "$(nproc)"
+  fixture_host=$build-fixture-host/xfr_fixture_host
+fi
 
 dll=$build/XFR32/XFR32.DLL
 for f in "$dll" "$build/XFR32/XFR32.lib" "$build/XFR32/xfr32.h" "$build/XFR32/xfr32_call.h"; do
@@ -83,7 +88,7 @@ XFR_WIN32_FTP_PORT=$(cat "$work/ftp-port")
 
 # ---- the fixture host: scripted servers and real FTP servers for the
 # library's suites, one fixture per connection, so the programs run side by side.
-"$build-fixture-host/xfr_fixture_host" "$work/host-port" >"$work/fixture-host.log" 2>&1 &
+"$fixture_host" "$work/host-port" >"$work/fixture-host.log" 2>&1 &
 host_pid=$!
 for _ in $(seq 1 100); do
   [ -s "$work/host-port" ] && break
