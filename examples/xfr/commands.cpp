@@ -81,10 +81,8 @@ int simple(const std::string& what, int32_t result) { return result < 0 ? report
 int list(Session& session, const ParsedCommand& command) {
     const std::string path = command.arguments.empty() ? "" : session.remote(command.arguments[0]);
     const bool names = command.namesOnly || session.settings().namesOnly;
-    const int32_t type = names ? (path.empty() ? XFR_LIST_NAMES : XFR_LIST_NAMES_ARG)
-                               : (path.empty() ? XFR_LIST_FULL : XFR_LIST_FULL_ARG);
     std::string text;
-    if (const int32_t result = session.list(type, path, text); result < 0) {
+    if (const int32_t result = session.listPath(names, path, text); result < 0) {
         return reportFailure(kMainChannel, "ls" + (path.empty() ? "" : " " + path), result);
     }
     printText(text.c_str());
@@ -119,8 +117,7 @@ int mget(Session& session, const ParsedCommand& command) {
     // LIST gives the sizes for the progress line and tells files from
     // directories; a listing of another form falls back to NLST's names.
     std::string text;
-    const int32_t type = directory.empty() ? XFR_LIST_FULL : XFR_LIST_FULL_ARG;
-    if (const int32_t result = session.list(type, directory, text); result < 0) {
+    if (const int32_t result = session.listPath(false, directory, text); result < 0) {
         return reportFailure(kMainChannel, "mget: LIST " + directory, result);
     }
     std::vector<ListingEntry> entries = parseListing(text, nowSeconds());
@@ -132,9 +129,7 @@ int mget(Session& session, const ParsedCommand& command) {
             names += entry.name + "\r\n";
             sizes[entry.name] = static_cast<int64_t>(entry.size);
         }
-    } else if (const int32_t result = session.list(directory.empty() ? XFR_LIST_NAMES : XFR_LIST_NAMES_ARG,
-                                                   directory, names);
-               result < 0) {
+    } else if (const int32_t result = session.listPath(true, directory, names); result < 0) {
         return reportFailure(kMainChannel, "mget: NLST " + directory, result);
     }
 

@@ -141,7 +141,7 @@ int32_t ChannelLoop::runRounds() {
     }
 }
 
-int32_t driveOne(int32_t channel, Operation operation) {
+int32_t driveOne(int32_t channel, Operation operation, uint64_t rateLimit) {
     int32_t result = 0;
     bool given = false;
     auto finished = std::move(operation.finished);
@@ -154,6 +154,7 @@ int32_t driveOne(int32_t channel, Operation operation) {
         given = true;
         return operation;
     });
+    loop.setRateLimit(rateLimit);
     const int32_t stopped = loop.run();
     return stopped == kInterrupted ? kInterrupted : result;
 }

@@ -90,7 +90,8 @@ private:
     uint64_t finishedBytes_ = 0;
 };
 
-// Runs one operation on one channel to its end; its result.
-int32_t driveOne(int32_t channel, Operation operation);
+// Runs one operation on one channel to its end, at most `rateLimit` bytes a
+// second (0: no limit); its result.
+int32_t driveOne(int32_t channel, Operation operation, uint64_t rateLimit = 0);
 
 }  // namespace xfrclient

@@ -229,6 +229,10 @@ int mirror(Session& session, const std::string& source, const std::optional<std:
         printPlan(plan, options.reverse);
         return plan.status;
     }
+    if (plan.jobs.empty() && plan.upToDate > 0 && !session.settings().quiet) {
+        std::printf("mirror: %zu files up to date, nothing to transfer\n", plan.upToDate);
+        std::fflush(stdout);
+    }
 
     for (const std::string& directory : plan.directories) {
         if (!options.reverse) {

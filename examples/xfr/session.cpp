@@ -287,6 +287,22 @@ int32_t Session::list(int32_t type, const std::string& argument, std::string& te
     }
 }
 
+int32_t Session::listPath(bool names, const std::string& path, std::string& text) {
+    if (path.empty()) return list(names ? XFR_LIST_NAMES : XFR_LIST_FULL, "", text);
+    if (path.find_first_of(" \t") == std::string::npos) {
+        return list(names ? XFR_LIST_NAMES_ARG : XFR_LIST_FULL_ARG, path, text);
+    }
+    char here[kNameMax + 2];
+    const int32_t length = xfrGetServerDir(kMainChannel, here, static_cast<int32_t>(kNameMax));
+    if (length < 0) return length;
+    if (length > static_cast<int32_t>(kNameMax) || xfrSetServerDir(kMainChannel, path.c_str()) < 0) {
+        return list(names ? XFR_LIST_NAMES_ARG : XFR_LIST_FULL_ARG, path, text);
+    }
+    const int32_t listed = list(names ? XFR_LIST_NAMES : XFR_LIST_FULL, "", text);
+    const int32_t back = xfrSetServerDir(kMainChannel, here);
+    return listed < 0 ? listed : back;
+}
+
 bool Session::currentDirectory(std::string& directory, int& status) {
     if (current_) {
         directory = *current_;

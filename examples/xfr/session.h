@@ -61,6 +61,11 @@ public:
     // into `text`, in a buffer that grows until it fits. 0 or the code.
     int32_t list(int32_t type, const std::string& argument, std::string& text);
 
+    // A listing of `path` (empty: the current directory). A path with
+    // blanks, which some servers split into several arguments, is listed
+    // from inside when it is a directory.
+    int32_t listPath(bool names, const std::string& path, std::string& text);
+
     const ClientSettings& settings() const { return settings_; }
     const Credentials& credentials() const { return credentials_; }
 

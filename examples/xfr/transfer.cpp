@@ -175,7 +175,7 @@ int getFile(Session& session, const std::string& remoteArgument, const std::opti
         }
         return xfrGetFile(kMainChannel, namePair(remote, localName).c_str());
     };
-    int32_t result = driveOne(kMainChannel, operation);
+    int32_t result = driveOne(kMainChannel, operation, settings.rateLimit);
     if ((toStdout || beyondOffsets) && result == 0 && !pipe.drain()) result = XFR_FILE_IO;
     if (sink >= 0) close(sink);
     progress.finish(moved, result == 0);
@@ -322,7 +322,7 @@ int putFile(Session& session, const std::string& localArgument, const std::optio
         pipe.libraryOpened();
         return started;
     };
-    const int32_t result = driveOne(kMainChannel, operation);
+    const int32_t result = driveOne(kMainChannel, operation, settings.rateLimit);
     if (feedSource >= 0) close(feedSource);
     progress.finish(moved, result == 0);
 
