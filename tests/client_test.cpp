@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -443,6 +444,41 @@ TEST(Client, UsageErrorsExitWithTwo) {
     const ClientRun version = runClient({"--version"}, {}, local.path());
     EXPECT_EQ(version.status, 0) << describe(version);
     EXPECT_EQ(version.out, "xfr on XFR32 3.2.0 build 5\n") << describe(version);
+}
+
+// Output and exit status of a shell command line.
+std::pair<std::string, int> shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return {"", -1};
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+    const int status = pclose(pipe);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// The manual page is written from docs/client.md at build time: it must
+// render without warnings and name every option that --help names.
+TEST(ClientDocs, ManualPageRendersAndNamesEveryOption) {
+    const std::string page = XFR_BINARY_DIR "/examples/xfr.1";
+    if (!std::filesystem::exists(page)) GTEST_SKIP() << "no xfr.1: the build found no Python 3";
+    if (shell("command -v man groff >/dev/null 2>&1").second != 0) GTEST_SKIP() << "man or groff is not installed";
+    const auto [warnings, groffStatus] = shell("groff -man -ww -z '" + page + "' 2>&1");
+    EXPECT_EQ(groffStatus, 0);
+    EXPECT_EQ(warnings, "");
+    const auto [text, manStatus] = shell("MANWIDTH=100 man -l '" + page + "' 2>&1 | col -b");
+    ASSERT_EQ(manStatus, 0) << text;
+    for (const char* part : {"NAME", "xfr - command-line FTP client on the XFR32 library", "COMMANDS", "OPTIONS",
+                             "ERRORS AND EXIT STATUS", "get [-c] REMOTE [LOCAL]", "130    interrupted with Ctrl-C"}) {
+        EXPECT_TRUE(contains(text, part)) << part << "\n" << text;
+    }
+    TempDir local;
+    const ClientRun help = runClient({"--help"}, {}, local.path());
+    const std::regex option("--[a-z][a-z-]+");
+    for (auto it = std::sregex_iterator(help.out.begin(), help.out.end(), option); it != std::sregex_iterator(); ++it) {
+        EXPECT_TRUE(contains(text, it->str())) << it->str() << " is in --help but not in the manual page";
+    }
 }
 
 }  // namespace
