@@ -334,6 +334,11 @@ TEST(ClientProgress, PercentAndTimeLeftPastFourGigabytes) {
     const std::string batch = batchLine(12, 200, 3u << 20, 10LL << 20, 1 << 20, 3.0, false, 100);
     EXPECT_EQ(batch.rfind("[ 12/200]   30% [", 0), 0u) << batch;
     EXPECT_NE(batch.find("ETA  0:07"), std::string::npos) << batch;
+
+    // A file resumed at 4 GB: the rate is that of the 1 GB moved, not of all 5.
+    const std::string resumed = summaryLine("big.iso", 5000000000ULL, 10.0, 4000000000ULL);
+    EXPECT_NE(resumed.find("5000000000 bytes in 10.00 s (95.4 MiB/s), resumed at 4000000000"), std::string::npos)
+        << resumed;
 }
 
 }  // namespace

@@ -135,9 +135,11 @@ std::string batchLine(size_t done, size_t files, uint64_t bytes, int64_t total, 
     return withBar(head + percentText(fraction) + " ", fraction, tail, width);
 }
 
-std::string summaryLine(const std::string& label, uint64_t bytes, double seconds) {
+std::string summaryLine(const std::string& label, uint64_t bytes, double seconds, uint64_t resumedAt) {
     std::string line = label + ": " + std::to_string(bytes) + " bytes in " + printed("%.2f %s", seconds, "s");
-    if (seconds > 0.0) line += " (" + formatBytes(static_cast<uint64_t>(rateOf(bytes, seconds))) + "/s)";
+    const uint64_t moved = bytes > resumedAt ? bytes - resumedAt : 0;
+    if (seconds > 0.0) line += " (" + formatBytes(static_cast<uint64_t>(rateOf(moved, seconds))) + "/s)";
+    if (resumedAt > 0) line += ", resumed at " + std::to_string(resumedAt);
     return line;
 }
 
@@ -169,7 +171,7 @@ void Progress::finish(uint64_t moved, bool succeeded) {
         std::fputc('\n', out_);
         std::fflush(out_);
     } else if (style_ == ProgressStyle::Summary && succeeded) {
-        std::fprintf(out_, "%s\n", summaryLine(label_, start_ + moved, elapsed()).c_str());
+        std::fprintf(out_, "%s\n", summaryLine(label_, start_ + moved, elapsed(), start_).c_str());
         std::fflush(out_);
     }
 }

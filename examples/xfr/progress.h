@@ -27,8 +27,9 @@ std::string progressLine(const std::string& label, uint64_t bytes, int64_t total
 std::string batchLine(size_t done, size_t files, uint64_t bytes, int64_t total, double rate, double seconds,
                       bool finished, int width);
 
-// "name: 8388608 bytes in 0.31 s (25.8 MiB/s)"
-std::string summaryLine(const std::string& label, uint64_t bytes, double seconds);
+// "name: 8388608 bytes in 0.31 s (25.8 MiB/s)"; for a resumed file the
+// rate is that of the bytes moved, and ", resumed at N" follows.
+std::string summaryLine(const std::string& label, uint64_t bytes, double seconds, uint64_t resumedAt = 0);
 
 class Progress {
 public:
