@@ -21,21 +21,20 @@ constexpr uint32_t kShortArgumentMax = 64;  // characters kept of a server, user
 constexpr uint32_t kNameArgumentMax = 255;  // characters kept of a name, directory, command
 constexpr uint32_t kLocalDirMax = 254;      // characters of a local directory name
 
-constexpr uint32_t kQueueRingSize = 4096;
+// Room for the receive queue of one connection: a ring of 4096 bytes and a
+// spare, two indices, the socket and a counter. The queue's type and all
+// work on it belong to the network layer (SocketQueue in net/queue.h, which
+// checks that it fits); the record only holds its bytes, and the record's
+// zero fill makes them an empty queue without a socket.
+constexpr uint32_t kQueueStorageSize = 4112;
 
-// Receive ring of one connection. Holds at most 4095 bytes; the spare byte
-// lets a zero always follow the newest byte.
-struct SocketQueue {
-    uint8_t ring[kQueueRingSize + 1];
-    uint16_t readIndex;
-    uint16_t writeIndex;
-    platform::SocketHandle socket;
-    uint32_t emptyLoads;
+struct QueueStorage {
+    alignas(uint32_t) uint8_t bytes[kQueueStorageSize];
 };
 
 struct ChannelRecord {
-    SocketQueue controlQueue;
-    SocketQueue dataQueue;
+    QueueStorage controlQueueStorage;  // controlQueue(record), net/queue.h
+    QueueStorage dataQueueStorage;     // dataQueue(record), net/queue.h
     uint32_t localAddress;   // host byte order
     uint32_t serverAddress;  // host byte order
     char* listBuffer;        // caller's memory during a listing
@@ -119,6 +118,11 @@ struct MemoryBlockSlot {
 struct LibraryState {
     uint16_t attachedChannels;  // 0 = not attached
     ChannelRecord* channelTable[kMaxChannels];
+    // Held during attach and release, and around every socket creation, close
+    // and readiness poll: the poll state of the socket layer is process-wide,
+    // and the open-socket counters change with the create or close. Nothing
+    // else takes it: a channel's record belongs to the one thread driving the
+    // channel, and no wait holds the lock across a sleep.
     platform::CriticalSection libraryLock;
     char socketDescription[257];  // what the socket layer reported at start-up
     MemoryBlockSlot blockTable[kBlockSlots];

@@ -1,7 +1,9 @@
 // The error table and xfrErrorText.
 #include <cstring>
+#include <iterator>
 
 #include "core/channel.h"
+#include "platform/network_errors.h"
 #include "xfr32.h"
 
 namespace xfr {
@@ -17,52 +19,33 @@ struct ErrorEntry {
 };
 
 #define XFR_ERROR_ENTRY_(code, name, text) {code, text},
-// Network codes: minus the Windows Sockets error number.
-#define XFR_NETWORK_ERROR_LIST(X)                                              \
-    X(-10004, WSAEINTR, "Interrupted system call.")                            \
-    X(-10009, WSAEBADF, "Bad file number.")                                    \
-    X(-10013, WSAEACCES, "Access denied.")                                     \
-    X(-10014, WSAEFAULT, "Bad address.")                                       \
-    X(-10022, WSAEINVAL, "Invalid argument.")                                  \
-    X(-10024, WSAEMFILE, "Too many open files.")                               \
-    X(-10035, WSAEWOULDBLOCK, "Would block socket in non-blocking mode.")      \
-    X(-10036, WSAEINPROGRESS, "Blocking call already in progress.")            \
-    X(-10037, WSAEALREADY, "Operation already completed.")                     \
-    X(-10038, WSAENOTSOCK, "Not a valid socket descriptor.")                   \
-    X(-10039, WSAEDESTADDRREQ, "Destination address required.")                \
-    X(-10040, WSAEMSGSIZE, "Message too big for buffer.")                      \
-    X(-10041, WSAEPROTOTYPE, "Protocol mismatch.")                             \
-    X(-10042, WSAENOPROTOOPT, "Protocol option invalid.")                      \
-    X(-10043, WSAEPROTONOSUPPORT, "Protocol not supported.")                   \
-    X(-10044, WSAESOCKTNOSUPPORT, "Socket type not supported.")                \
-    X(-10045, WSAEOPNOTSUPP, "Socket operation not supported.")                \
-    X(-10047, WSAEAFNOSUPPORT, "Socket address family not supported.")         \
-    X(-10048, WSAEADDRINUSE, "Socket address already in use.")                 \
-    X(-10049, WSAEADDRNOTAVAIL, "Socket address not available.")               \
-    X(-10050, WSAENETDOWN, "Network error.")                                   \
-    X(-10051, WSAENETUNREACH, "Cannot reach network.")                         \
-    X(-10052, WSAENETRESET, "Connection dropped.")                             \
-    X(-10053, WSAECONNABORTED, "Connection timed-out or aborted.")             \
-    X(-10054, WSAECONNRESET, "Connection reset by remote host.")               \
-    X(-10055, WSAENOBUFS, "Out of buffer space.")                              \
-    X(-10056, WSAEISCONN, "Socket already connected.")                         \
-    X(-10057, WSAENOTCONN, "Socket not connected.")                            \
-    X(-10058, WSAESHUTDOWN, "Socket functionality shut down.")                 \
-    X(-10060, WSAETIMEDOUT, "Timed-out attempting to connect.")                \
-    X(-10061, WSAECONNREFUSED, "Connection refused by remote host.")           \
-    X(-10064, WSAEHOSTDOWN, "Host is down")                                    \
-    X(-10065, WSAEHOSTUNREACH, "No route to host")                             \
-    X(-10091, WSASYSNOTREADY, "Network not yet ready.")                        \
-    X(-10092, WSAVERNOTSUPPORTED, "WINSOCK doesn't support requested version.") \
-    X(-10093, WSANOTINITIALISED, "Sockets not initialized. Call WSAStartup.")  \
-    X(-11001, WSAHOST_NOT_FOUND, "Host does not exist.")                       \
-    X(-11002, WSATRY_AGAIN, "Host not found. Try again.")                      \
-    X(-11003, WSANO_RECOVERY, "Non-recoverable error has occurred.")           \
-    X(-11004, WSANO_DATA, "No data is available.")
+#define XFR_NETWORK_ERROR_ENTRY_(code, constant, winsockName, text) {code, text},
+
+#define XFR_ERROR_CODE_(code, name, text) code,
+#define XFR_NETWORK_ERROR_CODE_(code, constant, winsockName, text) code,
+constexpr int32_t kAllCodes[] = {XFR_ERROR_LIST(XFR_ERROR_CODE_) XFR_NETWORK_ERROR_LIST(XFR_NETWORK_ERROR_CODE_)};
+
+// findEntry takes the first match: a second entry for a code would never be found.
+constexpr bool codesAreUnique() {
+    for (size_t i = 0; i < std::size(kAllCodes); ++i) {
+        for (size_t j = i + 1; j < std::size(kAllCodes); ++j) {
+            if (kAllCodes[i] == kAllCodes[j]) return false;
+        }
+    }
+    return true;
+}
+static_assert(codesAreUnique(), "an error code is in the table twice");
+
+// The public header spells these network codes out for C callers.
+using platform::NetError;
+static_assert(XFR_CONNECTION_RESET == NetError::kConnectionReset);
+static_assert(XFR_CONNECT_TIMED_OUT == NetError::kTimedOut);
+static_assert(XFR_CONNECTION_REFUSED == NetError::kConnectionRefused);
+static_assert(XFR_HOST_NOT_FOUND == NetError::kHostNotFound);
 
 // Shared by all channels; only xfrErrorText's replace mode changes a text.
 ErrorEntry errorTable[] = {
-    XFR_ERROR_LIST(XFR_ERROR_ENTRY_) XFR_NETWORK_ERROR_LIST(XFR_ERROR_ENTRY_){kTableEnd, ""}};
+    XFR_ERROR_LIST(XFR_ERROR_ENTRY_) XFR_NETWORK_ERROR_LIST(XFR_NETWORK_ERROR_ENTRY_){kTableEnd, ""}};
 
 ErrorEntry* findEntry(int32_t code) {
     for (ErrorEntry& entry : errorTable) {

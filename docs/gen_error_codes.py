@@ -2,7 +2,8 @@
 """Writes the tables of docs/errors.md from the code lists of the sources.
 
 The library codes come from XFR_ERROR_LIST in include/xfr32.h, the network
-codes from XFR_NETWORK_ERROR_LIST in core/errors.cpp, and the POSIX errno
+codes from XFR_NETWORK_ERROR_LIST in platform/network_errors.h, their public
+constants from enum XfrNetworkCode in include/xfr32.h, and the POSIX errno
 values behind each network code from platform/posix/socket_errors.cpp. Only
 the text between the "generated" markers of errors.md is replaced.
 
@@ -15,11 +16,13 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 HEADER = ROOT / "include" / "xfr32.h"
-ERRORS_CPP = ROOT / "core" / "errors.cpp"
+NETWORK_LIST = ROOT / "platform" / "network_errors.h"
 POSIX_ERRORS = ROOT / "platform" / "posix" / "socket_errors.cpp"
 PAGE = ROOT / "docs" / "errors.md"
 
 ENTRY = re.compile(r'X\((-?\d+),\s*(\w+),\s*"((?:[^"\\]|\\.)*)"\)')
+# code, constant, Windows Sockets name, text
+NETWORK_ENTRY = re.compile(r'X\((-\d+),\s*(\w+),\s*(\w+),\s*"((?:[^"\\]|\\.)*)"\)')
 
 # When each library code is returned. A code added to the header without a
 # line here stops the generator, so the page cannot fall behind.
@@ -84,25 +87,50 @@ WHEN = {
 }
 
 
-# The name look-up's results (platform/posix/resolver.cpp).
-RESOLVER = {-11001: "EAI_NONAME", -11002: "EAI_AGAIN", -11003: "EAI_FAIL",
-            -11004: "EAI_NODATA, EAI_ADDRFAMILY"}
+# The name look-up's results (platform/posix/resolver.cpp), by constant.
+RESOLVER = {"kHostNotFound": "EAI_NONAME", "kTryAgain": "EAI_AGAIN", "kNoRecovery": "EAI_FAIL",
+            "kNoData": "EAI_NODATA, EAI_ADDRFAMILY"}
+
+
+def list_text(text, list_name):
+    start = text.index(f"#define {list_name}(X)")
+    return text[start:text.index("\n\n", start)]
+
+
+def unescape(body):
+    return bytes(body, "utf-8").decode("unicode_escape")
 
 
 def entries(text, list_name):
-    start = text.index(f"#define {list_name}(X)")
-    end = text.index("\n\n", start)
-    return [(int(code), name, bytes(body, "utf-8").decode("unicode_escape"))
-            for code, name, body in ENTRY.findall(text[start:end])]
+    return [(int(code), name, unescape(body))
+            for code, name, body in ENTRY.findall(list_text(text, list_name))]
+
+
+def network_entries():
+    found = NETWORK_ENTRY.findall(list_text(NETWORK_LIST.read_text(), "XFR_NETWORK_ERROR_LIST"))
+    return [(int(code), constant, winsock, unescape(body)) for code, constant, winsock, body in found]
+
+
+def public_network_names(codes):
+    """Network code -> its constant in the public header."""
+    header = HEADER.read_text()
+    start = header.index("enum XfrNetworkCode {")
+    body = header[start:header.index("};", start)]
+    names = {}
+    for name, code in re.findall(r"(XFR_\w+)\s*=\s*(-\d+)", body):
+        if int(code) not in codes:
+            raise SystemExit(f"{name} ({code}) of include/xfr32.h is not in XFR_NETWORK_ERROR_LIST")
+        names[int(code)] = name
+    return names
 
 
 def errno_names():
-    """Windows Sockets number -> the errno names the POSIX layer maps to it."""
+    """Constant of a network code -> the errno names the POSIX layer maps to it."""
     names = {}
-    for name, number in re.findall(r"\{(E\w+),\s*(\d+)\}", POSIX_ERRORS.read_text()):
-        names.setdefault(int(number), [])
-        if name not in names[int(number)]:
-            names[int(number)].append(name)
+    for name, constant in re.findall(r"\{(E\w+),\s*E::(\w+)\}", POSIX_ERRORS.read_text()):
+        names.setdefault(constant, [])
+        if name not in names[constant]:
+            names[constant].append(name)
     return names
 
 
@@ -120,11 +148,18 @@ def library_table():
 
 
 def network_table():
+    network = network_entries()
+    constants = {constant for _, constant, _, _ in network}
     errnos = errno_names()
-    rows = ["| Code | Windows Sockets name | Text | From POSIX errno |", "|---:|---|---|---|"]
-    for code, name, text in entries(ERRORS_CPP.read_text(), "XFR_NETWORK_ERROR_LIST"):
-        posix = ", ".join(errnos.get(-code, [])) or RESOLVER.get(code, "-")
-        rows.append(f'| {code} | {name} | "{cell(text)}" | {posix} |')
+    for constant in list(errnos) + list(RESOLVER):
+        if constant not in constants:
+            raise SystemExit(f"{constant} is not in XFR_NETWORK_ERROR_LIST")
+    public = public_network_names({code for code, _, _, _ in network})
+    rows = ["| Code | Constant | Windows Sockets name | Text | From POSIX errno |", "|---:|---|---|---|---|"]
+    for code, constant, winsock, text in network:
+        posix = ", ".join(errnos.get(constant, [])) or RESOLVER.get(constant, "-")
+        name = f"`{public[code]}`" if code in public else ""
+        rows.append(f'| {code} | {name} | {winsock} | "{cell(text)}" | {posix} |')
     return "\n".join(rows)
 
 

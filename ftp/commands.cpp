@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/deadline.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "ftp/driver.h"
@@ -17,12 +18,12 @@ namespace {
 
 // The common tail of every send state: a failed send ends the operation with
 // the send result; otherwise the reply is awaited within the response wait.
-int32_t commandSent(ChannelRecord& record, int32_t sent, int32_t replyState) {
+int32_t commandSent(ChannelRecord& record, int32_t sent, State replyState) {
     if (sent < 0) {
         return errorExit(record, sent, XFR_WRITE_ERROR);
     }
     setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    record.nextState = replyState;
+    goTo(record, replyState);
     return kStepGoesOn;
 }
 
@@ -37,7 +38,7 @@ int32_t commandReply(ChannelRecord& record, ReplyWork work = nullptr) {
     if (work != nullptr) {
         work(record);
     }
-    record.nextState = 0;
+    goTo(record, State::Idle);
     return kStepGoesOn;
 }
 
@@ -114,7 +115,7 @@ ChannelRecord* enterCommand(int32_t channel, const char* logLineText, int32_t* r
 // Copies the argument, starts the operation and runs it with AUTO_CALL on:
 // the operation's result, or nullopt with AUTO_CALL off.
 std::optional<int32_t> runCommand(ChannelRecord& record, char* field, const char* argument,
-                                  int32_t startState) {
+                                  State startState) {
     if (field != nullptr) {
         copyArgument(field, argument, kNameArgumentMax);
     }
@@ -124,50 +125,50 @@ std::optional<int32_t> runCommand(ChannelRecord& record, char* field, const char
 }  // namespace
 
 int32_t stateSendCwd(ChannelRecord& record) {
-    return commandSent(record, sendControl(record, "CWD %s\r\n", record.serverDir), 502);
+    return commandSent(record, sendControl(record, "CWD %s\r\n", record.serverDir), State::CwdReply);
 }
 int32_t stateCwdReply(ChannelRecord& record) { return commandReply(record, logServerDir); }
 
 int32_t stateSendPwd(ChannelRecord& record) {
-    return commandSent(record, sendControl(record, "PWD\r\n"), 522);
+    return commandSent(record, sendControl(record, "PWD\r\n"), State::PwdReply);
 }
 int32_t statePwdReply(ChannelRecord& record) { return commandReply(record, takePwdDirectory); }
 
 int32_t stateSendDele(ChannelRecord& record) {
-    return commandSent(record, sendControl(record, "DELE %s\r\n", record.fileName), 542);
+    return commandSent(record, sendControl(record, "DELE %s\r\n", record.fileName), State::DeleReply);
 }
 int32_t stateDeleReply(ChannelRecord& record) { return commandReply(record); }
 
 int32_t stateSendSize(ChannelRecord& record) {
-    return commandSent(record, sendControl(record, "SIZE %s\r\n", record.fileName), 552);
+    return commandSent(record, sendControl(record, "SIZE %s\r\n", record.fileName), State::SizeReply);
 }
 int32_t stateSizeReply(ChannelRecord& record) { return commandReply(record); }
 
 int32_t stateSendMdtm(ChannelRecord& record) {
-    return commandSent(record, sendControl(record, "MDTM %s\r\n", record.fileName), 562);
+    return commandSent(record, sendControl(record, "MDTM %s\r\n", record.fileName), State::MdtmReply);
 }
 int32_t stateMdtmReply(ChannelRecord& record) { return commandReply(record); }
 
 int32_t stateSendRmd(ChannelRecord& record) {
-    return commandSent(record, sendControl(record, "RMD %s\r\n", record.fileName), 602);
+    return commandSent(record, sendControl(record, "RMD %s\r\n", record.fileName), State::RmdReply);
 }
 int32_t stateRmdReply(ChannelRecord& record) { return commandReply(record); }
 
 int32_t stateSendMkd(ChannelRecord& record) {
-    return commandSent(record, sendControl(record, "MKD %s\r\n", record.fileName), 611);
+    return commandSent(record, sendControl(record, "MKD %s\r\n", record.fileName), State::MkdReply);
 }
 int32_t stateMkdReply(ChannelRecord& record) { return commandReply(record); }
 
 int32_t stateSendType(ChannelRecord& record) {
     const int32_t sent =
         record.binaryMode == 1 ? sendControl(record, "TYPE I\r\n") : sendControl(record, "TYPE A\r\n");
-    return commandSent(record, sent, 702);
+    return commandSent(record, sent, State::TypeReply);
 }
 int32_t stateTypeReply(ChannelRecord& record) { return commandReply(record); }
 
 int32_t stateSendRawCommand(ChannelRecord& record) {
     logFormat(record, "'%s'\r\n", record.commandText);
-    return commandSent(record, sendControl(record, "%s\r\n", record.commandText), 751);
+    return commandSent(record, sendControl(record, "%s\r\n", record.commandText), State::RawCommandReply);
 }
 int32_t stateRawCommandReply(ChannelRecord& record) { return commandReply(record); }
 
@@ -179,14 +180,14 @@ extern "C" int32_t XFR_CALL xfrSetServerDir(int32_t channel, const char* directo
     int32_t result = 0;
     ChannelRecord* record = enterCommand(channel, "*** xfrSetServerDir\r\n", &result);
     if (record == nullptr) return result;
-    return runCommand(*record, record->serverDir, directory, 501).value_or(0);
+    return runCommand(*record, record->serverDir, directory, State::SendCwd).value_or(0);
 }
 
 extern "C" int32_t XFR_CALL xfrGetServerDir(int32_t channel, char* buffer, int32_t size) {
     int32_t result = 0;
     ChannelRecord* record = enterCommand(channel, "*** xfrGetServerDir\r\n", &result);
     if (record == nullptr) return result;
-    const std::optional<int32_t> run = runCommand(*record, nullptr, nullptr, 521);
+    const std::optional<int32_t> run = runCommand(*record, nullptr, nullptr, State::SendPwd);
     if (!run) return 0;
     if (*run < 0) return *run;
     const uint32_t length = static_cast<uint32_t>(std::strlen(record->serverDir));
@@ -204,14 +205,14 @@ extern "C" int32_t XFR_CALL xfrDelFile(int32_t channel, const char* fileName) {
     int32_t result = 0;
     ChannelRecord* record = enterCommand(channel, "*** xfrDelFile\r\n", &result);
     if (record == nullptr) return result;
-    return runCommand(*record, record->fileName, fileName, 541).value_or(0);
+    return runCommand(*record, record->fileName, fileName, State::SendDele).value_or(0);
 }
 
 extern "C" int32_t XFR_CALL xfrGetFileSize(int32_t channel, const char* fileName) {
     int32_t result = 0;
     ChannelRecord* record = enterCommand(channel, "*** xfrFileSize\r\n", &result);
     if (record == nullptr) return result;
-    const std::optional<int32_t> run = runCommand(*record, record->fileName, fileName, 551);
+    const std::optional<int32_t> run = runCommand(*record, record->fileName, fileName, State::SendSize);
     if (!run) return 0;
     return *run < 0 ? *run : sizeFromReply(*record);
 }
@@ -223,7 +224,7 @@ extern "C" int32_t XFR_CALL xfrGetFileTime(int32_t channel, const char* fileName
     if (record == nullptr) return result;
     if (buffer == nullptr || size < kTimeBufferMin) return XFR_BUFFER_SMALL;
     logText(*record, "*** xfrFileTime\r\n");
-    const std::optional<int32_t> run = runCommand(*record, record->fileName, fileName, 561);
+    const std::optional<int32_t> run = runCommand(*record, record->fileName, fileName, State::SendMdtm);
     if (!run) return 0;
     return *run < 0 ? *run : timeFromReply(*record, buffer, size);
 }
@@ -232,14 +233,14 @@ extern "C" int32_t XFR_CALL xfrMakeServerDir(int32_t channel, const char* direct
     int32_t result = 0;
     ChannelRecord* record = enterCommand(channel, "*** xfrMakeServerDir\r\n", &result);
     if (record == nullptr) return result;
-    return runCommand(*record, record->fileName, directory, 610).value_or(0);
+    return runCommand(*record, record->fileName, directory, State::SendMkd).value_or(0);
 }
 
 extern "C" int32_t XFR_CALL xfrDelServerDir(int32_t channel, const char* directory) {
     int32_t result = 0;
     ChannelRecord* record = enterCommand(channel, "*** xfrRemoveServerDir\r\n", &result);
     if (record == nullptr) return result;
-    return runCommand(*record, record->fileName, directory, 601).value_or(0);
+    return runCommand(*record, record->fileName, directory, State::SendRmd).value_or(0);
 }
 
 extern "C" int32_t XFR_CALL xfrSetMode(int32_t channel, char mode) {
@@ -248,12 +249,12 @@ extern "C" int32_t XFR_CALL xfrSetMode(int32_t channel, char mode) {
     if (record == nullptr) return result;
     if (mode != 'A' && mode != 'B') return XFR_BAD_MODE;
     record->binaryMode = mode == 'B' ? 1 : 0;
-    return runCommand(*record, nullptr, nullptr, 701).value_or(0);
+    return runCommand(*record, nullptr, nullptr, State::SendType).value_or(0);
 }
 
 extern "C" int32_t XFR_CALL xfrCommand(int32_t channel, const char* commandLine) {
     int32_t result = 0;
     ChannelRecord* record = enterCommand(channel, "*** xfrCommand\r\n", &result);
     if (record == nullptr) return result;
-    return runCommand(*record, record->commandText, commandLine, 750).value_or(0);
+    return runCommand(*record, record->commandText, commandLine, State::SendRawCommand).value_or(0);
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/deadline.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "ftp/states.h"
@@ -22,7 +23,7 @@ constexpr int32_t kNotBeforeAhead = 9999;
 
 constexpr std::array<StateFunction, kStateLimit> buildStateTable() {
     std::array<StateFunction, kStateLimit> table{};
-#define XFR_STATE_ENTRY_(number, function) table[number] = &function;
+#define XFR_STATE_ENTRY_(number, name) table[number] = &state##name;
     XFR_STATE_LIST(XFR_STATE_ENTRY_)
 #undef XFR_STATE_ENTRY_
     return table;
@@ -34,7 +35,8 @@ StateFunction stateFunction(int32_t state) {
     return state > 0 && state < kStateLimit ? kStateTable[static_cast<size_t>(state)] : nullptr;
 }
 
-// Step 9: the command sent and the reply line read in this step.
+// The end of a step that went on: the command it sent and the reply line it
+// read, as "S: " and "R: " lines, each as it was sent or received.
 void logStepTexts(ChannelRecord& record) {
     if (record.logFile == 0) {
         return;
@@ -114,18 +116,6 @@ void logErrorText(ChannelRecord& record, int32_t code) {
 
 }  // namespace
 
-bool deadlineReached(uint32_t now, uint32_t deadline) {
-    return static_cast<int32_t>(now - deadline) >= 0;
-}
-
-bool tickLater(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
-
-void setTimes(ChannelRecord& record, uint32_t notBeforeDelay, uint32_t timeStopDelay) {
-    const uint32_t now = platform::tickCount();
-    record.notBefore = now + notBeforeDelay;
-    record.timeStop = now + timeStopDelay;
-}
-
 void formatClockText(uint32_t tick, char* out) {
     const uint32_t t = tick & 0x7FFFF;
     platform::formatText(out, 16, "%3ld.%3ld", static_cast<long>(t / 1000), static_cast<long>(t % 1000));
@@ -148,8 +138,8 @@ int32_t errorExit(ChannelRecord& record, int32_t sockCode, int32_t xfrCode) {
         if (xfrCode < 0) logErrorText(record, xfrCode);
         if (sockCode < 0) logErrorText(record, sockCode);
     }
-    closeChannelSocket(record, 0, kListenSocket);
-    record.nextState = 0;
+    closeChannelSocket(record, 0, SocketKind::Listen);
+    goTo(record, State::Idle);
     record.prevState = record.thisState;
     record.thisState = -1;
     record.lastSockCode = sockCode;
@@ -172,8 +162,8 @@ uint32_t copyArgument(char* dest, const char* source, uint32_t max) {
     return count;
 }
 
-std::optional<int32_t> startOperation(ChannelRecord& record, int32_t startState, Drain drain) {
-    record.nextState = startState;
+std::optional<int32_t> startOperation(ChannelRecord& record, State startState, Drain drain) {
+    goTo(record, startState);
     record.notBefore = 0;
     record.timeStop = 0;
     if (record.autoCall == 0) {
@@ -191,7 +181,7 @@ std::optional<int32_t> startOperation(ChannelRecord& record, int32_t startState,
     return result;
 }
 
-bool replyWaiting(ChannelRecord& record) { return waitQueueData(record.controlQueue, 0) > 0; }
+bool replyWaiting(ChannelRecord& record) { return waitQueueData(controlQueue(record), 0) > 0; }
 
 int32_t awaitReply(ChannelRecord& record) {
     if (!replyWaiting(record)) {

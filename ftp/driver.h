@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/channel.h"
+#include "ftp/states.h"
 
 namespace xfr {
 
@@ -17,27 +18,18 @@ int32_t errorExit(ChannelRecord& record, int32_t sockCode, int32_t xfrCode);
 // copies nothing.
 uint32_t copyArgument(char* dest, const char* source, uint32_t max);
 
-// notBefore := now + notBeforeDelay; timeStop := now + timeStopDelay.
-void setTimes(ChannelRecord& record, uint32_t notBeforeDelay, uint32_t timeStopDelay);
-
-// True once the tick count has reached the deadline. Compares the distance,
-// so a wrap of the 32-bit tick count between setting and checking does not
-// fire early.
-bool deadlineReached(uint32_t now, uint32_t deadline);
-// True when tick a lies after tick b, by the same wrap-safe comparison.
-bool tickLater(uint32_t a, uint32_t b);
-
 // The clock text "sss.mmm" of a tick count (seconds modulo 524.288), in the
 // caller's buffer of at least 16 bytes.
 void formatClockText(uint32_t tick, char* out);
 
 enum class Drain { kNo, kYes };
 
-// Steps 5 to 8 of the operation entry: sets the start state, clears the
-// times; with AUTO_CALL off returns nullopt at once, otherwise drains old
-// replies (when asked) and runs xfrDriver while it returns a positive value,
+// The common end of every operation function, once it has checked and stored
+// its arguments: sets the start state and clears both step times; with
+// AUTO_CALL off returns nullopt at once, otherwise discards replies left
+// waiting (when asked) and runs xfrDriver while it returns a positive value,
 // returning the last result (0 or a negative code).
-std::optional<int32_t> startOperation(ChannelRecord& record, int32_t startState, Drain drain);
+std::optional<int32_t> startOperation(ChannelRecord& record, State startState, Drain drain);
 
 // Whether a reply waits on the control connection; a state that reads a reply
 // does nothing this step when none does.

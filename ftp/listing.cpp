@@ -4,12 +4,14 @@
 #include <cstring>
 #include <optional>
 
+#include "core/deadline.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "ftp/data_connection.h"
 #include "ftp/driver.h"
 #include "ftp/states.h"
+#include "ftp/transfer.h"
 #include "net/control_io.h"
-#include "net/data_connection.h"
 #include "net/queue.h"
 #include "net/sockets.h"
 #include "xfr32.h"
@@ -51,56 +53,47 @@ int32_t sendListCommand(ChannelRecord& record) {
 
 }  // namespace
 
-// 801: a data connection first; the listing command follows in 804.
+// A data connection first; the listing command follows in ListSendCommand.
 int32_t stateListChooseData(ChannelRecord& record) {
-    beginDataConnection(record, 804);
+    beginDataConnection(record, State::ListSendCommand);
     return kStepGoesOn;
 }
 
-// 804: the listener (active mode), then LIST or NLST.
+// The listener (active mode), then LIST or NLST. Unlike a transfer, the
+// reply is awaited within the response wait.
 int32_t stateListSendCommand(ChannelRecord& record) {
-    const bool active = record.passive == 0;
-    // The listener may already be open: it can be opened before PORT is sent.
-    if (active && record.listenSocket == 0) {
-        const int32_t listening = openListener(record);
-        if (listening < 0) {
-            return errorExit(record, listening, XFR_LISTEN_ERROR);
-        }
+    const int32_t listening = ensureListener(record);
+    if (listening < 0) {
+        return errorExit(record, listening, XFR_LISTEN_ERROR);
     }
     const int32_t sent = sendListCommand(record);
     if (sent < 0) {
         return errorExit(record, sent, XFR_WRITE_ERROR);
     }
-    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    if (active) {
-        record.resumeState = 805;
-        record.nextState = 920;
-    } else {
-        record.nextState = 805;
-    }
+    awaitTransferReply(record, State::ListReply, settings.responseWait.get());
     return kStepGoesOn;
 }
 
-// 805: the reply to the listing command.
+// The reply to the listing command.
 int32_t stateListReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
-    record.nextState = 807;
+    goTo(record, State::ListReceive);
     return kStepGoesOn;
 }
 
-// 807: one piece of text per step, stored whole or dropped whole, until the
+// One piece of text per step, stored whole or dropped whole, until the
 // server closes the data connection.
 int32_t stateListReceive(ChannelRecord& record) {
-    if (waitQueueData(record.dataQueue, 0) == 0) {
+    if (waitQueueData(dataQueue(record), 0) == 0) {
         return kStepGoesOn;
     }
     std::memset(record.recvText, 0, kTextBufferSize);
-    const int32_t taken = takeFromQueue(record.dataQueue, record.recvText, kListPieceMax);
+    const int32_t taken = takeFromQueue(dataQueue(record), record.recvText, kListPieceMax);
     if (taken < 0) {
         setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-        record.nextState = 808;
+        goTo(record, State::ListEndOfData);
         return kStepGoesOn;
     }
     const uint32_t n = static_cast<uint32_t>(taken);
@@ -119,14 +112,14 @@ int32_t stateListReceive(ChannelRecord& record) {
     return kStepGoesOn;
 }
 
-// 808: the data is in; close the transfer and make sure the control
+// The data is in; close the transfer and make sure the control
 // connection can still bring the final reply.
 int32_t stateListEndOfData(ChannelRecord& record) {
     closeTransfer(record, 125);
     if (waitWritable(record.controlSocket, 0) == 0) {
         return errorExit(record, XFR_SOCKET_CLOSED, 0);
     }
-    record.nextState = 350;
+    goTo(record, State::TransferComplete);
     return kStepGoesOn;
 }
 
@@ -155,7 +148,7 @@ extern "C" int32_t XFR_CALL xfrGetList(int32_t channel, int32_t listType, char* 
     record->listLength = 0;
     record->listOverflow = 0;
     record->listType = static_cast<uint32_t>(listType);
-    const std::optional<int32_t> run = startOperation(*record, 801, Drain::kYes);
+    const std::optional<int32_t> run = startOperation(*record, State::ListChooseData, Drain::kYes);
     if (!run) {
         return 0;
     }

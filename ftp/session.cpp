@@ -1,6 +1,7 @@
 // The session: connect and log in, hello, close, abort, and the connection probe.
 #include <cstring>
 
+#include "core/deadline.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "ftp/driver.h"
@@ -40,22 +41,22 @@ void maskPassword(char* command) {
 
 }  // namespace
 
-// 101: create the control socket, find the server's address, start the connect.
+// Create the control socket, find the server's address, start the connect.
 int32_t stateOpenControl(ChannelRecord& record) {
     logConnectBanner(record);
     // A session still open on the channel is replaced: its socket is closed
     // rather than lost.
     if (record.controlSocket != 0) {
-        closeChannelSocket(record, 0, kControlSocket);
+        closeChannelSocket(record, 0, SocketKind::Control);
     }
-    const int32_t socket = openSocket(kControlSocket);
+    const int32_t socket = openSocket(SocketKind::Control);
     if (socket < 0) {
         record.controlSocket = 0;
-        record.controlQueue.socket = 0;
+        controlQueue(record).socket = 0;
         return errorExit(record, socket, XFR_CANNOT_CREATE_SOCKET);
     }
     record.controlSocket = static_cast<platform::SocketHandle>(socket);
-    record.controlQueue.socket = record.controlSocket;
+    controlQueue(record).socket = record.controlSocket;
     logFormat(record, "Control sock %d created\r\n", socket);
 
     if (isDottedAddress(record.serverName) == 1) {
@@ -72,25 +73,25 @@ int32_t stateOpenControl(ChannelRecord& record) {
         logFormat(record, "ServerIP = %s\r\n", address);
     }
     const int32_t connected = connectControl(record);
-    const bool underWay = connected == -10035 && record.nonBlockingArg != 0;
+    const bool underWay = connected == platform::NetError::kWouldBlock && record.nonBlockingArg != 0;
     if (connected < 0 && !underWay) {
         return errorExit(record, connected, 0);
     }
     platform::sleepMs(0);
     setTimes(record, settings.responseDelay.get(), settings.connectWait.get());
     record.awaitWritable = 1;
-    record.nextState = 102;
+    goTo(record, State::ControlConnected);
     return kStepGoesOn;
 }
 
-// 102: the connection is made; wait before the greeting.
+// The connection is made; wait before the greeting.
 int32_t stateControlConnected(ChannelRecord& record) {
     // A non-blocking connect that was refused also ends the readiness wait:
     // its own error is the result, as for a blocking connect.
     if (record.nonBlockingArg != 0) {
         const int32_t failed = platform::socketConnectError(record.controlSocket);
         if (failed < 0) {
-            closeChannelSocket(record, 500, kControlSocket);
+            closeChannelSocket(record, 500, SocketKind::Control);
             return errorExit(record, failed, 0);
         }
     }
@@ -110,11 +111,11 @@ int32_t stateControlConnected(ChannelRecord& record) {
     }
     const uint32_t delay = settings.greetingDelay.get();
     setTimes(record, delay, delay + settings.responseWait.get());
-    record.nextState = 103;
+    goTo(record, State::ReadGreeting);
     return kStepGoesOn;
 }
 
-// 103: the greeting, read within this step.
+// The greeting, read within this step.
 int32_t stateReadGreeting(ChannelRecord& record) {
     logText(record, "XFR is connected.\r\n");
     record.recvText[0] = '\0';
@@ -127,14 +128,14 @@ int32_t stateReadGreeting(ChannelRecord& record) {
     }
     record.notBefore = 0;
     record.timeStop = 0;
-    record.nextState = 104;
+    goTo(record, State::SendUser);
     return kStepGoesOn;
 }
 
-// 104: USER, unless the user name is empty (connected, not logged in).
+// USER, unless the user name is empty (connected, not logged in).
 int32_t stateSendUser(ChannelRecord& record) {
     if (record.userName[0] == '\0') {
-        record.nextState = 0;
+        goTo(record, State::Idle);
         return kStepGoesOn;
     }
     const int32_t sent = sendControl(record, "USER %s\r\n", record.userName);
@@ -142,29 +143,36 @@ int32_t stateSendUser(ChannelRecord& record) {
         return errorExit(record, sent, XFR_WRITE_ERROR);
     }
     setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    record.nextState = 105;
+    goTo(record, State::ReadUserReply);
     return kStepGoesOn;
 }
 
-// 105: any reply to USER that is not an error goes on to PASS; its final line
+// Any reply to USER that is not an error goes on to PASS; its final line
 // stays in recvText for the S/KEY challenge.
 int32_t stateReadUserReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
     record.awaitWritable = 1;
-    record.nextState = 106;
+    goTo(record, State::SendPass);
     return kStepGoesOn;
 }
 
-// 106: PASS with the password, or with the one-time response to a challenge.
+static_assert(kOtpSequenceRefused == XFR_SERVER_ERROR && kOtpTimedOut == XFR_TIMED_OUT,
+              "the S/KEY refusals are the public results");
+
+// PASS with the password, or with the one-time response to a challenge.
 int32_t stateSendPass(ChannelRecord& record) {
     if (record.password[0] == '\0') {
-        record.nextState = 0;
+        goTo(record, State::Idle);
         return kStepGoesOn;
     }
     char response[kOtpResponseSize];
-    const bool oneTime = otpAnswerChallenge(record, response) == 1;
+    const int32_t answer = otpAnswerChallenge(record, response);
+    if (answer < 0) {
+        return errorExit(record, 0, answer);
+    }
+    const bool oneTime = answer == 1;
     const int32_t sent = sendControl(record, "PASS %s\r\n", oneTime ? response : record.password);
     maskPassword(record.sendText);
     std::memset(response, 0, sizeof response);
@@ -172,24 +180,24 @@ int32_t stateSendPass(ChannelRecord& record) {
         return errorExit(record, sent, XFR_WRITE_ERROR);
     }
     setTimes(record, settings.responseDelay.get() + 200, settings.responseWait.get());
-    record.nextState = 107;
+    goTo(record, State::ReadPassReply);
     return kStepGoesOn;
 }
 
-// 107: the PASS reply ends the login; 332 (account) counts as success too.
+// The PASS reply ends the login; 332 (account) counts as success too.
 int32_t stateReadPassReply(ChannelRecord& record) {
     platform::sleepMs(settings.sleepTime.get() + 100);
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
-    record.nextState = 0;
+    goTo(record, State::Idle);
     return kStepGoesOn;
 }
 
-// 220: QUIT, or nothing when the connection is already unusable.
+// QUIT, or nothing when the connection is already unusable.
 int32_t stateSendQuit(ChannelRecord& record) {
     if (waitWritable(record.controlSocket, 0) == 0) {
-        record.nextState = 0;
+        goTo(record, State::Idle);
         return kStepGoesOn;
     }
     const int32_t sent = sendControl(record, "QUIT\r\n");
@@ -197,38 +205,38 @@ int32_t stateSendQuit(ChannelRecord& record) {
         return errorExit(record, sent, XFR_WRITE_ERROR);
     }
     setTimes(record, 4 * settings.responseDelay.get(), settings.responseWait.get());
-    record.nextState = 221;
+    goTo(record, State::ReadQuitReply);
     return kStepGoesOn;
 }
 
-// 221: the QUIT reply; anything still buffered is discarded.
+// The QUIT reply; anything still buffered is discarded.
 int32_t stateReadQuitReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
-    record.controlQueue.readIndex = 0;
-    record.controlQueue.writeIndex = 0;
-    record.nextState = 0;
+    controlQueue(record).readIndex = 0;
+    controlQueue(record).writeIndex = 0;
+    goTo(record, State::Idle);
     return kStepGoesOn;
 }
 
-// 240: NOOP.
+// NOOP.
 int32_t stateSendNoop(ChannelRecord& record) {
     const int32_t sent = sendControl(record, "NOOP\r\n");
     if (sent < 0) {
         return errorExit(record, sent, XFR_CONNECT_ERROR);
     }
     setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    record.nextState = 241;
+    goTo(record, State::ReadNoopReply);
     return kStepGoesOn;
 }
 
-// 241: the NOOP reply.
+// The NOOP reply.
 int32_t stateReadNoopReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
-    record.nextState = 0;
+    goTo(record, State::Idle);
     return kStepGoesOn;
 }
 
@@ -252,7 +260,7 @@ extern "C" int32_t XFR_CALL xfrConnect(int32_t channel, const char* server, cons
     copyArgument(record->password, password, kShortArgumentMax);
     record->awaitWritable = 0;
     record->lastSockCode = 0;
-    return startOperation(*record, 101, Drain::kNo).value_or(0);
+    return startOperation(*record, State::OpenControl, Drain::kNo).value_or(0);
 }
 
 extern "C" int32_t XFR_CALL xfrClose(int32_t channel) {
@@ -268,16 +276,16 @@ extern "C" int32_t XFR_CALL xfrClose(int32_t channel) {
         // Nothing is sent on a session that counts as closed, but a socket
         // it still holds (after a data connection failed, say) is released.
         if (record->controlSocket != 0) {
-            closeChannelSocket(*record, 0, kControlSocket);
+            closeChannelSocket(*record, 0, SocketKind::Control);
         }
     } else {
         record->awaitWritable = 1;
         record->lastSockCode = 0;
-        if (!startOperation(*record, 220, Drain::kNo)) {
+        if (!startOperation(*record, State::SendQuit, Drain::kNo)) {
             return 0;
         }
         if (record->controlSocket != 0) {
-            closeChannelSocket(*record, 500, kControlSocket);
+            closeChannelSocket(*record, 500, SocketKind::Control);
         }
         result = 1;
     }
@@ -294,7 +302,7 @@ extern "C" int32_t XFR_CALL xfrHello(int32_t channel) {
         return result;
     }
     logText(*record, "*** xfrHello\r\n");
-    return startOperation(*record, 240, Drain::kYes).value_or(0);
+    return startOperation(*record, State::SendNoop, Drain::kYes).value_or(0);
 }
 
 extern "C" int32_t XFR_CALL xfrAbort(int32_t channel) {
@@ -306,7 +314,7 @@ extern "C" int32_t XFR_CALL xfrAbort(int32_t channel) {
     logText(*record, "*** xfrAbort\r\n");
     record->notBefore = 0;
     record->timeStop = 0;
-    record->nextState = 0;
+    goTo(*record, State::Idle);
     closeTransfer(*record, 500);
     return 1;
 }

@@ -1,76 +1,92 @@
-// Every state of the channel state machine: number and function, in one list.
-// The functions live in the file of their operation; the driver dispatches
-// through a table built from this list.
+// Every state of the channel state machine: number and name, in one list.
+// The numbers are what the log's "<nnn:" lines and xfrDriver's results show.
+// A state's function is "state" and its name (stateOpenControl); it lives in
+// the file of its operation, and the driver dispatches through a table built
+// from this list.
 #pragma once
 
 #include <cstdint>
 
 #include "core/channel.h"
 
-// X(number, function)
-#define XFR_STATE_LIST(X)                      \
-    /* session: ftp/session.cpp */             \
-    X(101, stateOpenControl)                   \
-    X(102, stateControlConnected)              \
-    X(103, stateReadGreeting)                  \
-    X(104, stateSendUser)                      \
-    X(105, stateReadUserReply)                 \
-    X(106, stateSendPass)                      \
-    X(107, stateReadPassReply)                 \
-    X(220, stateSendQuit)                      \
-    X(221, stateReadQuitReply)                 \
-    X(240, stateSendNoop)                      \
-    X(241, stateReadNoopReply)                 \
-    /* download: ftp/transfer.cpp */           \
-    X(301, stateGetChooseData)                 \
-    X(302, stateGetPrepare)                    \
-    X(303, stateGetRestReply)                  \
-    X(304, stateGetSendRetr)                   \
-    X(305, stateGetRetrReply)                  \
-    X(307, stateGetReceive)                    \
-    X(308, stateGetEndOfData)                  \
-    X(350, stateTransferComplete)              \
-    /* upload: ftp/transfer.cpp */             \
-    X(401, statePutChooseData)                 \
-    X(403, statePutSendStore)                  \
-    X(404, statePutStoreReply)                 \
-    X(407, statePutSend)                       \
-    X(408, statePutEndOfData)                  \
-    /* server commands: ftp/commands.cpp */    \
-    X(501, stateSendCwd)                       \
-    X(502, stateCwdReply)                      \
-    X(521, stateSendPwd)                       \
-    X(522, statePwdReply)                      \
-    X(541, stateSendDele)                      \
-    X(542, stateDeleReply)                     \
-    X(551, stateSendSize)                      \
-    X(552, stateSizeReply)                     \
-    X(561, stateSendMdtm)                      \
-    X(562, stateMdtmReply)                     \
-    X(601, stateSendRmd)                       \
-    X(602, stateRmdReply)                      \
-    X(610, stateSendMkd)                       \
-    X(611, stateMkdReply)                      \
-    X(701, stateSendType)                      \
-    X(702, stateTypeReply)                     \
-    X(750, stateSendRawCommand)                \
-    X(751, stateRawCommandReply)               \
-    /* listing: ftp/listing.cpp */             \
-    X(801, stateListChooseData)                \
-    X(804, stateListSendCommand)               \
-    X(805, stateListReply)                     \
-    X(807, stateListReceive)                   \
-    X(808, stateListEndOfData)                 \
-    /* data connections: net/data_connection.cpp */ \
-    X(900, stateSendPasv)                      \
-    X(901, statePasvReply)                     \
-    X(902, stateAwaitDataConnected)            \
-    X(910, stateSendPort)                      \
-    X(911, statePortReply)                     \
-    X(920, stateArmAccept)                     \
-    X(921, stateAccept)
+// X(number, name)
+#define XFR_STATE_LIST(X)                           \
+    /* session: ftp/session.cpp */                  \
+    X(101, OpenControl)                             \
+    X(102, ControlConnected)                        \
+    X(103, ReadGreeting)                            \
+    X(104, SendUser)                                \
+    X(105, ReadUserReply)                           \
+    X(106, SendPass)                                \
+    X(107, ReadPassReply)                           \
+    X(220, SendQuit)                                \
+    X(221, ReadQuitReply)                           \
+    X(240, SendNoop)                                \
+    X(241, ReadNoopReply)                           \
+    /* download: ftp/transfer.cpp */                \
+    X(301, GetChooseData)                           \
+    X(302, GetPrepare)                              \
+    X(303, GetRestReply)                            \
+    X(304, GetSendRetr)                             \
+    X(305, GetRetrReply)                            \
+    X(307, GetReceive)                              \
+    X(308, GetEndOfData)                            \
+    X(350, TransferComplete)                        \
+    /* upload: ftp/transfer.cpp */                  \
+    X(401, PutChooseData)                           \
+    X(403, PutSendStore)                            \
+    X(404, PutStoreReply)                           \
+    X(407, PutSend)                                 \
+    X(408, PutEndOfData)                            \
+    /* server commands: ftp/commands.cpp */         \
+    X(501, SendCwd)                                 \
+    X(502, CwdReply)                                \
+    X(521, SendPwd)                                 \
+    X(522, PwdReply)                                \
+    X(541, SendDele)                                \
+    X(542, DeleReply)                               \
+    X(551, SendSize)                                \
+    X(552, SizeReply)                               \
+    X(561, SendMdtm)                                \
+    X(562, MdtmReply)                               \
+    X(601, SendRmd)                                 \
+    X(602, RmdReply)                                \
+    X(610, SendMkd)                                 \
+    X(611, MkdReply)                                \
+    X(701, SendType)                                \
+    X(702, TypeReply)                               \
+    X(750, SendRawCommand)                          \
+    X(751, RawCommandReply)                         \
+    /* listing: ftp/listing.cpp */                  \
+    X(801, ListChooseData)                          \
+    X(804, ListSendCommand)                         \
+    X(805, ListReply)                               \
+    X(807, ListReceive)                             \
+    X(808, ListEndOfData)                           \
+    /* data connections: ftp/data_connection.cpp */ \
+    X(900, SendPasv)                                \
+    X(901, PasvReply)                               \
+    X(902, AwaitDataConnected)                      \
+    X(910, SendPort)                                \
+    X(911, PortReply)                               \
+    X(920, ArmAccept)                               \
+    X(921, Accept)
 
 namespace xfr {
+
+// The states by name; Idle (0) is the channel with no operation running.
+enum class State : int32_t {
+    Idle = 0,
+#define XFR_STATE_ENUM_(number, name) name = number,
+    XFR_STATE_LIST(XFR_STATE_ENUM_)
+#undef XFR_STATE_ENUM_
+};
+
+constexpr int32_t stateNumber(State state) { return static_cast<int32_t>(state); }
+
+// The one way to move a channel's state machine: the state the next step
+// runs. Nothing else writes nextState.
+inline void goTo(ChannelRecord& record, State next) { record.nextState = stateNumber(next); }
 
 // A state returns kStepGoesOn to let the driver finish the step (log the
 // command and reply, advance the trace fields, return nextState); any other
@@ -78,7 +94,7 @@ namespace xfr {
 // the accept failure).
 constexpr int32_t kStepGoesOn = INT32_MIN;
 
-#define XFR_DECLARE_STATE_(number, function) int32_t function(ChannelRecord& record);
+#define XFR_DECLARE_STATE_(number, name) int32_t state##name(ChannelRecord& record);
 XFR_STATE_LIST(XFR_DECLARE_STATE_)
 #undef XFR_DECLARE_STATE_
 

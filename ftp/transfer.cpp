@@ -3,12 +3,13 @@
 // the end-of-transfer check that listings share.
 #include "ftp/transfer.h"
 
+#include "core/deadline.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "ftp/data_connection.h"
 #include "ftp/driver.h"
 #include "ftp/states.h"
 #include "net/control_io.h"
-#include "net/data_connection.h"
 #include "net/queue.h"
 #include "net/sockets.h"
 #include "xfr32.h"
@@ -19,31 +20,11 @@ namespace {
 constexpr uint32_t kDownloadClosePause = 125;
 constexpr uint32_t kUploadClosePause = 500;
 constexpr uint32_t kSecondReplyPause = 250;  // ms before the last chance for 226/250
-constexpr int32_t kAccept = 920;
 
 bool transferDone(int32_t code) { return code == 226 || code == 250; }
 
 const char* secondNameOr(const ChannelRecord& record) {
     return record.fileName2[0] != '\0' ? record.fileName2 : record.fileName;
-}
-
-// The listener of an active connection is normally open already (the PORT
-// state opens it before PORT goes out); here it is opened only if it is not.
-int32_t ensureListener(ChannelRecord& record) {
-    if (record.passive != 0 || record.listenSocket != 0) return 1;
-    return openListener(record);
-}
-
-// A transfer command has gone out: its reply comes next, in active mode
-// once the server's connection has been accepted.
-void awaitTransferReply(ChannelRecord& record, int32_t replyState) {
-    setTimes(record, settings.responseDelay.get(), settings.transferWait.get());
-    if (record.passive != 0) {
-        record.nextState = replyState;
-    } else {
-        record.resumeState = replyState;
-        record.nextState = kAccept;
-    }
 }
 
 // Keeps a newly opened local file; one still open from an abandoned
@@ -57,6 +38,20 @@ void keepLocalFile(ChannelRecord& record, int32_t handle) {
 unsigned long logged(uint32_t count) { return static_cast<unsigned long>(count); }
 
 }  // namespace
+
+int32_t ensureListener(ChannelRecord& record) {
+    if (record.passive != 0 || record.listenSocket != 0) return 1;
+    return openListener(record);
+}
+
+void awaitTransferReply(ChannelRecord& record, State replyState, uint32_t wait) {
+    setTimes(record, settings.responseDelay.get(), wait);
+    if (record.passive != 0) {
+        goTo(record, replyState);
+    } else {
+        awaitDataAccept(record, replyState);
+    }
+}
 
 void splitNames(ChannelRecord& record, const char* names) {
     const char* text = names != nullptr ? names : "";
@@ -108,19 +103,19 @@ int32_t openLocalFile(ChannelRecord& record, const char* name, char mode) {
 
 // ---- download ----------------------------------------------------------------
 
-// 301: a data connection first; REST and RETR follow in 302.
+// A data connection first; REST and RETR follow in GetPrepare.
 int32_t stateGetChooseData(ChannelRecord& record) {
-    beginDataConnection(record, 302);
+    beginDataConnection(record, State::GetPrepare);
     return kStepGoesOn;
 }
 
-// 302: the listener (active mode), and REST when restarting.
+// The listener (active mode), and REST when restarting.
 int32_t stateGetPrepare(ChannelRecord& record) {
     const int32_t listening = ensureListener(record);
     if (listening < 0) {
         return errorExit(record, listening, XFR_LISTEN_ERROR);
     }
-    record.nextState = 304;
+    goTo(record, State::GetSendRetr);
     if (record.appendFlag != 0) {
         // Unsigned, so that an offset past 2 GiB is not sent as a negative number.
         const int32_t sent =
@@ -129,14 +124,14 @@ int32_t stateGetPrepare(ChannelRecord& record) {
             return errorExit(record, sent, XFR_WRITE_ERROR);
         }
         record.restartOffset = 0;
-        record.nextState = 303;
+        goTo(record, State::GetRestReply);
     }
     setTimes(record, settings.responseDelay.get(), settings.transferWait.get());
     return kStepGoesOn;
 }
 
-// 303: the REST reply if it is already there (not waited for), then RETR in
-// the same step. A later REST reply is met by 305 and by the final check.
+// The REST reply if it is already there (not waited for), then RETR in
+// the same step. A later REST reply is met by GetRetrReply and by the final check.
 int32_t stateGetRestReply(ChannelRecord& record) {
     if (replyWaiting(record)) {
         const int32_t reply = readReply(record);
@@ -147,18 +142,18 @@ int32_t stateGetRestReply(ChannelRecord& record) {
     return stateGetSendRetr(record);
 }
 
-// 304: RETR.
+// RETR.
 int32_t stateGetSendRetr(ChannelRecord& record) {
-    record.dataQueue.emptyLoads = 0;
+    dataQueue(record).emptyLoads = 0;
     const int32_t sent = sendControl(record, "RETR %s\r\n", record.fileName);
     if (sent < 0) {
         return errorExit(record, sent, XFR_WRITE_ERROR);
     }
-    awaitTransferReply(record, 305);
+    awaitTransferReply(record, State::GetRetrReply, settings.transferWait.get());
     return kStepGoesOn;
 }
 
-// 305: the RETR reply; only a file the server agreed to send is created.
+// The RETR reply; only a file the server agreed to send is created.
 int32_t stateGetRetrReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
@@ -171,20 +166,20 @@ int32_t stateGetRetrReply(ChannelRecord& record) {
     }
     keepLocalFile(record, handle);
     setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    record.nextState = 307;
+    goTo(record, State::GetReceive);
     return kStepGoesOn;
 }
 
-// 307: one receive of the data connection into the file per step, until the
+// One receive of the data connection into the file per step, until the
 // server closes the connection.
 int32_t stateGetReceive(ChannelRecord& record) {
-    if (waitQueueData(record.dataQueue, 0) == 0) {
+    if (waitQueueData(dataQueue(record), 0) == 0) {
         return kStepGoesOn;
     }
-    const int32_t taken = takeFromQueue(record.dataQueue, record.transferBuffer, kTransferBufferSize);
+    const int32_t taken = takeFromQueue(dataQueue(record), record.transferBuffer, kTransferBufferSize);
     if (taken < 0) {
         setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-        record.nextState = 308;
+        goTo(record, State::GetEndOfData);
         return kStepGoesOn;
     }
     if (taken == 0) {
@@ -201,16 +196,16 @@ int32_t stateGetReceive(ChannelRecord& record) {
     return kStepGoesOn;
 }
 
-// 308: the data is in.
+// The data is in.
 int32_t stateGetEndOfData(ChannelRecord& record) {
     closeTransfer(record, kDownloadClosePause);
     logFormat(record, "%lu bytes received\r\n", logged(record.rxBytes));
     setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    record.nextState = 350;
+    goTo(record, State::TransferComplete);
     return kStepGoesOn;
 }
 
-// 350: the final reply of a transfer or listing must be 226 or 250; one
+// The final reply of a transfer or listing must be 226 or 250; one
 // other reply before it is forgiven.
 int32_t stateTransferComplete(ChannelRecord& record) {
     if (waitWritable(record.controlSocket, 0) == 0) {
@@ -231,19 +226,19 @@ int32_t stateTransferComplete(ChannelRecord& record) {
             return errorExit(record, 0, XFR_NOT_COMPLETED);
         }
     }
-    record.nextState = 0;
+    goTo(record, State::Idle);
     return kStepGoesOn;
 }
 
 // ---- upload ------------------------------------------------------------------
 
-// 401: a data connection first; STOR or APPE follows in 403.
+// A data connection first; STOR or APPE follows in PutSendStore.
 int32_t statePutChooseData(ChannelRecord& record) {
-    beginDataConnection(record, 403);
+    beginDataConnection(record, State::PutSendStore);
     return kStepGoesOn;
 }
 
-// 403: the listener (active mode), then STOR, or APPE when appending.
+// The listener (active mode), then STOR, or APPE when appending.
 int32_t statePutSendStore(ChannelRecord& record) {
     const int32_t listening = ensureListener(record);
     if (listening < 0) {
@@ -256,20 +251,20 @@ int32_t statePutSendStore(ChannelRecord& record) {
     if (sent < 0) {
         return errorExit(record, sent, XFR_WRITE_ERROR);
     }
-    awaitTransferReply(record, 404);
+    awaitTransferReply(record, State::PutStoreReply, settings.transferWait.get());
     return kStepGoesOn;
 }
 
-// 404: the STOR/APPE reply.
+// The STOR/APPE reply.
 int32_t statePutStoreReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
-    record.nextState = 407;
+    goTo(record, State::PutSend);
     return kStepGoesOn;
 }
 
-// 407: one block of the file per step. The end of the file ends the upload;
+// One block of the file per step. The end of the file ends the upload;
 // a failed read ends it as an error, not as a short file passed for whole.
 int32_t statePutSend(ChannelRecord& record) {
     uint32_t blockSize = settings.blockSize.get();
@@ -284,7 +279,7 @@ int32_t statePutSend(ChannelRecord& record) {
         logText(record, "[EOF]\r\n");
         record.awaitWritable = 1;
         setTimes(record, settings.uploadEofDelay.get(), settings.responseWait.get());
-        record.nextState = 408;
+        goTo(record, State::PutEndOfData);
         return kStepGoesOn;
     }
     // Never more than was read: a short read sends a short block.
@@ -300,12 +295,12 @@ int32_t statePutSend(ChannelRecord& record) {
     return kStepGoesOn;
 }
 
-// 408: the file is sent; closing the data connection tells the server so.
+// The file is sent; closing the data connection tells the server so.
 int32_t statePutEndOfData(ChannelRecord& record) {
     logFormat(record, "%lu bytes transmitted\r\n", logged(record.txBytes));
     closeTransfer(record, kUploadClosePause);
     setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    record.nextState = 350;
+    goTo(record, State::TransferComplete);
     return kStepGoesOn;
 }
 
@@ -322,7 +317,7 @@ extern "C" int32_t XFR_CALL xfrGetFile(int32_t channel, const char* names) {
     logText(*record, "*** xfrGetFile\r\n");
     splitNames(*record, names);
     record->rxBytes = 0;
-    return startOperation(*record, 301, Drain::kYes).value_or(0);
+    return startOperation(*record, State::GetChooseData, Drain::kYes).value_or(0);
 }
 
 extern "C" int32_t XFR_CALL xfrPutFile(int32_t channel, const char* names) {
@@ -340,5 +335,5 @@ extern "C" int32_t XFR_CALL xfrPutFile(int32_t channel, const char* names) {
     }
     keepLocalFile(*record, handle);
     record->txBytes = 0;
-    return startOperation(*record, 401, Drain::kYes).value_or(0);
+    return startOperation(*record, State::PutChooseData, Drain::kYes).value_or(0);
 }

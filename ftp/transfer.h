@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/channel.h"
+#include "ftp/states.h"
 
 namespace xfr {
 
@@ -17,5 +18,14 @@ int32_t openLocalFile(ChannelRecord& record, const char* name, char mode);
 
 // Splits "first<separator>second" into fileName and fileName2.
 void splitNames(ChannelRecord& record, const char* names);
+
+// The listener of an active connection is normally open already (the PORT
+// state opens it before PORT goes out); here it is opened only if it is not.
+// 1, or openListener's negative result.
+int32_t ensureListener(ChannelRecord& record);
+
+// A transfer or listing command has gone out: its reply comes next, within
+// `wait` ms, in active mode once the server's connection has been accepted.
+void awaitTransferReply(ChannelRecord& record, State replyState, uint32_t wait);
 
 }  // namespace xfr

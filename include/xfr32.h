@@ -66,6 +66,16 @@ extern "C" {
 #define XFR_ENUM_ENTRY_(code, name, text) name = (code),
 enum XfrErrorCode { XFR_ERROR_LIST(XFR_ENUM_ENTRY_) };
 
+/* The network codes a caller checks most. Like every network code they are
+ * the negated Windows Sockets error number of the failing socket or name
+ * look-up, the same on every system; xfrErrorText gives their texts. */
+enum XfrNetworkCode {
+    XFR_CONNECTION_RESET = -10054,
+    XFR_CONNECT_TIMED_OUT = -10060,
+    XFR_CONNECTION_REFUSED = -10061,
+    XFR_HOST_NOT_FOUND = -11001
+};
+
 /* xfrSetInteger codes */
 enum XfrSetIntegerCode {
     XFR_SET_CONNECT_WAIT = 1,

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/deadline.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "ftp/driver.h"
 #include "net/queue.h"
 #include "net/sockets.h"
 #include "xfr32.h"
@@ -21,6 +21,7 @@ constexpr uint32_t kErrorReplyMax = sizeof(ChannelRecord::errorReply) - 1;  // 2
 constexpr int kMaxCodeDigits = 10;
 constexpr uint32_t kDrainChunk = 255;
 constexpr int kSendAttempts = 100;
+constexpr uint32_t kReplyPeek = 12;
 
 // Appends text to a zero-terminated buffer of max characters; what does not
 // fit is dropped.
@@ -88,7 +89,7 @@ int32_t readReply(ChannelRecord& record) {
         platform::sleepMs(0);
 
         const int32_t n =
-            readLine(record.controlQueue, line, kTextBufferSize, settings.lineWait.get());
+            readLine(controlQueue(record), line, kTextBufferSize, settings.lineWait.get());
         if (n == -1) return 1;  // the server closed the connection: no more reply
         if (n < 0) return n;
         if (n == 0) continue;
@@ -120,13 +121,23 @@ int32_t readReply(ChannelRecord& record) {
     }
 }
 
+int32_t peekReplyCode(ChannelRecord& record) {
+    char peeked[kReplyPeek];
+    const int32_t count = peekQueue(controlQueue(record), peeked, kReplyPeek);
+    int32_t code = 0;
+    for (int32_t i = 0; i < count && peeked[i] >= '0' && peeked[i] <= '9'; ++i) {
+        code = code * 10 + (peeked[i] - '0');
+    }
+    return code;
+}
+
 void drainReplies(ChannelRecord& record) {
     char scratch[kDrainChunk];
     // Bounded, so a peer that never stops sending cannot hold the caller.
     const uint32_t deadline = platform::tickCount() + settings.responseWait.get();
     for (;;) {
-        if (waitQueueData(record.controlQueue, 0) != 1) return;
-        if (takeFromQueue(record.controlQueue, scratch, kDrainChunk) < 0) return;
+        if (waitQueueData(controlQueue(record), 0) != 1) return;
+        if (takeFromQueue(controlQueue(record), scratch, kDrainChunk) < 0) return;
         if (deadlineReached(platform::tickCount(), deadline)) return;
     }
 }

@@ -12,6 +12,9 @@ namespace xfr {
 int32_t readReply(ChannelRecord& record);
 // The leading digits of recvText (at most 10); sets replyTail.
 int32_t parseReplyCode(ChannelRecord& record);
+// The leading digits of what waits on the control connection, without
+// taking it: the code of a reply that came in place of a data connection.
+int32_t peekReplyCode(ChannelRecord& record);
 // Discards whatever waits on the control connection.
 void drainReplies(ChannelRecord& record);
 

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "core/deadline.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "ftp/driver.h"
 #include "net/sockets.h"
 
 namespace xfr {

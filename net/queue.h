@@ -2,10 +2,47 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
+#include <type_traits>
 
 #include "core/channel.h"
 
 namespace xfr {
+
+constexpr uint32_t kQueueRingSize = 4096;
+
+// Receive ring of one connection. Holds at most 4095 bytes; the spare byte
+// lets a zero always follow the newest byte. It lives in the channel record's
+// QueueStorage, whose zero bytes are an empty queue without a socket.
+struct SocketQueue {
+    uint8_t ring[kQueueRingSize + 1];
+    uint16_t readIndex;
+    uint16_t writeIndex;
+    platform::SocketHandle socket;
+    uint32_t emptyLoads;
+};
+
+static_assert(std::is_trivial_v<SocketQueue>, "the record's zero-filled bytes must be a queue");
+static_assert(sizeof(SocketQueue) == sizeof(QueueStorage) &&
+                  alignof(SocketQueue) <= alignof(QueueStorage),
+              "kQueueStorageSize in core/channel.h must be the queue's size");
+
+// The queue in a record's storage. A trivial type comes to life in the bytes
+// the record was created with; launder makes the pointer to them one to it.
+inline SocketQueue& queueIn(QueueStorage& storage) {
+    return *std::launder(reinterpret_cast<SocketQueue*>(storage.bytes));
+}
+inline const SocketQueue& queueIn(const QueueStorage& storage) {
+    return *std::launder(reinterpret_cast<const SocketQueue*>(storage.bytes));
+}
+inline SocketQueue& controlQueue(ChannelRecord& record) { return queueIn(record.controlQueueStorage); }
+inline SocketQueue& dataQueue(ChannelRecord& record) { return queueIn(record.dataQueueStorage); }
+inline const SocketQueue& controlQueue(const ChannelRecord& record) {
+    return queueIn(record.controlQueueStorage);
+}
+inline const SocketQueue& dataQueue(const ChannelRecord& record) {
+    return queueIn(record.dataQueueStorage);
+}
 
 // Bytes added (> 0), 0 when nothing was ready, -1 on peer close or error.
 int32_t loadQueue(SocketQueue& queue);

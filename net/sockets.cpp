@@ -4,9 +4,10 @@
 
 #include <atomic>
 
+#include "core/deadline.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "ftp/driver.h"
+#include "net/queue.h"
 #include "xfr32.h"
 
 namespace xfr {
@@ -14,21 +15,22 @@ namespace xfr {
 namespace {
 
 constexpr platform::SocketHandle kInvalidSocket = 0xFFFFFFFFu;
-constexpr int32_t kWouldBlock = -10035;
+constexpr int32_t kWouldBlock = platform::NetError::kWouldBlock;
 constexpr uint32_t kConnectFailPause = 500;
 constexpr int32_t kMaxHostAddresses = 8;
 
-std::atomic<int32_t>* counterOf(char kind) {
+std::atomic<int32_t>* counterOf(SocketKind kind) {
     switch (kind) {
-        case kControlSocket: return &library.controlSocketsOpen;
-        case kDataSocket: return &library.dataSocketsOpen;
-        case kListenSocket: return &library.listenSocketsOpen;
+        case SocketKind::Control: return &library.controlSocketsOpen;
+        case SocketKind::Data: return &library.dataSocketsOpen;
+        case SocketKind::Listen: return &library.listenSocketsOpen;
         default: return nullptr;
     }
 }
 
-// The socket layer never reports a blocking call on this platform; the
-// wait is kept (and bounded) for one that does.
+// Waits while the socket layer reports a blocking call under way (Windows
+// Sockets can; POSIX never does), pausing the sleep time between checks, at
+// most the response wait.
 void waitForBlockingCall() {
     const uint32_t deadline = platform::tickCount() + settings.responseWait.get();
     while (platform::blockingCallInProgress() &&
@@ -39,7 +41,7 @@ void waitForBlockingCall() {
 
 }  // namespace
 
-int32_t openSocket(char kind) {
+int32_t openSocket(SocketKind kind) {
     LibraryLockGuard guard;
     const int32_t socket = platform::socketCreate();
     if (socket <= 0) return XFR_INVALID_SOCKET;
@@ -98,33 +100,31 @@ int32_t waitWritable(platform::SocketHandle socket, uint32_t limit) {
 int32_t probeConnection(platform::SocketHandle socket) {
     if (pollSocket(socket, kPollException)) return 0;
     if (!pollSocket(socket, kPollWritable)) return 0;
-    if (!pollSocket(socket, kPollReadable)) return 1;
     // An idle control connection has nothing to read: text the server sent
     // on its own (a time-out notice) or its close means the session is over.
-    // A zero-byte peek never reports more than zero bytes.
-    return 0;
+    return pollSocket(socket, kPollReadable) ? 0 : 1;
 }
 
-int32_t closeChannelSocket(ChannelRecord& record, uint32_t pause, char kind) {
+int32_t closeChannelSocket(ChannelRecord& record, uint32_t pause, SocketKind kind) {
     waitForBlockingCall();
 
     // The field goes to 0 before the close, so nothing uses a dying socket.
     platform::SocketHandle socket = 0;
     const char* word = "";
     switch (kind) {
-        case kControlSocket:
+        case SocketKind::Control:
             socket = record.controlSocket;
             record.controlSocket = 0;
-            record.controlQueue.socket = 0;
+            controlQueue(record).socket = 0;
             word = "control";
             break;
-        case kDataSocket:
+        case SocketKind::Data:
             socket = record.dataSocket;
             record.dataSocket = 0;
-            record.dataQueue.socket = 0;
+            dataQueue(record).socket = 0;
             word = "data";
             break;
-        case kListenSocket:
+        case SocketKind::Listen:
             socket = record.listenSocket;
             record.listenSocket = 0;
             word = "listen";
@@ -156,8 +156,25 @@ void closeLocalFile(ChannelRecord& record) {
 
 void closeTransfer(ChannelRecord& record, uint32_t pause) {
     closeLocalFile(record);
-    if (record.listenSocket != 0) closeChannelSocket(record, pause, kListenSocket);
-    if (record.dataSocket != 0) closeChannelSocket(record, pause, kDataSocket);
+    if (record.listenSocket != 0) closeChannelSocket(record, pause, SocketKind::Listen);
+    if (record.dataSocket != 0) closeChannelSocket(record, pause, SocketKind::Data);
+}
+
+void useDataSocket(ChannelRecord& record, platform::SocketHandle socket) {
+    resetQueue(dataQueue(record));
+    record.dataSocket = socket;
+    dataQueue(record).socket = socket;
+}
+
+void keepAcceptedDataSocket(ChannelRecord& record, platform::SocketHandle socket) {
+    useDataSocket(record, socket);
+    LibraryLockGuard guard;
+    library.dataSocketsOpen.fetch_add(1);
+}
+
+void closeUncountedSocket(platform::SocketHandle socket) {
+    LibraryLockGuard guard;
+    platform::socketClose(socket);
 }
 
 int32_t resolveServer(ChannelRecord& record) {
@@ -219,7 +236,7 @@ int32_t connectControl(ChannelRecord& record) {
             platform::socketBind(record.controlSocket, localAddress, settings.localPort.get());
         if (bound < 0) {
             // Closed like a failed connect, so a retry does not leak it.
-            closeChannelSocket(record, kConnectFailPause, kControlSocket);
+            closeChannelSocket(record, kConnectFailPause, SocketKind::Control);
             return bound;
         }
     }
@@ -239,7 +256,7 @@ int32_t connectControl(ChannelRecord& record) {
     if (result >= 0) return 1;
     // A non-blocking connect under way: the driver waits for writability.
     if (result == kWouldBlock && record.nonBlockingArg) return kWouldBlock;
-    closeChannelSocket(record, kConnectFailPause, kControlSocket);
+    closeChannelSocket(record, kConnectFailPause, SocketKind::Control);
     return result;
 }
 

@@ -8,17 +8,15 @@
 
 namespace xfr {
 
-// Socket kinds: 'C' control, 'D' data, 'L' listen.
-constexpr char kControlSocket = 'C';
-constexpr char kDataSocket = 'D';
-constexpr char kListenSocket = 'L';
+// The three sockets a channel can hold; each kind has its own open count.
+enum class SocketKind { Control, Data, Listen };
 
 constexpr int kPollReadable = 1;
 constexpr int kPollWritable = 2;
 constexpr int kPollException = 3;
 
 // A new stream socket of the kind, counted; -10 when it cannot be created.
-int32_t openSocket(char kind);
+int32_t openSocket(SocketKind kind);
 // Nonzero for yes, 0 for no, -4 for a bad mode. Under libraryLock.
 int32_t pollSocket(platform::SocketHandle socket, int mode);
 // 1 readable; 0 on a pending exception or when limit ms ran out.
@@ -26,11 +24,23 @@ int32_t waitReadable(platform::SocketHandle socket, uint32_t limit);
 int32_t socketAlive(platform::SocketHandle socket);
 // 1 writable; 0 when not alive or limit ms ran out. Traces "!" per pause.
 int32_t waitWritable(platform::SocketHandle socket, uint32_t limit);
+// Whether an idle control connection is still usable: 1 when no exception
+// is pending, it is writable and nothing waits to be read; else 0.
 int32_t probeConnection(platform::SocketHandle socket);
 // Closes the channel's socket of the kind; 1, or the negated close error.
-int32_t closeChannelSocket(ChannelRecord& record, uint32_t pause, char kind);
+int32_t closeChannelSocket(ChannelRecord& record, uint32_t pause, SocketKind kind);
 void closeLocalFile(ChannelRecord& record);
 void closeTransfer(ChannelRecord& record, uint32_t pause);
+
+// Makes socket the channel's data socket, with an empty receive queue: bytes
+// an abandoned transfer left behind must not end up in the next file.
+void useDataSocket(ChannelRecord& record, platform::SocketHandle socket);
+// useDataSocket for a socket that accept made, counted as openSocket counts
+// the sockets it creates.
+void keepAcceptedDataSocket(ChannelRecord& record, platform::SocketHandle socket);
+// Closes a socket that accept made and the channel does not keep: it was
+// never counted.
+void closeUncountedSocket(platform::SocketHandle socket);
 
 int32_t isDottedAddress(const char* text);
 uint32_t parseDottedAddress(const char* text);

@@ -3,6 +3,10 @@
 // Every other directory reaches the system only through this header. Each
 // platform implements it in platform/<name>/ with the same file names
 // (time.cpp, files.cpp, sockets.cpp, ...); the build picks one directory.
+// The calls into the system are defined there as the natives of
+// platform/native.h; platform/system_calls.cpp defines the functions below
+// once for all platforms, each a call through the table at the end of this
+// header.
 //
 // Conventions:
 // - Socket results are the platform's own numbers for the Windows Sockets
@@ -14,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/network_errors.h"  // NetError: the codes socket calls return
 #include "platform_traits.h"  // kDirSeparator, kPlatformName: per platform
 
 namespace xfr::platform {
@@ -155,19 +160,41 @@ int32_t formatText(char* buffer, size_t size, const char* format, ...)
 int32_t formatTextV(char* buffer, size_t size, const char* format, va_list args)
     __attribute__((format(printf, 3, 0)));
 
-// ---- test seam --------------------------------------------------------------------
+// ---- the system-call seam ----------------------------------------------------------
 
-// Tests replace single entries to put the tick count before its wrap, make a
-// receive return one byte, a send fail or a file write fail. Null entries
-// (the default) call the system.
-struct Hooks {
-    uint32_t (*tickCount)();
-    void (*sleepMs)(uint32_t);
-    int32_t (*socketSend)(SocketHandle, const void*, int32_t);
-    int32_t (*socketRecv)(SocketHandle, void*, int32_t);
-    int32_t (*fileRead)(FileHandle, void*, uint32_t);
-    int32_t (*fileWrite)(FileHandle, const void*, uint32_t);
+// Every function above that reaches the system goes through one table,
+// systemCalls, whose entries start as the platform's own implementations.
+// Tests replace single entries to reach failure paths that a healthy
+// machine never shows: a socket that cannot be created, a send that moves
+// part of its bytes, an interrupted call, a full disk, an unknown host, the
+// tick count just before its wrap. The lock and the formatter stay out:
+// neither asks the system for anything that can fail.
+//
+// The list names the entries in the table's order; each entry has the type
+// of the function of the same name, so the two cannot drift apart.
+#define XFR_SYSTEM_CALLS(X)                                                                     \
+    X(tickCount) X(sleepMs) X(localTime)                                                        \
+    X(memoryAlloc) X(memoryLock) X(memoryUnlock) X(memoryFree)                                  \
+    X(currentDirectory) X(fileCreate) X(fileOpen) X(fileRead) X(fileWrite) X(fileSeek)          \
+    X(fileClose) X(fileDelete) X(findFirst) X(findNext) X(findClose)                            \
+    X(messageBox)                                                                               \
+    X(netStartup) X(netCleanup) X(blockingCallInProgress)                                       \
+    X(socketCreate) X(socketPoll) X(socketClose) X(socketBind) X(socketListen) X(socketAccept)  \
+    X(socketConnect) X(socketSend) X(socketRecv) X(socketPeekNothing) X(socketSetNonBlocking)   \
+    X(socketConnectError) X(socketLocalAddress)                                                 \
+    X(resolveIPv4) X(localHostName)
+
+struct SystemCalls {
+#define XFR_SYSTEM_CALL_ENTRY(name) decltype(&xfr::platform::name) name;
+    XFR_SYSTEM_CALLS(XFR_SYSTEM_CALL_ENTRY)
+#undef XFR_SYSTEM_CALL_ENTRY
 };
-extern Hooks hooks;
+
+// The table in use. Only tests change it, and only while no other thread
+// calls into the library.
+extern SystemCalls systemCalls;
+// The platform's own implementations, for restoring the table and for a
+// replacement that passes calls on to the system.
+const SystemCalls& defaultSystemCalls();
 
 }  // namespace xfr::platform

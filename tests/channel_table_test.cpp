@@ -7,9 +7,12 @@
 
 #include "core/log.h"
 #include "ftp/driver.h"
+#include "ftp/states.h"
+#include "net/queue.h"
 #include "platform/platform.h"
 #include "support/library_test_support.h"
 
+using xfr::State;
 using namespace xfrtest;
 
 TEST(Attach, ChannelCountsAndSecondAttach) {
@@ -72,10 +75,10 @@ TEST(Attach, FreshChannelFields) {
         EXPECT_EQ(r.channel, static_cast<uint32_t>(channel));
         EXPECT_EQ(r.prevState, -2);
         EXPECT_EQ(r.thisState, -1);
-        EXPECT_EQ(r.nextState, 0);
+        EXPECT_EQ(r.nextState, stateNumber(State::Idle));
         EXPECT_EQ(r.autoCall, 1u);
         EXPECT_EQ(r.passive, 0u);
-        EXPECT_EQ(r.controlQueue.readIndex, r.controlQueue.writeIndex);
+        EXPECT_EQ(controlQueue(r).readIndex, controlQueue(r).writeIndex);
         EXPECT_EQ(r.controlSocket, 0u);
         EXPECT_EQ(r.logFile, 0);
     }

@@ -371,7 +371,8 @@ TEST(Client, RefusedPortGivesAClearMessage) {
     const ClientRun run = runClient({"--timeout", "2", "-H", "127.0.0.1:" + port, "-u", "u", "-p", "p", "ls"},
                                     {{"HOME", local.path()}}, local.path());
     EXPECT_EQ(run.status, 3) << describe(run);
-    EXPECT_EQ(run.err, "xfr: connect to 127.0.0.1:" + port + ": Connection refused by remote host. (error -10061)\n")
+    EXPECT_EQ(run.err, "xfr: connect to 127.0.0.1:" + port + ": Connection refused by remote host. (error " +
+                           std::to_string(XFR_CONNECTION_REFUSED) + ")\n")
         << describe(run);
     EXPECT_EQ(run.out, "") << describe(run);
 }

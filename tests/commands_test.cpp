@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "ftp/states.h"
 #include "support/library_test_support.h"
 #include "support/scripted_server.h"
 
+using xfr::State;
 using namespace xfrtest;
 using namespace xfr::test;
 
@@ -286,7 +288,7 @@ TEST_F(Commands, ArgumentChecksSendNothing) {
     EXPECT_EQ(xfrSetMode(0, 'a'), XFR_BAD_MODE);
     EXPECT_EQ(xfrSetMode(0, 'I'), XFR_BAD_MODE);
     EXPECT_EQ(record().binaryMode, 0u);
-    EXPECT_EQ(record().nextState, 0);
+    EXPECT_EQ(record().nextState, stateNumber(State::Idle));
     EXPECT_EQ(xfrSetMode(0, 'B'), 0);
     EXPECT_EQ(record().binaryMode, 1u);
     EXPECT_TRUE(server.waitFinished(2000)) << server.report();
@@ -336,12 +338,12 @@ TEST_F(Commands, AutoCallOffLeavesTheResultToTheApplication) {
     char buffer[32];
     std::memset(buffer, 'X', sizeof buffer);
     EXPECT_EQ(xfrGetServerDir(0, buffer, 31), 0);
-    EXPECT_EQ(record().nextState, 521);
+    EXPECT_EQ(record().nextState, stateNumber(State::SendPwd));
     std::vector<int32_t> results;
     int32_t result = 1;
     for (int i = 0; i < 500 && result > 0; ++i) results.push_back(result = xfrDriver(0));
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(results.front(), 522);
+    EXPECT_EQ(results.front(), stateNumber(State::PwdReply));
     EXPECT_EQ(buffer[0], 'X');  // nothing copied with AUTO_CALL off
     EXPECT_STREQ(record().serverDir, "/home");
 

@@ -15,10 +15,12 @@
 #include "net/sockets.h"
 #include "support/fake_clock.h"
 #include "support/library_test_support.h"
+#include "support/system_calls.h"
 
 namespace {
 
 using namespace xfr;
+using platform::NetError;
 using platform::SocketHandle;
 
 constexpr uint32_t kLoopback = 0x7F000001;
@@ -53,21 +55,15 @@ int failuresBeforePassing = 0;
 // retry would show as duplicate bytes at the server.
 int32_t fivePartThenFail(SocketHandle socket, const void* data, int32_t length) {
     ++sendCalls;
-    if (sendCalls == 2) return -10054;
-    platform::hooks.socketSend = nullptr;
-    const int32_t sent =
-        platform::socketSend(socket, data, sendCalls == 1 && length > 5 ? 5 : length);
-    platform::hooks.socketSend = fivePartThenFail;
-    return sent;
+    if (sendCalls == 2) return NetError::kConnectionReset;
+    return platform::defaultSystemCalls().socketSend(socket, data,
+                                                     sendCalls == 1 && length > 5 ? 5 : length);
 }
 
 // Fails before sending anything, a few times, then sends normally.
 int32_t failThenPass(SocketHandle socket, const void* data, int32_t length) {
-    if (++sendCalls <= failuresBeforePassing) return -10055;
-    platform::hooks.socketSend = nullptr;
-    const int32_t sent = platform::socketSend(socket, data, length);
-    platform::hooks.socketSend = failThenPass;
-    return sent;
+    if (++sendCalls <= failuresBeforePassing) return NetError::kNoBuffers;
+    return platform::defaultSystemCalls().socketSend(socket, data, length);
 }
 
 int32_t sendsNothing(SocketHandle, const void*, int32_t) {
@@ -90,15 +86,15 @@ protected:
     }
 
     void TearDown() override {
-        platform::hooks = platform::Hooks{};
+        xfrtest::restoreSystemCalls();
         closeLog(record());
-        closeChannelSocket(record(), 0, kControlSocket);
+        closeChannelSocket(record(), 0, SocketKind::Control);
         closeServer();
         if (listener_ != 0) platform::socketClose(listener_);
     }
 
     ChannelRecord& record() { return *record_; }
-    SocketQueue& queue() { return record_->controlQueue; }
+    SocketQueue& queue() { return controlQueue(*record_); }
 
     bool connectPair() {
         const int32_t listener = platform::socketCreate();
@@ -110,10 +106,10 @@ protected:
             platform::socketLocalAddress(listener_, address) < 0) {
             return false;
         }
-        const int32_t client = openSocket(kControlSocket);
+        const int32_t client = openSocket(SocketKind::Control);
         if (client <= 0) return false;
         record().controlSocket = static_cast<SocketHandle>(client);
-        record().controlQueue.socket = record().controlSocket;
+        controlQueue(record()).socket = record().controlSocket;
         resetQueue(queue());
         platform::SocketAddress to{};
         to.family = platform::kAddressFamilyInet;
@@ -145,8 +141,8 @@ protected:
 
     // Everything the client sent, once the client's side has been closed.
     std::string receivedByServer() {
-        platform::hooks = platform::Hooks{};
-        closeChannelSocket(record(), 0, kControlSocket);
+        xfrtest::restoreSystemCalls();
+        closeChannelSocket(record(), 0, SocketKind::Control);
         std::string out;
         char buffer[4096];
         for (int i = 0; i < 1000; ++i) {
@@ -365,7 +361,7 @@ TEST_F(ControlChannel, DrainDiscardsWaitingReplies) {
 }
 
 TEST_F(ControlChannel, DrainOnAnIdleConnectionLoadsTwiceWithoutSleeping) {
-    platform::hooks.sleepMs = recordSleep;
+    platform::systemCalls.sleepMs = recordSleep;
     const uint32_t before = queue().emptyLoads;
     drainReplies(record());
     EXPECT_EQ(queue().emptyLoads - before, 2u);
@@ -456,7 +452,7 @@ TEST_F(ControlChannel, LoadAfterPeerCloseReportsMinusOne) {
 }
 
 TEST_F(ControlChannel, EmptyWaitWithLimitZeroLoadsTwiceAndNeverSleeps) {
-    platform::hooks.sleepMs = recordSleep;
+    platform::systemCalls.sleepMs = recordSleep;
     const uint32_t before = queue().emptyLoads;
     EXPECT_EQ(waitQueueData(queue(), 0), 0);
     EXPECT_EQ(queue().emptyLoads - before, 2u);
@@ -464,8 +460,8 @@ TEST_F(ControlChannel, EmptyWaitWithLimitZeroLoadsTwiceAndNeverSleeps) {
 }
 
 TEST_F(ControlChannel, EmptyWaitPausesGrowBy10Ms) {
-    platform::hooks.tickCount = fakeTick;
-    platform::hooks.sleepMs = fakeSleep;
+    platform::systemCalls.tickCount = fakeTick;
+    platform::systemCalls.sleepMs = fakeSleep;
     fakeNow = 0xFFFFFFF0u;  // the deadline lies beyond the wrap of the tick count
     const uint32_t before = queue().emptyLoads;
     EXPECT_EQ(waitQueueData(queue(), 100), 0);
@@ -509,10 +505,10 @@ TEST_F(ControlChannel, SendWithoutWaitBeforeSendChecksTheSocketIsAlive) {
 }
 
 TEST_F(ControlChannel, BrokenOffSendIsNotRepeated) {
-    platform::hooks.socketSend = fivePartThenFail;
-    platform::hooks.sleepMs = recordSleep;
+    platform::systemCalls.socketSend = fivePartThenFail;
+    platform::systemCalls.sleepMs = recordSleep;
     const std::string block = "0123456789abcdefghij";
-    EXPECT_EQ(sendCommand(record().controlSocket, block.data(), 20), -10054);
+    EXPECT_EQ(sendCommand(record().controlSocket, block.data(), 20), NetError::kConnectionReset);
     EXPECT_EQ(sendCalls, 2);
     EXPECT_TRUE(nonzero(sleeps).empty()) << "a retry was scheduled";
     EXPECT_EQ(receivedByServer(), "01234");
@@ -520,8 +516,8 @@ TEST_F(ControlChannel, BrokenOffSendIsNotRepeated) {
 
 TEST_F(ControlChannel, SendThatFailedBeforeAnyByteIsRetried) {
     failuresBeforePassing = 2;
-    platform::hooks.socketSend = failThenPass;
-    platform::hooks.sleepMs = recordSleep;
+    platform::systemCalls.socketSend = failThenPass;
+    platform::systemCalls.sleepMs = recordSleep;
     EXPECT_EQ(sendCommand(record().controlSocket, "STOR a.txt\r\n", 12), 12);
     EXPECT_EQ(sendCalls, 3);
     EXPECT_EQ(nonzero(sleeps), (std::vector<uint32_t>{1, 2}));
@@ -529,14 +525,14 @@ TEST_F(ControlChannel, SendThatFailedBeforeAnyByteIsRetried) {
 }
 
 TEST_F(ControlChannel, SendThatMovesNothingIsAFailure) {
-    platform::hooks.socketSend = sendsNothing;
-    platform::hooks.sleepMs = recordSleep;
+    platform::systemCalls.socketSend = sendsNothing;
+    platform::systemCalls.sleepMs = recordSleep;
     EXPECT_EQ(sendCommand(record().controlSocket, "NOOP\r\n", 6), -1);
     EXPECT_EQ(sendCalls, 100);
 }
 
 TEST_F(ControlChannel, SendWithoutASocketFailsAfter100Attempts) {
-    platform::hooks.sleepMs = recordSleep;
+    platform::systemCalls.sleepMs = recordSleep;
     EXPECT_EQ(sendCommand(0, "NOOP\r\n", 6), -1);
     EXPECT_EQ(nonzero(sleeps), oneTo(100));
 }
@@ -545,14 +541,14 @@ TEST_F(ControlChannel, SendToAConnectionThatStaysFullGivesUpAfter100Attempts) {
     ASSERT_EQ(platform::socketSetNonBlocking(record().controlSocket, true), 0);
     std::vector<char> block(65536, 'x');
     int32_t n = 0;
-    for (int i = 0; i < 20000 && n != -10035; ++i) {
+    for (int i = 0; i < 20000 && n != NetError::kWouldBlock; ++i) {
         n = platform::socketSend(record().controlSocket, block.data(), 65536);
-        ASSERT_TRUE(n > 0 || n == -10035) << n;
+        ASSERT_TRUE(n > 0 || n == NetError::kWouldBlock) << n;
     }
     ASSERT_EQ(pollSocket(record().controlSocket, kPollWritable), 0);
     settings.responseWait.set(50);
-    platform::hooks.tickCount = fakeTick;
-    platform::hooks.sleepMs = fakeSleep;
+    platform::systemCalls.tickCount = fakeTick;
+    platform::systemCalls.sleepMs = fakeSleep;
     EXPECT_EQ(sendCommand(record().controlSocket, "QUIT\r\n", 6), -1);
     // Each attempt waits out the response wait (12 + 22 + 32 ms), then the
     // k-th failure pauses k ms.
@@ -563,7 +559,7 @@ TEST_F(ControlChannel, SendToAConnectionThatStaysFullGivesUpAfter100Attempts) {
 
 TEST_F(ControlChannel, SendToAGonePeerFails) {
     closeServer();
-    platform::hooks.sleepMs = recordSleep;
+    platform::systemCalls.sleepMs = recordSleep;
     int32_t result = 0;
     // The first send may still be taken by the system; the peer's reset
     // makes a following one fail.

@@ -11,15 +11,19 @@
 #include <string>
 
 #include "core/channel.h"
-#include "net/data_connection.h"
+#include "ftp/data_connection.h"
+#include "ftp/states.h"
+#include "net/queue.h"
 #include "net/sockets.h"
 #include "platform/platform.h"
 #include "support/library_test_support.h"
 #include "support/scripted_server.h"
 #include "support/test_sockets.h"
 
+using xfr::State;
 using namespace xfrtest;
 using namespace xfr::test;
+using xfr::platform::NetError;
 
 namespace {
 
@@ -133,7 +137,7 @@ TEST_P(PasvReply, PortTakenAndServerAddressUsed) {
         EXPECT_NE(log().find("Response=[" + shown), std::string::npos) << log();
         EXPECT_EQ(record().dataSocket, 0u);  // nothing was connected
     }
-    EXPECT_EQ(record().nextState, 0);
+    EXPECT_EQ(record().nextState, stateNumber(State::Idle));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
         PasvCase{"EmptyNumber", "227 Entering Passive Mode (127,0,,1,{p1},{p2})\r\n", XFR_NO_PASV_PORT},
         PasvCase{"PortZero", "227 Entering Passive Mode (127,0,0,1,0,0)\r\n", XFR_NO_PASV_PORT},
         PasvCase{"ErrorReply", "425 Cannot open passive connection\r\n", XFR_SERVER_ERROR},
-        PasvCase{"ConnectRefused", "227 Entering Passive Mode (127,0,0,1,{q1},{q2}).\r\n", -10061}),
+        PasvCase{"ConnectRefused", "227 Entering Passive Mode (127,0,0,1,{q1},{q2}).\r\n",
+                 NetError::kConnectionRefused}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DataConnection, LeftoversOfAnAbandonedOperationAreReleased) {
@@ -160,13 +165,13 @@ TEST_F(DataConnection, LeftoversOfAnAbandonedOperationAreReleased) {
     const int32_t sockets = xfrDebug(0, 0, 0, 9903);
     // What an operation abandoned mid-way leaves: its data socket, bytes
     // queued from it, and its open local file.
-    const int32_t stale = xfr::openSocket(xfr::kDataSocket);
+    const int32_t stale = xfr::openSocket(xfr::SocketKind::Data);
     ASSERT_GT(stale, 0);
     record().dataSocket = static_cast<xfr::platform::SocketHandle>(stale);
-    record().dataQueue.socket = record().dataSocket;
-    std::memcpy(record().dataQueue.ring, "junk", 4);
-    record().dataQueue.readIndex = 0;
-    record().dataQueue.writeIndex = 4;
+    dataQueue(record()).socket = record().dataSocket;
+    std::memcpy(dataQueue(record()).ring, "junk", 4);
+    dataQueue(record()).readIndex = 0;
+    dataQueue(record()).writeIndex = 4;
     writeFile(dir.file("old.txt"), "old");
     const int32_t oldFile = xfr::platform::fileOpen(dir.file("old.txt").c_str(), xfr::platform::kOpenRead);
     ASSERT_GT(oldFile, 0);
@@ -270,7 +275,7 @@ TEST_F(DataConnection, ListenerThatCannotBindEndsWithTheSocketError) {
     // An address of no local interface: the bind fails whatever the port.
     record().localAddress = (10u << 24) | (255u << 16) | (255u << 8) | 1u;
 
-    EXPECT_EQ(xfrGetFile(0, "a.txt"), -10049) << log();  // address not available
+    EXPECT_EQ(xfrGetFile(0, "a.txt"), NetError::kAddressNotAvailable) << log();
     EXPECT_EQ(record().listenSocket, 0u);
     const std::string text = log();
     EXPECT_NE(text.find("xfrCode=-25 "), std::string::npos) << text;
@@ -294,7 +299,7 @@ TEST_F(DataConnection, ForeignPeerIsRefusedAndTheServerAccepted) {
     const Deadline deadline = deadlineIn(10000);
     while (result > 0 && msLeft(deadline) > 0) {
         result = xfrDriver(0);
-        if (!stranger && record().nextState == 921) {
+        if (!stranger && record().nextState == stateNumber(State::Accept)) {
             std::string error;
             stranger = connectTo("127.0.0.1", record().dataPort, deadlineIn(1000), -1, error, "127.0.0.2");
             ASSERT_TRUE(stranger) << error;

@@ -7,11 +7,15 @@
 #include <cstring>
 #include <string>
 
+#include "core/deadline.h"
 #include "ftp/driver.h"
+#include "ftp/states.h"
 #include "platform/platform.h"
 #include "support/fake_clock.h"
 #include "support/library_test_support.h"
+#include "support/system_calls.h"
 
+using xfr::State;
 using namespace xfrtest;
 
 namespace {
@@ -19,13 +23,15 @@ namespace {
 // Replaces the tick count for one test.
 class FakeClock {
 public:
-    explicit FakeClock(uint32_t start) {
-        fakeNow = start;
-        xfr::platform::hooks.tickCount = &fakeTick;
-    }
-    ~FakeClock() { xfr::platform::hooks.tickCount = nullptr; }
+    explicit FakeClock(uint32_t start) { fakeNow = start; }
     void advance(uint32_t ms) { fakeNow += ms; }
+
+private:
+    ScopedSystemCall<decltype(&fakeTick)> tick_{&xfr::platform::SystemCalls::tickCount, &fakeTick};
 };
+
+// No state has this number.
+constexpr State kUnknownState = static_cast<State>(555);
 
 class Driver : public ::testing::Test {
 protected:
@@ -60,21 +66,21 @@ TEST_F(Driver, IdleChannelReturnsZeroAndTracesStateZeroEachCall) {
 
 TEST_F(Driver, NotBeforeAheadReturns9999AndChangesNothing) {
     FakeClock clock(1000);
-    record().nextState = 555;
+    goTo(record(), kUnknownState);
     record().notBefore = 1500;
     EXPECT_EQ(xfrDriver(0), 9999);
     EXPECT_EQ(record().stepCount, 0u);
-    EXPECT_EQ(record().nextState, 555);
+    EXPECT_EQ(record().nextState, stateNumber(kUnknownState));
     EXPECT_EQ(record().prevState, -2);
 }
 
 TEST_F(Driver, UnknownStateIsLoggedAndKept) {
     openLog();
-    record().nextState = 555;
-    EXPECT_EQ(xfrDriver(0), 555);
-    EXPECT_EQ(xfrDriver(0), 555);
+    goTo(record(), kUnknownState);
+    EXPECT_EQ(xfrDriver(0), stateNumber(kUnknownState));
+    EXPECT_EQ(xfrDriver(0), stateNumber(kUnknownState));
     EXPECT_EQ(record().stepCount, 2u);
-    EXPECT_EQ(record().prevState, 555);
+    EXPECT_EQ(record().prevState, stateNumber(kUnknownState));
     const auto lines = closeAndReadLog();
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[2].substr(0, 5), "<555:");  // traced once
@@ -85,15 +91,15 @@ TEST_F(Driver, UnknownStateIsLoggedAndKept) {
 TEST_F(Driver, TimeStopEndsTheWaitWithMinus22AgainAndAgain) {
     FakeClock clock(5000);
     openLog();
-    // State 105 waits for the USER reply; with nothing queued it repeats.
-    record().nextState = 105;
+    // ReadUserReply waits for the USER reply; with nothing queued it repeats.
+    goTo(record(), State::ReadUserReply);
     record().timeStop = 5100;
-    EXPECT_EQ(xfrDriver(0), 105);
+    EXPECT_EQ(xfrDriver(0), stateNumber(State::ReadUserReply));
     clock.advance(100);
-    EXPECT_EQ(xfrDriver(0), 105);  // at the deadline: not yet passed
+    EXPECT_EQ(xfrDriver(0), stateNumber(State::ReadUserReply));  // at the deadline: not yet passed
     clock.advance(1);
     EXPECT_EQ(xfrDriver(0), XFR_TIMED_OUT);
-    EXPECT_EQ(record().nextState, 0);
+    EXPECT_EQ(record().nextState, stateNumber(State::Idle));
     EXPECT_EQ(record().thisState, -1);
     // The time stop comes before a state runs: no state was running.
     EXPECT_EQ(record().prevState, -1);
@@ -117,7 +123,7 @@ TEST_F(Driver, TimeStopEndsTheWaitWithMinus22AgainAndAgain) {
 
 TEST_F(Driver, TimeStopCodeOneIsReportedOnceThenMinus22) {
     FakeClock clock(5000);
-    record().nextState = 105;
+    goTo(record(), State::ReadUserReply);
     record().timeStop = 4000;
     record().timeStopCode = 1;
     EXPECT_EQ(xfrDriver(0), 1);
@@ -127,12 +133,12 @@ TEST_F(Driver, TimeStopCodeOneIsReportedOnceThenMinus22) {
 
 TEST_F(Driver, DeadlinesSurviveTheWrapOfTheTickCount) {
     FakeClock clock(0xFFFFFF00u);
-    record().nextState = 105;
+    goTo(record(), State::ReadUserReply);
     xfr::setTimes(record(), 0, 1000);  // the deadline wraps to 0x2E8
     EXPECT_EQ(record().timeStop, 0x2E8u);
-    EXPECT_EQ(xfrDriver(0), 105);
+    EXPECT_EQ(xfrDriver(0), stateNumber(State::ReadUserReply));
     clock.advance(0x200);  // past the wrap, before the deadline
-    EXPECT_EQ(xfrDriver(0), 105);
+    EXPECT_EQ(xfrDriver(0), stateNumber(State::ReadUserReply));
     clock.advance(0x200);
     EXPECT_EQ(xfrDriver(0), XFR_TIMED_OUT);
 
@@ -145,7 +151,7 @@ TEST_F(Driver, AutoCallOffLeavesTheStepsToTheApplication) {
     xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
     // With AUTO_CALL off an operation only sets its start state.
     EXPECT_EQ(xfrHello(0), 0);
-    EXPECT_EQ(record().nextState, 240);
+    EXPECT_EQ(record().nextState, stateNumber(State::SendNoop));
     EXPECT_EQ(record().stepCount, 0u);
 }
 
@@ -154,15 +160,16 @@ TEST(ErrorExit, ResultIsTheSocketCodeWhenNegative) {
     struct Case {
         int32_t sockCode, xfrCode, result;
     };
-    for (const Case c : {Case{-10054, -21, -10054}, Case{0, -18, -18}, Case{5, -25, -25},
+    constexpr int32_t kReset = xfr::platform::NetError::kConnectionReset;
+    for (const Case c : {Case{kReset, -21, kReset}, Case{0, -18, -18}, Case{5, -25, -25},
                          Case{0, 0, 0}}) {
         xfr::ChannelRecord& r = library.record();
-        r.nextState = 305;
-        r.thisState = 305;
+        goTo(r, State::GetRetrReply);
+        r.thisState = stateNumber(State::GetRetrReply);
         r.timeStopCode = 1;
         EXPECT_EQ(xfr::errorExit(r, c.sockCode, c.xfrCode), c.result) << c.sockCode << "," << c.xfrCode;
-        EXPECT_EQ(r.nextState, 0);
-        EXPECT_EQ(r.prevState, 305);
+        EXPECT_EQ(r.nextState, stateNumber(State::Idle));
+        EXPECT_EQ(r.prevState, stateNumber(State::GetRetrReply));
         EXPECT_EQ(r.thisState, -1);
         EXPECT_EQ(r.lastSockCode, c.sockCode);
         EXPECT_EQ(r.timeStopCode, 0);

@@ -7,6 +7,7 @@
 #include "support/library_test_support.h"
 
 using namespace xfrtest;
+using xfr::platform::NetError;
 
 namespace {
 
@@ -35,11 +36,11 @@ TEST(ErrorText, CopiesTheTextCutToTheBuffer) {
         {-22, 64, "Socket timed out.", 17},
         {-22, 10, "Socket ti", 9},
         {-22, 1, "", 0},
-        {-10061, 64, "Connection refused by remote host.", 34},
+        {NetError::kConnectionRefused, 64, "Connection refused by remote host.", 34},
         {-6, 64, "Cannot comply", 13},
         {-35, 64, "Data port is out of range [1024, 65535]", 39},
-        {-10064, 64, "Host is down", 12},
-        {-11001, 64, "Host does not exist.", 20},
+        {NetError::kHostDown, 64, "Host is down", 12},
+        {NetError::kHostNotFound, 64, "Host does not exist.", 20},
         {-36, 64, "Buffer is too small.", 20},
     };
     for (const CopyCase& c : cases) {

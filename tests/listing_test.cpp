@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "ftp/states.h"
 #include "support/library_test_support.h"
 #include "support/scripted_server.h"
 
+using xfr::State;
 using namespace xfrtest;
 using namespace xfr::test;
 
@@ -249,7 +251,7 @@ TEST_P(Listing, AutoCallOffEndsWithZeroEitherWay) {
     };
     char buffer[32];
     EXPECT_EQ(xfrGetList(0, 1, buffer, sizeof buffer), 0);
-    EXPECT_EQ(record().nextState, 801);
+    EXPECT_EQ(record().nextState, stateNumber(State::ListChooseData));
     EXPECT_EQ(drive(), 0) << server.report();
     EXPECT_EQ(record().listLength, 14u);
     EXPECT_STREQ(buffer, "a.txt\r\nb.txt\r\n");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/settings.h"
+#include "net/queue.h"
 #include "support/library_test_support.h"
 
 using namespace xfrtest;
@@ -96,7 +97,7 @@ TEST_F(Parameters, GetInteger) {
     record().txBytes = 30;
     record().txTotal = 40;
     record().stepCount = 7;
-    record().dataQueue.emptyLoads = 9;
+    dataQueue(record()).emptyLoads = 9;
     record().otpChallengeSeen = 1;
     EXPECT_EQ(xfrGetInteger(0, XFR_GET_REPLY_CODE), 226);
     EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_RCVD), 10);

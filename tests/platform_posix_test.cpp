@@ -21,6 +21,7 @@
 #include "support/library_test_support.h"
 
 namespace platform = xfr::platform;
+using platform::NetError;
 
 namespace {
 
@@ -235,7 +236,7 @@ TEST_F(PosixSocketTest, SocketsAreCloseOnExecAndTheNonBlockingFlagIsTheDescripto
 // A zero linger time makes the close a reset. The system reports it once,
 // to whichever call comes first, and the socket stays readable, never
 // exceptional: the reader goes on to read the failure.
-TEST_F(PosixSocketTest, AResetIsMinus10054ToThePeekOrTheReceive) {
+TEST_F(PosixSocketTest, AResetIsConnectionResetToThePeekOrTheReceive) {
     for (const bool peekFirst : {false, true}) {
         SCOPED_TRACE(peekFirst ? "peek" : "receive");
         const platform::SocketHandle client = keep(platform::socketCreate());
@@ -248,10 +249,11 @@ TEST_F(PosixSocketTest, AResetIsMinus10054ToThePeekOrTheReceive) {
         EXPECT_TRUE(platform::socketPoll(client, kPollReadable));
         EXPECT_FALSE(platform::socketPoll(client, kPollException));
         if (peekFirst) {
-            EXPECT_EQ(platform::socketPeekNothing(client), -10054) << "the alive test must see the reset";
+            EXPECT_EQ(platform::socketPeekNothing(client), NetError::kConnectionReset)
+                << "the alive test must see the reset";
         } else {
             char buffer[8];
-            EXPECT_EQ(platform::socketRecv(client, buffer, sizeof(buffer)), -10054);
+            EXPECT_EQ(platform::socketRecv(client, buffer, sizeof(buffer)), NetError::kConnectionReset);
         }
         EXPECT_TRUE(platform::socketPoll(client, kPollReadable)) << "still readable";
     }
@@ -262,9 +264,9 @@ TEST_F(PosixSocketTest, ASocketClosedEarlierIsABadDescriptor) {
     ASSERT_EQ(platform::socketClose(closed), 0);
     open_.erase(closed);
     char byte = 0;
-    EXPECT_EQ(platform::socketSend(closed, &byte, 1), -10009);
-    EXPECT_EQ(platform::socketRecv(closed, &byte, 1), -10009);
-    EXPECT_EQ(platform::socketClose(closed), -10009);
+    EXPECT_EQ(platform::socketSend(closed, &byte, 1), NetError::kBadFile);
+    EXPECT_EQ(platform::socketRecv(closed, &byte, 1), NetError::kBadFile);
+    EXPECT_EQ(platform::socketClose(closed), NetError::kBadFile);
 }
 
 // The failed connect shows as readable, not exceptional, so that the reader
@@ -278,7 +280,7 @@ TEST_F(PosixSocketTest, AFailedNonBlockingConnectIsReadableNotExceptional) {
     const platform::SocketHandle client = keep(platform::socketCreate());
     ASSERT_EQ(platform::socketSetNonBlocking(client, true), 0);
     const int32_t result = platform::socketConnect(client, to(closedPort));
-    EXPECT_TRUE(result == -10035 || result == -10061) << "result " << result;
+    EXPECT_TRUE(result == NetError::kWouldBlock || result == NetError::kConnectionRefused) << "result " << result;
     ASSERT_TRUE(ready(client, POLLIN));
     EXPECT_TRUE(platform::socketPoll(client, kPollReadable));
     EXPECT_FALSE(platform::socketPoll(client, kPollException));
@@ -291,17 +293,22 @@ struct ErrnoCase {
 };
 
 TEST(PosixSocketErrorTest, ErrnoValuesBecomeWindowsSocketsNumbers) {
+    using E = NetError;
     const ErrnoCase cases[] = {
-        {EINTR, -10004},         {EBADF, -10009},           {EACCES, -10013},         {EFAULT, -10014},
-        {EINVAL, -10022},        {EMFILE, -10024},          {EAGAIN, -10035},         {EWOULDBLOCK, -10035},
-        {EINPROGRESS, -10035},   {EALREADY, -10037},        {ENOTSOCK, -10038},       {EDESTADDRREQ, -10039},
-        {EMSGSIZE, -10040},      {EPROTOTYPE, -10041},      {ENOPROTOOPT, -10042},    {EPROTONOSUPPORT, -10043},
-        {ESOCKTNOSUPPORT, -10044}, {EOPNOTSUPP, -10045},    {EAFNOSUPPORT, -10047},   {EADDRINUSE, -10048},
-        {EADDRNOTAVAIL, -10049}, {ENETDOWN, -10050},        {ENETUNREACH, -10051},    {ENETRESET, -10052},
-        {ECONNABORTED, -10053},  {ECONNRESET, -10054},      {EPIPE, -10054},          {ENOBUFS, -10055},
-        {ENOMEM, -10055},        {EISCONN, -10056},         {ENOTCONN, -10057},       {ESHUTDOWN, -10058},
-        {ETIMEDOUT, -10060},     {ECONNREFUSED, -10061},    {EHOSTDOWN, -10064},      {EHOSTUNREACH, -10065},
-        {EIO, -10050},           {0, -10050},
+        {EINTR, E::kInterrupted}, {EBADF, E::kBadFile}, {EACCES, E::kAccessDenied},
+        {EFAULT, E::kBadAddress}, {EINVAL, E::kInvalidArgument}, {EMFILE, E::kTooManyOpenFiles},
+        {EAGAIN, E::kWouldBlock}, {EWOULDBLOCK, E::kWouldBlock}, {EINPROGRESS, E::kWouldBlock},
+        {EALREADY, E::kAlready}, {ENOTSOCK, E::kNotSocket}, {EDESTADDRREQ, E::kDestinationRequired},
+        {EMSGSIZE, E::kMessageTooBig}, {EPROTOTYPE, E::kProtocolType}, {ENOPROTOOPT, E::kProtocolOption},
+        {EPROTONOSUPPORT, E::kProtocolNotSupported}, {ESOCKTNOSUPPORT, E::kSocketTypeNotSupported},
+        {EOPNOTSUPP, E::kOperationNotSupported}, {EAFNOSUPPORT, E::kFamilyNotSupported},
+        {EADDRINUSE, E::kAddressInUse}, {EADDRNOTAVAIL, E::kAddressNotAvailable},
+        {ENETDOWN, E::kNetworkDown}, {ENETUNREACH, E::kNetworkUnreachable}, {ENETRESET, E::kNetworkReset},
+        {ECONNABORTED, E::kConnectionAborted}, {ECONNRESET, E::kConnectionReset}, {EPIPE, E::kConnectionReset},
+        {ENOBUFS, E::kNoBuffers}, {ENOMEM, E::kNoBuffers}, {EISCONN, E::kAlreadyConnected},
+        {ENOTCONN, E::kNotConnected}, {ESHUTDOWN, E::kShutDown}, {ETIMEDOUT, E::kTimedOut},
+        {ECONNREFUSED, E::kConnectionRefused}, {EHOSTDOWN, E::kHostDown}, {EHOSTUNREACH, E::kHostUnreachable},
+        {EIO, E::kNetworkDown}, {0, E::kNetworkDown},
     };
     for (const ErrnoCase& c : cases) {
         EXPECT_EQ(xfr::platform::posix::socketError(c.errnoValue), c.expected)
@@ -311,11 +318,11 @@ TEST(PosixSocketErrorTest, ErrnoValuesBecomeWindowsSocketsNumbers) {
 
 // ---- names --------------------------------------------------------------------------
 
-// The resolver's "no such name" is -11001 whatever the system's reason;
-// other systems may say "try again" without a name server.
-TEST(PosixResolverTest, AnUnknownNameIsMinus11001) {
+// The resolver's "no such name" is kHostNotFound whatever the system's
+// reason; other systems may say "try again" without a name server.
+TEST(PosixResolverTest, AnUnknownNameIsHostNotFound) {
     uint32_t addresses[4] = {};
-    EXPECT_EQ(platform::resolveIPv4("no-such-host.invalid", addresses, 4), -11001);
+    EXPECT_EQ(platform::resolveIPv4("no-such-host.invalid", addresses, 4), NetError::kHostNotFound);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The platform layer's contract, the same on every system: files, directory
 // search, time, the lock, memory, the message box, formatting, loopback
-// sockets, the resolver and the test hooks. Built and run for each platform;
+// sockets, the resolver and the system-call table. Built and run for each platform;
 // what only one system shows is in platform_posix_test.cpp and
 // win32/win32_platform_test.cpp.
 #include <gtest/gtest.h>
@@ -14,12 +14,16 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "platform/platform.h"
 #include "support/library_test_support.h"
+#include "support/system_calls.h"
 
 namespace platform = xfr::platform;
+using platform::NetError;
 
 namespace {
 
@@ -435,7 +439,7 @@ protected:
 
     void TearDown() override {
         for (platform::SocketHandle socket : open_) platform::socketClose(socket);
-        platform::hooks = platform::Hooks{};
+        xfrtest::restoreSystemCalls();
         platform::netCleanup();
     }
 
@@ -533,7 +537,7 @@ TEST_F(SocketTest, IdleConnectionIsWritableOnlyAndThePeekDoesNotWait) {
     EXPECT_EQ(pollState(server), "-W-");
     // An idle socket has nothing to peek at: the zero-byte receive does not wait.
     const uint32_t before = platform::tickCount();
-    EXPECT_EQ(platform::socketPeekNothing(client), -10035);
+    EXPECT_EQ(platform::socketPeekNothing(client), NetError::kWouldBlock);
     EXPECT_LT(platform::tickCount() - before, 1000u);
 }
 
@@ -561,7 +565,7 @@ TEST_F(SocketTest, PeerCloseMakesTheSocketReadableWithAnEmptyReceive) {
 }
 
 // A close with unread data resets the connection. Windows and Linux report
-// -10054; Wine passes the reset on as an orderly close. Either way the socket
+// kConnectionReset; Wine passes the reset on as an orderly close. Either way the socket
 // turns readable and the receive ends the connection instead of waiting.
 TEST_F(SocketTest, ResetMakesTheSocketReadableAndEndsTheReceive) {
     platform::SocketHandle client = 0, server = 0;
@@ -572,7 +576,7 @@ TEST_F(SocketTest, ResetMakesTheSocketReadableAndEndsTheReceive) {
     ASSERT_TRUE(becomes(client, kPollReadable)) << "state " << pollState(client);
     char buffer[8];
     const int32_t result = platform::socketRecv(client, buffer, sizeof(buffer));
-    EXPECT_TRUE(result == -10054 || result == 0) << "result " << result;
+    EXPECT_TRUE(result == NetError::kConnectionReset || result == 0) << "result " << result;
 }
 
 // The error for a socket closed earlier is the system's own: see the
@@ -590,24 +594,24 @@ TEST_F(SocketTest, UnknownSocketsAnswerYesInEveryMode) {
     EXPECT_LT(platform::socketSend(closed, &byte, 1), 0);
     EXPECT_LT(platform::socketRecv(closed, &byte, 1), 0);
     EXPECT_LT(platform::socketClose(closed), 0);
-    EXPECT_EQ(platform::socketSend(0, &byte, 1), -10038);
-    EXPECT_EQ(platform::socketRecv(0, &byte, 1), -10038);
-    EXPECT_EQ(platform::socketPeekNothing(0), -10038);
-    EXPECT_EQ(platform::socketClose(0), -10038);
+    EXPECT_EQ(platform::socketSend(0, &byte, 1), NetError::kNotSocket);
+    EXPECT_EQ(platform::socketRecv(0, &byte, 1), NetError::kNotSocket);
+    EXPECT_EQ(platform::socketPeekNothing(0), NetError::kNotSocket);
+    EXPECT_EQ(platform::socketClose(0), NetError::kNotSocket);
 }
 
 TEST_F(SocketTest, ConnectToAClosedPortIsRefused) {
     const uint16_t port = closedPort();
-    EXPECT_EQ(platform::socketConnect(create(), loopback(port)), -10061);
+    EXPECT_EQ(platform::socketConnect(create(), loopback(port)), NetError::kConnectionRefused);
 
     platform::SocketAddress wrongFamily = loopback(port_);
     wrongFamily.family = 23;
-    EXPECT_EQ(platform::socketConnect(create(), wrongFamily), -10047);
+    EXPECT_EQ(platform::socketConnect(create(), wrongFamily), NetError::kFamilyNotSupported);
 }
 
 TEST_F(SocketTest, BindingABusyPortFails) {
     const platform::SocketHandle second = create();
-    EXPECT_EQ(platform::socketBind(second, kLoopback, port_), -10048);
+    EXPECT_EQ(platform::socketBind(second, kLoopback, port_), NetError::kAddressInUse);
 }
 
 // An active-mode data port is listened on again once its slice wraps, while
@@ -630,7 +634,7 @@ TEST_F(SocketTest, NonBlockingConnectCompletesInTheBackground) {
     const platform::SocketHandle client = create();
     ASSERT_EQ(platform::socketSetNonBlocking(client, true), 0);
     const int32_t result = platform::socketConnect(client, loopback(port_));
-    EXPECT_TRUE(result == -10035 || result == 0) << "result " << result;
+    EXPECT_TRUE(result == NetError::kWouldBlock || result == 0) << "result " << result;
     EXPECT_TRUE(becomes(client, kPollWritable));
     EXPECT_FALSE(platform::socketPoll(client, kPollException));
     ASSERT_EQ(platform::socketSetNonBlocking(client, false), 0);
@@ -648,7 +652,7 @@ TEST_F(SocketTest, FailedNonBlockingConnectShowsAndThePeekFails) {
     const platform::SocketHandle client = create();
     ASSERT_EQ(platform::socketSetNonBlocking(client, true), 0);
     const int32_t result = platform::socketConnect(client, loopback(port));
-    EXPECT_TRUE(result == -10035 || result == -10061) << "result " << result;
+    EXPECT_TRUE(result == NetError::kWouldBlock || result == NetError::kConnectionRefused) << "result " << result;
     EXPECT_TRUE(becomes(client, kPollReadable, kPollException)) << "state " << pollState(client);
     EXPECT_LT(platform::socketPeekNothing(client), 0);
 }
@@ -664,40 +668,42 @@ TEST_F(SocketTest, SendingToAClosedPeerFailsWithoutASignal) {
         result = platform::socketSend(client, block.data(), static_cast<int32_t>(block.size()));
         if (result >= 0) platform::sleepMs(5);
     }
-    EXPECT_TRUE(result == -10054 || result == -10053 || result == -10058) << "last result " << result;
+    EXPECT_TRUE(result == NetError::kConnectionReset || result == NetError::kConnectionAborted ||
+                result == NetError::kShutDown)
+        << "last result " << result;
 }
 
 TEST_F(SocketTest, BadArgumentsAreRefused) {
     platform::SocketHandle client = 0, server = 0;
     connectPair(client, server);
     char byte = 0;
-    EXPECT_EQ(platform::socketSend(client, &byte, -1), -10022);
-    EXPECT_EQ(platform::socketRecv(client, &byte, -1), -10022);
+    EXPECT_EQ(platform::socketSend(client, &byte, -1), NetError::kInvalidArgument);
+    EXPECT_EQ(platform::socketRecv(client, &byte, -1), NetError::kInvalidArgument);
     EXPECT_EQ(platform::socketSend(client, &byte, 0), 0);
-    EXPECT_EQ(platform::socketListen(0, 5), -10038);
+    EXPECT_EQ(platform::socketListen(0, 5), NetError::kNotSocket);
     platform::SocketAddress peer{};
-    EXPECT_EQ(platform::socketAccept(client, peer), -10022) << "not a listener";
+    EXPECT_EQ(platform::socketAccept(client, peer), NetError::kInvalidArgument) << "not a listener";
 }
 
-TEST_F(SocketTest, HooksReplaceSendAndReceive) {
+TEST_F(SocketTest, ReplacedSendAndReceiveReachNoSocket) {
     platform::SocketHandle client = 0, server = 0;
     connectPair(client, server);
     static platform::SocketHandle seen = 0;
-    platform::hooks.socketSend = [](platform::SocketHandle socket, const void*, int32_t) -> int32_t {
+    platform::systemCalls.socketSend = [](platform::SocketHandle socket, const void*, int32_t) -> int32_t {
         seen = socket;
-        return -10035;
+        return NetError::kWouldBlock;
     };
-    platform::hooks.socketRecv = [](platform::SocketHandle, void* buffer, int32_t) -> int32_t {
+    platform::systemCalls.socketRecv = [](platform::SocketHandle, void* buffer, int32_t) -> int32_t {
         static_cast<char*>(buffer)[0] = '2';
         return 1;
     };
-    EXPECT_EQ(platform::socketSend(client, "hello", 5), -10035);
+    EXPECT_EQ(platform::socketSend(client, "hello", 5), NetError::kWouldBlock);
     EXPECT_EQ(seen, client);
     char buffer[8] = {};
     EXPECT_EQ(platform::socketRecv(client, buffer, sizeof(buffer)), 1);
     EXPECT_EQ(buffer[0], '2');
-    platform::hooks = platform::Hooks{};
-    EXPECT_FALSE(platform::socketPoll(server, kPollReadable)) << "the hooked send sent nothing";
+    xfrtest::restoreSystemCalls();
+    EXPECT_FALSE(platform::socketPoll(server, kPollReadable)) << "the replaced send sent something";
 }
 
 TEST(NetStartupTest, DescriptionFitsTheBufferAndEveryStartHasItsCleanup) {
@@ -740,16 +746,16 @@ TEST_F(ResolverTest, LocalhostAndDottedNames) {
     EXPECT_EQ(addresses[0], 0x0A010203u);
 }
 
-// Without a name server a system may only say "try again" (-11002) for the
-// unknown name; platform_posix_test holds the resolver here to -11001.
+// Without a name server a system may only say "try again" (kTryAgain) for the
+// unknown name; platform_posix_test holds the resolver here to kHostNotFound.
 TEST_F(ResolverTest, UnknownAndEmptyNamesAreNotFound) {
     uint32_t addresses[4] = {};
     const int32_t unknown = platform::resolveIPv4("no-such-host.invalid", addresses, 4);
-    EXPECT_TRUE(unknown == -11001 || unknown == -11002) << "result " << unknown;
-    EXPECT_EQ(platform::resolveIPv4("", addresses, 4), -11001);
-    EXPECT_EQ(platform::resolveIPv4(nullptr, addresses, 4), -11001);
-    EXPECT_EQ(platform::resolveIPv4("localhost", addresses, 0), -10022);
-    EXPECT_EQ(platform::resolveIPv4("localhost", nullptr, 4), -10022);
+    EXPECT_TRUE(unknown == NetError::kHostNotFound || unknown == NetError::kTryAgain) << "result " << unknown;
+    EXPECT_EQ(platform::resolveIPv4("", addresses, 4), NetError::kHostNotFound);
+    EXPECT_EQ(platform::resolveIPv4(nullptr, addresses, 4), NetError::kHostNotFound);
+    EXPECT_EQ(platform::resolveIPv4("localhost", addresses, 0), NetError::kInvalidArgument);
+    EXPECT_EQ(platform::resolveIPv4("localhost", nullptr, 4), NetError::kInvalidArgument);
 }
 
 TEST_F(ResolverTest, ThreadsResolveAtTheSameTime) {
@@ -767,7 +773,7 @@ TEST_F(ResolverTest, ThreadsResolveAtTheSameTime) {
     EXPECT_EQ(failures, 0);
 }
 
-// A name cut to fit is -10014 on Windows; a POSIX system may cut it silently.
+// A name cut to fit is kBadAddress on Windows; a POSIX system may cut it silently.
 TEST_F(ResolverTest, LocalHostName) {
     char name[256];
     ASSERT_EQ(platform::localHostName(name, sizeof(name)), 0);
@@ -775,41 +781,83 @@ TEST_F(ResolverTest, LocalHostName) {
     char tiny[1] = {'#'};
     const int32_t result = platform::localHostName(tiny, 1);
     EXPECT_EQ(tiny[0], '\0');
-    EXPECT_TRUE(result == -10014 || result == 0) << "result " << result;
-    EXPECT_EQ(platform::localHostName(name, 0), -10014);
-    EXPECT_EQ(platform::localHostName(nullptr, 16), -10014);
+    EXPECT_TRUE(result == NetError::kBadAddress || result == 0) << "result " << result;
+    EXPECT_EQ(platform::localHostName(name, 0), NetError::kBadAddress);
+    EXPECT_EQ(platform::localHostName(nullptr, 16), NetError::kBadAddress);
 }
 
-// ---- hooks ----------------------------------------------------------------------------
+// ---- the system-call seam ---------------------------------------------------------------
 
-class HookTest : public testing::Test {
-protected:
-    void TearDown() override { platform::hooks = platform::Hooks{}; }
+// A stand-in for every entry: counts its calls and answers a zero value.
+int totalCalls = 0;
+template <auto Entry>
+int callsOf = 0;
+
+template <typename Function>
+struct Fake;
+template <typename Result, typename... Args>
+struct Fake<Result (*)(Args...)> {
+    template <auto Entry>
+    static Result call(Args...) {
+        ++callsOf<Entry>;
+        ++totalCalls;
+        return Result();
+    }
+    // Calls a public function with zero arguments (references to zeroed values).
+    static void invoke(Result (*function)(Args...)) {
+        std::tuple<std::decay_t<Args>...> arguments{};
+        std::apply(function, arguments);
+    }
 };
 
-TEST_F(HookTest, NullEntriesCallTheSystemAndSetOnesReplaceIt) {
-    const platform::Hooks none{};
-    EXPECT_EQ(memcmp(&platform::hooks, &none, sizeof(none)), 0) << "hooks start null";
+class SystemCallTable : public testing::Test {
+protected:
+    void TearDown() override { xfrtest::restoreSystemCalls(); }
+};
 
-    platform::hooks.tickCount = [] { return 0xFFFFFFF0u; };
-    EXPECT_EQ(platform::tickCount(), 0xFFFFFFF0u);
-    static uint32_t sleptFor = 0;
-    platform::hooks.sleepMs = [](uint32_t ms) { sleptFor = ms; };
-    platform::sleepMs(60000);
-    EXPECT_EQ(sleptFor, 60000u);
+TEST_F(SystemCallTable, EveryFunctionCallsItsOwnEntryOnce) {
+    EXPECT_EQ(memcmp(&platform::systemCalls, &platform::defaultSystemCalls(), sizeof(platform::SystemCalls)), 0)
+        << "the table starts as the system's calls";
+#define XFR_FAKE_ENTRY(name) \
+    platform::systemCalls.name = &Fake<decltype(&platform::name)>::call<&platform::SystemCalls::name>;
+    XFR_SYSTEM_CALLS(XFR_FAKE_ENTRY)
+#undef XFR_FAKE_ENTRY
+#define XFR_EXPECT_ROUTED(name)                                                               \
+    {                                                                                         \
+        const int before = totalCalls;                                                        \
+        Fake<decltype(&platform::name)>::invoke(&platform::name);                             \
+        EXPECT_EQ(callsOf<&platform::SystemCalls::name>, 1) << #name " missed its entry";     \
+        EXPECT_EQ(totalCalls - before, 1) << #name " called other entries";                   \
+        EXPECT_NE(platform::defaultSystemCalls().name, nullptr) << #name " has no default";   \
+    }
+    XFR_SYSTEM_CALLS(XFR_EXPECT_ROUTED)
+#undef XFR_EXPECT_ROUTED
+}
 
+TEST_F(SystemCallTable, ReplacedEntriesAreUsedUntilRestored) {
     xfrtest::TempDir dir;
     const platform::FileHandle file = platform::fileCreate(inside(dir.path(), "f").c_str(), 0);
     ASSERT_GT(file, 0);
-    platform::hooks.fileWrite = [](platform::FileHandle, const void*, uint32_t) -> int32_t { return -1; };
-    platform::hooks.fileRead = [](platform::FileHandle, void*, uint32_t) -> int32_t { return 7; };
-    EXPECT_EQ(platform::fileWrite(file, "abc", 3), -1);
-    char buffer[8];
-    EXPECT_EQ(platform::fileRead(file, buffer, sizeof(buffer)), 7);
-
-    platform::hooks = platform::Hooks{};
+    {
+        xfrtest::ScopedSystemCall tick(&platform::SystemCalls::tickCount, [] { return 0xFFFFFFF0u; });
+        xfrtest::ScopedSystemCall fail(&platform::SystemCalls::fileWrite,
+                                       [](platform::FileHandle, const void*, uint32_t) -> int32_t { return -1; });
+        EXPECT_EQ(platform::tickCount(), 0xFFFFFFF0u);
+        EXPECT_EQ(platform::fileWrite(file, "abc", 3), -1);
+        {
+            // Guards nest: the inner one gives back the outer replacement.
+            xfrtest::ScopedSystemCall pass(&platform::SystemCalls::fileWrite,
+                                           [](platform::FileHandle, const void*, uint32_t count) {
+                                               return static_cast<int32_t>(count);
+                                           });
+            EXPECT_EQ(platform::fileWrite(file, "abc", 3), 3);
+        }
+        EXPECT_EQ(platform::fileWrite(file, "abc", 3), -1);
+    }
+    EXPECT_EQ(memcmp(&platform::systemCalls, &platform::defaultSystemCalls(), sizeof(platform::SystemCalls)), 0);
+    EXPECT_EQ(platform::fileSeek(file, 0, platform::kSeekEnd), 0) << "a replaced write reached the file";
     EXPECT_EQ(platform::fileWrite(file, "abc", 3), 3);
-    EXPECT_EQ(platform::fileSeek(file, 0, platform::kSeekEnd), 3) << "the hooked write wrote nothing";
+    EXPECT_EQ(platform::fileSeek(file, 0, platform::kSeekEnd), 3);
     EXPECT_EQ(platform::fileClose(file), 0);
     EXPECT_NE(platform::tickCount(), 0xFFFFFFF0u);
 }

@@ -6,11 +6,13 @@
 #include <string>
 #include <thread>
 
+#include "ftp/states.h"
 #include "otp/skey.h"
 #include "support/library_test_support.h"
 #include "support/scripted_server.h"
 #include "support/test_sockets.h"
 
+using xfr::State;
 using namespace xfrtest;
 using namespace xfr::test;
 
@@ -145,12 +147,12 @@ TEST_F(Session, RefusedConnectionAndUnknownHost) {
     openLog();
     const int32_t controlSockets = xfrDebug(0, 0, 0, 9902);
     xfrSetInteger(0, XFR_SET_SERVER_PORT, unusedPort());
-    EXPECT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), -10061);
-    EXPECT_EQ(xfrGetInteger(0, XFR_GET_SOCKET_STATUS), -10061);
-    EXPECT_EQ(xfrClose(0), -10061);
+    EXPECT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), XFR_CONNECTION_REFUSED);
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_SOCKET_STATUS), XFR_CONNECTION_REFUSED);
+    EXPECT_EQ(xfrClose(0), XFR_CONNECTION_REFUSED);
     EXPECT_EQ(xfrDebug(0, 0, 0, 9902), controlSockets);  // the failed socket was closed
 
-    EXPECT_EQ(xfrConnect(1, "no-such-host.invalid", "bob", "secret"), -11001);
+    EXPECT_EQ(xfrConnect(1, "no-such-host.invalid", "bob", "secret"), XFR_HOST_NOT_FOUND);
     EXPECT_EQ(xfrConnect(1, nullptr, "bob", "secret"), XFR_NO_SERVER);
     EXPECT_EQ(xfrConnect(1, "h", nullptr, "secret"), XFR_NO_USER);
     EXPECT_EQ(xfrConnect(1, "h", "u", nullptr), XFR_NO_PASSWORD);
@@ -224,12 +226,31 @@ TEST_F(Session, OneTimePasswordChallenges) {
     }
 }
 
+// A sequence number far beyond any generator's would keep the PASS step
+// hashing for minutes: the login ends at once with -18, nothing is sent, and
+// the log says why.
+TEST_F(Session, OneTimePasswordSequenceAboveTheLimitEndsTheLogin) {
+    ScriptedServer server({Send("220 Ready\r\n"), Expect("USER bob"),
+                           Send("331 otp-md5 4294967295 seed ext\r\n"), Silence()});
+    openLog();
+    EXPECT_EQ(connect(server, "bob", "OTP's are good"), XFR_SERVER_ERROR);
+    EXPECT_TRUE(server.waitFinished(2000)) << server.report();
+    EXPECT_EQ(server.received(), (std::vector<std::string>{"USER bob"})) << server.report();
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_OTP_SEEN), 1);
+    const std::vector<std::string> texts = logTexts();
+    EXPECT_TRUE(contains(texts, "S/KEY sequence 4294967295 refused: above 99999")) << readFile(logPath);
+    // The channel is idle and can log in again.
+    ScriptedServer next({Send("220 Ready\r\n"), Login("bob", "secret"), Silence()});
+    EXPECT_EQ(connect(next), 0);
+    EXPECT_TRUE(next.waitFinished(2000)) << next.report();
+}
+
 TEST_F(Session, AutoCallOffDrivenByTheApplication) {
     ScriptedServer server({Send("220 Ready\r\n"), Login("bob", "secret"), Silence()});
     xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
     xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());
     EXPECT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), 0);
-    EXPECT_EQ(record().nextState, 101);
+    EXPECT_EQ(record().nextState, stateNumber(State::OpenControl));
     std::vector<int32_t> results;
     int32_t result = 1;
     for (int i = 0; i < 2000 && result > 0; ++i) {
@@ -237,10 +258,12 @@ TEST_F(Session, AutoCallOffDrivenByTheApplication) {
         results.push_back(result);
     }
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(results.front(), 102);  // state 101 ran and named the next
+    EXPECT_EQ(results.front(), stateNumber(State::ControlConnected));  // OpenControl ran and named the next
     EXPECT_NE(std::find(results.begin(), results.end(), 9999), results.end());
-    for (int32_t state : {103, 104, 105, 106, 107}) {
-        EXPECT_NE(std::find(results.begin(), results.end(), state), results.end()) << state;
+    for (State state : {State::ReadGreeting, State::SendUser, State::ReadUserReply, State::SendPass,
+                        State::ReadPassReply}) {
+        EXPECT_NE(std::find(results.begin(), results.end(), stateNumber(state)), results.end())
+            << stateNumber(state);
     }
     EXPECT_EQ(xfrDriver(0), 0);  // idle now
     EXPECT_TRUE(server.waitFinished(2000)) << server.report();
@@ -261,12 +284,12 @@ TEST_F(Session, RefusedNonBlockingConnectReportsTheRefusal) {
     openLog();
     xfrSetInteger(0, XFR_SET_BLOCKING_CONNECT, 0);
     xfrSetInteger(0, XFR_SET_SERVER_PORT, unusedPort());
-    EXPECT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), -10061) << readFile(logPath);
-    // The connect was under way when state 101 ended; 102 found it refused.
+    EXPECT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), XFR_CONNECTION_REFUSED) << readFile(logPath);
+    // The connect was under way when OpenControl ended; ControlConnected found it refused.
     EXPECT_NE(readFile(logPath).find("<102:"), std::string::npos) << readFile(logPath);
     EXPECT_EQ(record().controlSocket, 0u);
     EXPECT_EQ(xfrDebug(0, 0, 0, 9902), controlSockets);
-    EXPECT_EQ(xfrClose(0), -10061);
+    EXPECT_EQ(xfrClose(0), XFR_CONNECTION_REFUSED);
 }
 
 TEST_F(Session, NonBlockingConnectLogsIn) {

@@ -16,10 +16,12 @@
 #include "net/sockets.h"
 #include "support/fake_clock.h"
 #include "support/library_test_support.h"
+#include "support/system_calls.h"
 
 namespace {
 
 using namespace xfr;
+using platform::NetError;
 using platform::SocketHandle;
 
 constexpr uint32_t kLoopback = 0x7F000001;
@@ -103,11 +105,11 @@ protected:
     }
 
     void TearDown() override {
-        platform::hooks = platform::Hooks{};
+        xfrtest::restoreSystemCalls();
         closeLog(record());
-        closeChannelSocket(record(), 0, kControlSocket);
-        closeChannelSocket(record(), 0, kDataSocket);
-        closeChannelSocket(record(), 0, kListenSocket);
+        closeChannelSocket(record(), 0, SocketKind::Control);
+        closeChannelSocket(record(), 0, SocketKind::Data);
+        closeChannelSocket(record(), 0, SocketKind::Listen);
         for (SocketHandle s : {server_, listener_}) {
             if (s != 0) platform::socketClose(s);
         }
@@ -117,10 +119,10 @@ protected:
 
     // Connects a control socket of the channel to the listener, accepts it.
     void connectControlPair() {
-        const int32_t client = openSocket(kControlSocket);
+        const int32_t client = openSocket(SocketKind::Control);
         ASSERT_GT(client, 0);
         record().controlSocket = static_cast<SocketHandle>(client);
-        record().controlQueue.socket = record().controlSocket;
+        controlQueue(record()).socket = record().controlSocket;
         platform::SocketAddress to{};
         to.family = platform::kAddressFamilyInet;
         to.port = port_;
@@ -249,8 +251,8 @@ class WaitSchedule : public ChannelSockets, public ::testing::WithParamInterface
 TEST_P(WaitSchedule, PausesStartAtTheSleepTimeAndGrowBy10Ms) {
     const WaitCase& c = GetParam();
     connectControlPair();
-    platform::hooks.tickCount = fakeTick;
-    platform::hooks.sleepMs = fakeSleep;
+    platform::systemCalls.tickCount = fakeTick;
+    platform::systemCalls.sleepMs = fakeSleep;
     fakeNow = c.start;
     EXPECT_EQ(waitReadable(record().controlSocket, c.limit), 0) << "limit " << c.limit;
     EXPECT_EQ(sleeps, c.pauses) << "start " << c.start << " limit " << c.limit;
@@ -282,7 +284,7 @@ bool fillConnection(SocketHandle socket) {
     for (int i = 0; i < 20000; ++i) {
         const int32_t n =
             platform::socketSend(socket, block.data(), static_cast<int32_t>(block.size()));
-        if (n == -10035) return pollSocket(socket, kPollWritable) == 0;
+        if (n == NetError::kWouldBlock) return pollSocket(socket, kPollWritable) == 0;
         if (n <= 0) return false;
     }
     return false;
@@ -293,11 +295,11 @@ TEST_F(ChannelSockets, WaitWritableOnAFullConnectionMarksEachPauseInTheTrace) {
     ASSERT_TRUE(fillConnection(record().controlSocket));
     const std::string log = temp_.file("full.log");
     ASSERT_GT(openLog(record(), log.c_str()), 0);
-    platform::hooks.tickCount = fakeTick;
-    platform::hooks.sleepMs = fakeSleep;
+    platform::systemCalls.tickCount = fakeTick;
+    platform::systemCalls.sleepMs = fakeSleep;
     EXPECT_EQ(waitWritable(record().controlSocket, 100), 0);
     EXPECT_EQ(sleeps, (std::vector<uint32_t>{12, 22, 32, 42}));
-    platform::hooks = platform::Hooks{};
+    xfrtest::restoreSystemCalls();
     closeLog(record());
     // Each mark is a stamp and "!" with no line end, so they run together.
     const std::string text = xfrtest::readFile(log);
@@ -312,7 +314,7 @@ TEST_F(ChannelSockets, WaitWritableOnAFullConnectionMarksEachPauseInTheTrace) {
 // ---- creating and closing ------------------------------------------------------------
 
 struct KindCase {
-    char kind;
+    SocketKind kind;
     const char* word;
 };
 
@@ -320,9 +322,9 @@ void PrintTo(const KindCase& c, std::ostream* os) { *os << c.word; }
 
 class CloseKind : public ChannelSockets, public ::testing::WithParamInterface<KindCase> {};
 
-std::atomic<int32_t>& counterFor(char kind) {
-    return kind == kControlSocket ? library.controlSocketsOpen
-           : kind == kDataSocket  ? library.dataSocketsOpen
+std::atomic<int32_t>& counterFor(SocketKind kind) {
+    return kind == SocketKind::Control ? library.controlSocketsOpen
+           : kind == SocketKind::Data  ? library.dataSocketsOpen
                                   : library.listenSocketsOpen;
 }
 
@@ -336,20 +338,20 @@ TEST_P(CloseKind, ZeroesTheFieldFirstCountsAndLogs) {
     EXPECT_EQ(counterFor(c.kind).load(), before + 1);
     const SocketHandle handle = static_cast<SocketHandle>(socket);
     switch (c.kind) {
-        case kControlSocket: record().controlSocket = record().controlQueue.socket = handle; break;
-        case kDataSocket: record().dataSocket = record().dataQueue.socket = handle; break;
+        case SocketKind::Control: record().controlSocket = controlQueue(record()).socket = handle; break;
+        case SocketKind::Data: record().dataSocket = dataQueue(record()).socket = handle; break;
         default: record().listenSocket = handle; break;
     }
 
-    platform::hooks.sleepMs = recordSleep;
+    platform::systemCalls.sleepMs = recordSleep;
     EXPECT_EQ(closeChannelSocket(record(), 0x10000 + 125, c.kind), 1);
-    platform::hooks.sleepMs = nullptr;
+    xfrtest::restoreSystemCalls();
     EXPECT_EQ(sleeps, (std::vector<uint32_t>{62}));
     EXPECT_EQ(counterFor(c.kind).load(), before);
     EXPECT_EQ(record().controlSocket, 0u);
-    EXPECT_EQ(record().controlQueue.socket, 0u);
+    EXPECT_EQ(controlQueue(record()).socket, 0u);
     EXPECT_EQ(record().dataSocket, 0u);
-    EXPECT_EQ(record().dataQueue.socket, 0u);
+    EXPECT_EQ(dataQueue(record()).socket, 0u);
     EXPECT_EQ(record().listenSocket, 0u);
     EXPECT_EQ(pollSocket(handle, kPollException), 1) << "the socket was not closed";
 
@@ -360,20 +362,22 @@ TEST_P(CloseKind, ZeroesTheFieldFirstCountsAndLogs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CloseKind,
-                         ::testing::Values(KindCase{kControlSocket, "control"},
-                                           KindCase{kDataSocket, "data"},
-                                           KindCase{kListenSocket, "listen"}));
+                         ::testing::Values(KindCase{SocketKind::Control, "control"},
+                                           KindCase{SocketKind::Data, "data"},
+                                           KindCase{SocketKind::Listen, "listen"}));
 
 TEST_F(ChannelSockets, ClosingAMissingSocketOnlyPauses) {
     const std::string log = temp_.file("none.log");
     ASSERT_GT(openLog(record(), log.c_str()), 0);
     const int32_t before[3] = {library.controlSocketsOpen.load(), library.dataSocketsOpen.load(),
                                library.listenSocketsOpen.load()};
-    platform::hooks.sleepMs = recordSleep;
-    for (char kind : {kControlSocket, kDataSocket, kListenSocket, 'X'}) {
-        EXPECT_EQ(closeChannelSocket(record(), 500, kind), 1) << "kind " << kind;
+    platform::systemCalls.sleepMs = recordSleep;
+    // A kind that is none of the three closes nothing either.
+    for (SocketKind kind : {SocketKind::Control, SocketKind::Data, SocketKind::Listen,
+                            static_cast<SocketKind>('X')}) {
+        EXPECT_EQ(closeChannelSocket(record(), 500, kind), 1) << "kind " << static_cast<int>(kind);
     }
-    platform::hooks.sleepMs = nullptr;
+    xfrtest::restoreSystemCalls();
     EXPECT_EQ(sleeps, (std::vector<uint32_t>{250, 250, 250, 250}));
     EXPECT_EQ(library.controlSocketsOpen.load(), before[0]);
     EXPECT_EQ(library.dataSocketsOpen.load(), before[1]);
@@ -391,19 +395,19 @@ TEST_F(ChannelSockets, CloseTransferClosesFileListenerAndDataButNotControl) {
     record().fileHandle = platform::fileCreate(file.c_str(), 0);
     ASSERT_GT(record().fileHandle, 0);
     const int32_t fileHandle = record().fileHandle;
-    const int32_t listen = openSocket(kListenSocket);
-    const int32_t data = openSocket(kDataSocket);
+    const int32_t listen = openSocket(SocketKind::Listen);
+    const int32_t data = openSocket(SocketKind::Data);
     ASSERT_GT(listen, 0);
     ASSERT_GT(data, 0);
     record().listenSocket = static_cast<SocketHandle>(listen);
-    record().dataSocket = record().dataQueue.socket = static_cast<SocketHandle>(data);
+    record().dataSocket = dataQueue(record()).socket = static_cast<SocketHandle>(data);
     const SocketHandle control = record().controlSocket;
 
     closeTransfer(record(), 0);
     EXPECT_EQ(record().fileHandle, 0);
     EXPECT_EQ(record().listenSocket, 0u);
     EXPECT_EQ(record().dataSocket, 0u);
-    EXPECT_EQ(record().dataQueue.socket, 0u);
+    EXPECT_EQ(dataQueue(record()).socket, 0u);
     EXPECT_EQ(record().controlSocket, control);
     EXPECT_EQ(probeConnection(control), 1);
 
@@ -453,7 +457,7 @@ TEST_F(ChannelSockets, ResolvesLocalhost) {
 TEST_F(ChannelSockets, UnknownHostGivesTheResolversError) {
     std::strcpy(record().serverName, "no-such-host.invalid");
     const int32_t result = resolveServer(record());
-    EXPECT_LT(result, -10000) << "a negated socket error, got " << result;
+    EXPECT_TRUE(result == NetError::kHostNotFound || result == NetError::kTryAgain) << "result " << result;
     EXPECT_EQ(record().hostAddressCount, 0);
 }
 
@@ -480,9 +484,9 @@ TEST_F(ChannelSockets, LocalAddressComesFromTheControlSocket) {
 class ControlConnect : public ChannelSockets {
 protected:
     void openControl() {
-        const int32_t socket = openSocket(kControlSocket);
+        const int32_t socket = openSocket(SocketKind::Control);
         ASSERT_GT(socket, 0);
-        record().controlSocket = record().controlQueue.socket = static_cast<SocketHandle>(socket);
+        record().controlSocket = controlQueue(record()).socket = static_cast<SocketHandle>(socket);
         record().serverAddress = kLoopback;
         record().serverPort = port_;
     }
@@ -502,10 +506,10 @@ TEST_F(ControlConnect, RefusedConnectClosesTheSocket) {
     listener_ = 0;
     const int32_t before = library.controlSocketsOpen.load();
     openControl();
-    platform::hooks.sleepMs = recordSleep;
-    EXPECT_EQ(connectControl(record()), -10061);
+    platform::systemCalls.sleepMs = recordSleep;
+    EXPECT_EQ(connectControl(record()), NetError::kConnectionRefused);
     EXPECT_EQ(record().controlSocket, 0u);
-    EXPECT_EQ(record().controlQueue.socket, 0u);
+    EXPECT_EQ(controlQueue(record()).socket, 0u);
     EXPECT_EQ(library.controlSocketsOpen.load(), before);
     EXPECT_EQ(sleeps, (std::vector<uint32_t>{250}));
 }
@@ -514,7 +518,7 @@ TEST_F(ControlConnect, NonBlockingConnectIsLeftUnderWay) {
     record().nonBlockingConnect = 1;
     openControl();
     const int32_t result = connectControl(record());
-    EXPECT_TRUE(result == 1 || result == -10035) << result;
+    EXPECT_TRUE(result == 1 || result == NetError::kWouldBlock) << result;
     EXPECT_NE(record().controlSocket, 0u);
     EXPECT_EQ(record().nonBlockingArg, 1u);
     EXPECT_EQ(record().awaitWritable, 1u);
@@ -537,7 +541,7 @@ TEST_F(ControlConnect, FailedBindClosesTheSocket) {
     settings.localPort.set(port_);  // the listener holds it
     const int32_t before = library.controlSocketsOpen.load();
     openControl();
-    EXPECT_EQ(connectControl(record()), -10048);
+    EXPECT_EQ(connectControl(record()), NetError::kAddressInUse);
     EXPECT_EQ(record().controlSocket, 0u);
     EXPECT_EQ(library.controlSocketsOpen.load(), before);
 }

@@ -11,13 +11,16 @@
 #include <string>
 
 #include "core/channel.h"
+#include "ftp/states.h"
 #include "ftp/transfer.h"
 #include "net/sockets.h"
 #include "platform/platform.h"
 #include "support/library_test_support.h"
 #include "support/scripted_server.h"
+#include "support/system_calls.h"
 #include "support/test_sockets.h"
 
+using xfr::State;
 using namespace xfrtest;
 using namespace xfr::test;
 
@@ -59,18 +62,12 @@ std::vector<Step> upload(bool passive, const std::string& command) {
                   Send("226 Transfer complete\r\n")}});
 }
 
-// Restores every platform hook when the test ends.
-struct HookGuard {
-    ~HookGuard() { xfr::platform::hooks = xfr::platform::Hooks{}; }
-};
-
 class Transfer : public ::testing::Test {
 protected:
     Transfer() { useShortWaits(1500); }
     void SetUp() override { ASSERT_EQ(xfrSetLocalDir(0, dir.path().c_str()), 0); }
 
     SettingsGuard settingsGuard;
-    HookGuard hookGuard;
     AttachedLibrary library{1};
     TempDir dir;
     std::string logPath = dir.file("transfer.log");
@@ -97,7 +94,7 @@ protected:
         return result;
     }
     // Drops the control connection at once, before the next scripted server.
-    void hangUp() { xfr::closeChannelSocket(record(), 0, xfr::kControlSocket); }
+    void hangUp() { xfr::closeChannelSocket(record(), 0, xfr::SocketKind::Control); }
     void expectClosed() {
         EXPECT_EQ(record().fileHandle, 0);
         EXPECT_EQ(record().dataSocket, 0u);
@@ -404,7 +401,7 @@ TEST_F(Transfer, ServerClosingTheControlConnectionMidTransfer) {
     // 226 comes (-31), or the wait for the reply runs out: never success.
     EXPECT_TRUE(result == XFR_SOCKET_CLOSED || result == XFR_NOT_COMPLETED || result == XFR_TIMED_OUT)
         << result << "\n" << log();
-    EXPECT_EQ(record().nextState, 0);
+    EXPECT_EQ(record().nextState, stateNumber(State::Idle));
     expectClosed();
 }
 
@@ -413,9 +410,11 @@ TEST_F(Transfer, ServerClosingTheControlConnectionMidTransfer) {
 TEST_F(Transfer, DownloadWriteFailureClosesTheTransfer) {
     ScriptedServer server(join({greeting(), download(true, "RETR a.txt", "abc"), {Silence()}}));
     login(server, true);
-    xfr::platform::hooks.fileWrite = [](xfr::platform::FileHandle, const void*, uint32_t) { return -1; };
-    EXPECT_EQ(xfrGetFile(0, "a.txt"), XFR_FILE_IO);
-    xfr::platform::hooks.fileWrite = nullptr;
+    {
+        ScopedSystemCall failingWrite(&xfr::platform::SystemCalls::fileWrite,
+                                      [](xfr::platform::FileHandle, const void*, uint32_t) { return -1; });
+        EXPECT_EQ(xfrGetFile(0, "a.txt"), XFR_FILE_IO);
+    }
     expectClosed();
     EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_RCVD), 0);
 }
@@ -454,9 +453,10 @@ TEST_F(Transfer, UploadSendsWhatWasReadAndStopsOnAReadFailure) {
         xfrSetInteger(0, XFR_SET_BLOCK_SIZE, 128);
         scriptedReads = c.reads;
         readsDone = 0;
-        xfr::platform::hooks.fileRead = scriptedRead;
-        EXPECT_EQ(xfrPutFile(0, "up.bin"), c.result) << "reads " << c.reads.size();
-        xfr::platform::hooks.fileRead = nullptr;
+        {
+            ScopedSystemCall reads(&xfr::platform::SystemCalls::fileRead, scriptedRead);
+            EXPECT_EQ(xfrPutFile(0, "up.bin"), c.result) << "reads " << c.reads.size();
+        }
         EXPECT_TRUE(server.waitFinished(2000)) << server.report();
         ASSERT_EQ(server.dataReceived().size(), 1u) << server.report();
         EXPECT_EQ(server.dataReceived()[0], std::string(c.bytes, 'y'));
@@ -473,7 +473,7 @@ TEST_F(Transfer, UploadOfAMissingFileSendsNothing) {
         openLog();
         xfrSetInteger(0, XFR_SET_AUTO_CALL, autoCall);
         EXPECT_EQ(xfrPutFile(0, "missing.txt"), XFR_CANNOT_OPEN) << "AUTO_CALL " << autoCall;
-        EXPECT_EQ(record().nextState, 0);
+        EXPECT_EQ(record().nextState, stateNumber(State::Idle));
         EXPECT_EQ(xfrDriver(0), 0);
         ASSERT_TRUE(server.waitFinished(2000));
         EXPECT_EQ(server.received(), (std::vector<std::string>{"USER bob", "PASS secret"}));
@@ -493,13 +493,13 @@ TEST_F(Transfer, AbortInTheMiddleOfADrivenDownload) {
     const int32_t listeners = xfrDebug(0, 0, 0, 9901);
     xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
     ASSERT_EQ(xfrGetFile(0, "a.txt"), 0);
-    EXPECT_EQ(record().nextState, 301);
+    EXPECT_EQ(record().nextState, stateNumber(State::GetChooseData));
 
     const Deadline deadline = deadlineIn(5000);
     int32_t result = 1;
     while (result > 0 && record().rxBytes < 3 && msLeft(deadline) > 0) result = xfrDriver(0);
     ASSERT_EQ(record().rxBytes, 3u) << "last result " << result;
-    EXPECT_EQ(record().nextState, 307);
+    EXPECT_EQ(record().nextState, stateNumber(State::GetReceive));
     EXPECT_NE(record().fileHandle, 0);
 
     EXPECT_EQ(xfrAbort(0), 1);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/system_calls.h"
 #include "xfr32.h"
 
 TEST(ToInteger, ReadsDigitsOfAStretch) {
@@ -89,26 +90,27 @@ protected:
     static inline std::vector<uint32_t> slept;
 
     void SetUp() override { slept.clear(); }
-    void TearDown() override {
-        xfr::platform::hooks.tickCount = nullptr;
-        xfr::platform::hooks.sleepMs = nullptr;
-    }
 };
 
+using xfr::platform::SystemCalls;
+using xfrtest::ScopedSystemCall;
+
 TEST_F(Timing, TicksAreThePlatformCountReadAsSigned) {
-    xfr::platform::hooks.tickCount = &Timing::fixedTick;
-    EXPECT_EQ(xfrGetTicks(), -16);
-    xfr::platform::hooks.tickCount = nullptr;
+    {
+        ScopedSystemCall tick(&SystemCalls::tickCount, &Timing::fixedTick);
+        EXPECT_EQ(xfrGetTicks(), -16);
+    }
     const uint32_t before = xfr::platform::tickCount();
     const uint32_t ticks = static_cast<uint32_t>(xfrGetTicks());
     EXPECT_LE(ticks - before, 1000u);
 }
 
 TEST_F(Timing, SleepPassesTheTimeOnAndReturnsOne) {
-    xfr::platform::hooks.sleepMs = &Timing::recordSleep;
-    EXPECT_EQ(xfrSleep(0), 1);
-    EXPECT_EQ(xfrSleep(0xFFFFFFFFu), 1);
-    EXPECT_EQ(slept, (std::vector<uint32_t>{0, 0xFFFFFFFFu}));
-    xfr::platform::hooks.sleepMs = nullptr;
+    {
+        ScopedSystemCall sleep(&SystemCalls::sleepMs, &Timing::recordSleep);
+        EXPECT_EQ(xfrSleep(0), 1);
+        EXPECT_EQ(xfrSleep(0xFFFFFFFFu), 1);
+        EXPECT_EQ(slept, (std::vector<uint32_t>{0, 0xFFFFFFFFu}));
+    }
     EXPECT_EQ(xfrSleep(0), 1);  // the real sleep of 0 only yields
 }

@@ -5,9 +5,9 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/native.h"
 
-namespace xfr::platform {
+namespace xfr::platform::native {
 
 namespace {
 
@@ -83,4 +83,4 @@ void findClose(FindHandle search) {
     if (search != 0) closedir(reinterpret_cast<DIR*>(search));
 }
 
-}  // namespace xfr::platform
+}  // namespace xfr::platform::native

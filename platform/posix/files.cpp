@@ -9,10 +9,10 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/native.h"
 #include "platform/posix/descriptor.h"
 
-namespace xfr::platform {
+namespace xfr::platform::native {
 
 static_assert(sizeof(off_t) == 8, "file offsets must be 64 bits");
 
@@ -57,7 +57,6 @@ FileHandle fileOpen(const char* path, int mode) {
 }
 
 int32_t fileRead(FileHandle file, void* buffer, uint32_t count) {
-    if (hooks.fileRead != nullptr) return hooks.fileRead(file, buffer, count);
     if (file <= 0) return -1;
     // The result must fit the signed count.
     const size_t want = count > INT32_MAX ? INT32_MAX : count;
@@ -69,7 +68,6 @@ int32_t fileRead(FileHandle file, void* buffer, uint32_t count) {
 }
 
 int32_t fileWrite(FileHandle file, const void* buffer, uint32_t count) {
-    if (hooks.fileWrite != nullptr) return hooks.fileWrite(file, buffer, count);
     if (file <= 0 || count > INT32_MAX) return -1;
     // A short write (disk nearly full, a signal) is continued; the caller
     // sees all bytes written or a failure.
@@ -112,4 +110,4 @@ bool fileDelete(const char* path) {
     return unlink(path) == 0;
 }
 
-}  // namespace xfr::platform
+}  // namespace xfr::platform::native

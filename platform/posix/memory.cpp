@@ -1,8 +1,8 @@
 #include <cstdlib>
 
-#include "platform/platform.h"
+#include "platform/native.h"
 
-namespace xfr::platform {
+namespace xfr::platform::native {
 
 // The handle is the block's address, which never moves.
 MemoryHandle memoryAlloc(size_t bytes) {
@@ -16,4 +16,4 @@ void memoryUnlock(MemoryHandle) {}
 
 void memoryFree(MemoryHandle handle) { free(reinterpret_cast<void*>(handle)); }
 
-}  // namespace xfr::platform
+}  // namespace xfr::platform::native

@@ -1,8 +1,8 @@
 #include <cstdio>
 
-#include "platform/platform.h"
+#include "platform/native.h"
 
-namespace xfr::platform {
+namespace xfr::platform::native {
 
 // No window system here: the text goes to standard error and the call returns.
 void messageBox(const char* caption, const char* text, uint32_t) {
@@ -10,4 +10,4 @@ void messageBox(const char* caption, const char* text, uint32_t) {
     fflush(stderr);
 }
 
-}  // namespace xfr::platform
+}  // namespace xfr::platform::native

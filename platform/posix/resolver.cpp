@@ -6,10 +6,10 @@
 
 #include <cerrno>
 
-#include "platform/platform.h"
+#include "platform/native.h"
 #include "platform/posix/socket_errors.h"
 
-namespace xfr::platform {
+namespace xfr::platform::native {
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr int32_t kNoRecovery = -11003;
 constexpr int32_t kNoData = -11004;
 constexpr int32_t kBadAddress = -10014;
 constexpr int32_t kInvalidArgument = -10022;
-constexpr int32_t kNoBuffers = -10055;
+constexpr int32_t kNoBuffers = NetError::kNoBuffers;
 
 // getaddrinfo's answers as the resolver errors of Windows Sockets.
 int32_t resolverError(int code, int savedErrno) {
@@ -78,4 +78,4 @@ int32_t localHostName(char* buffer, int32_t size) {
     return 0;
 }
 
-}  // namespace xfr::platform
+}  // namespace xfr::platform::native

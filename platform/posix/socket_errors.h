@@ -5,7 +5,7 @@
 
 namespace xfr::platform::posix {
 
-// The negated Windows Sockets number for an errno value.
+// The network code (the negated Windows Sockets number) for an errno value.
 int32_t socketError(int errnoValue);
 
 // socketError(errno) of the call that just failed.

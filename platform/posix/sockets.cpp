@@ -9,15 +9,15 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/native.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/socket_errors.h"
 
-namespace xfr::platform {
+namespace xfr::platform::native {
 
 namespace {
 
-constexpr int32_t kNotSocket = -10038;
+constexpr int32_t kNotSocket = NetError::kNotSocket;
 constexpr int32_t kInvalidArgument = -10022;
 constexpr int32_t kFamilyNotSupported = -10047;
 
@@ -169,7 +169,6 @@ int32_t socketConnect(SocketHandle socket, const SocketAddress& to) {
 }
 
 int32_t socketSend(SocketHandle socket, const void* data, int32_t length) {
-    if (hooks.socketSend != nullptr) return hooks.socketSend(socket, data, length);
     if (!usable(socket)) return kNotSocket;
     if (length < 0) return kInvalidArgument;
     // A blocking send on Windows Sockets returns when everything is queued;
@@ -190,7 +189,6 @@ int32_t socketSend(SocketHandle socket, const void* data, int32_t length) {
 }
 
 int32_t socketRecv(SocketHandle socket, void* buffer, int32_t length) {
-    if (hooks.socketRecv != nullptr) return hooks.socketRecv(socket, buffer, length);
     if (!usable(socket)) return kNotSocket;
     if (length < 0) return kInvalidArgument;
     ssize_t got;
@@ -241,4 +239,4 @@ int32_t socketLocalAddress(SocketHandle socket, SocketAddress& out) {
     return 0;
 }
 
-}  // namespace xfr::platform
+}  // namespace xfr::platform::native

@@ -4,12 +4,11 @@
 
 #include <cerrno>
 
-#include "platform/platform.h"
+#include "platform/native.h"
 
-namespace xfr::platform {
+namespace xfr::platform::native {
 
 uint32_t tickCount() {
-    if (hooks.tickCount != nullptr) return hooks.tickCount();
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     // Unsigned arithmetic wraps like a 32-bit millisecond counter.
@@ -18,10 +17,6 @@ uint32_t tickCount() {
 }
 
 void sleepMs(uint32_t milliseconds) {
-    if (hooks.sleepMs != nullptr) {
-        hooks.sleepMs(milliseconds);
-        return;
-    }
     if (milliseconds == 0) {
         sched_yield();
         return;
@@ -51,4 +46,4 @@ void localTime(LocalTime& out) {
     out.millisecond = static_cast<int>(now.tv_nsec / 1000000L);
 }
 
-}  // namespace xfr::platform
+}  // namespace xfr::platform::native

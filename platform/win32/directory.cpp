@@ -1,9 +1,9 @@
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/native.h"
 #include "platform/win32/windows_api.h"
 
-namespace xfr::platform {
+namespace xfr::platform::native {
 
 namespace {
 
@@ -38,4 +38,4 @@ void findClose(FindHandle search) {
     if (search != 0) FindClose(reinterpret_cast<HANDLE>(search));
 }
 
-}  // namespace xfr::platform
+}  // namespace xfr::platform::native

@@ -3,11 +3,11 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/native.h"
 #include "platform/win32/descriptor.h"
 #include "platform/win32/windows_api.h"
 
-namespace xfr::platform {
+namespace xfr::platform::native {
 
 namespace {
 
@@ -74,7 +74,6 @@ FileHandle fileOpen(const char* path, int mode) {
 }
 
 int32_t fileRead(FileHandle file, void* buffer, uint32_t count) {
-    if (hooks.fileRead != nullptr) return hooks.fileRead(file, buffer, count);
     if (file <= 0) return -1;
     // The result must fit the signed count.
     const DWORD want = count > INT32_MAX ? INT32_MAX : count;
@@ -84,7 +83,6 @@ int32_t fileRead(FileHandle file, void* buffer, uint32_t count) {
 }
 
 int32_t fileWrite(FileHandle file, const void* buffer, uint32_t count) {
-    if (hooks.fileWrite != nullptr) return hooks.fileWrite(file, buffer, count);
     if (file <= 0 || count > INT32_MAX) return -1;
     // The caller sees all bytes written or a failure.
     const auto* bytes = static_cast<const unsigned char*>(buffer);
@@ -124,4 +122,4 @@ bool fileDelete(const char* path) {
     return DeleteFileA(path) != 0;
 }
 
-}  // namespace xfr::platform
+}  // namespace xfr::platform::native

@@ -1,7 +1,7 @@
-#include "platform/platform.h"
+#include "platform/native.h"
 #include "platform/win32/windows_api.h"
 
-namespace xfr::platform {
+namespace xfr::platform::native {
 
 // Fixed global memory: the block never moves, so the address that
 // memoryLock gives stays valid after an unlock too.
@@ -23,4 +23,4 @@ void memoryFree(MemoryHandle handle) {
     if (handle != 0) GlobalFree(reinterpret_cast<HGLOBAL>(handle));
 }
 
-}  // namespace xfr::platform
+}  // namespace xfr::platform::native

@@ -1,10 +1,10 @@
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/native.h"
 #include "platform/win32/socket_errors.h"
 #include "platform/win32/windows_api.h"
 
-namespace xfr::platform {
+namespace xfr::platform::native {
 
 namespace {
 
@@ -51,4 +51,4 @@ int32_t localHostName(char* buffer, int32_t size) {
     return 0;
 }
 
-}  // namespace xfr::platform
+}  // namespace xfr::platform::native

@@ -3,21 +3,21 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/native.h"
 #include "platform/win32/socket_errors.h"
 #include "platform/win32/windows_api.h"
 
-namespace xfr::platform {
+namespace xfr::platform::native {
 
 namespace {
 
 using win32::lastSocketError;
 
 constexpr WORD kWinsockVersion = 0x0101;  // Windows Sockets 1.1
-constexpr int32_t kNotSocket = -10038;
+constexpr int32_t kNotSocket = NetError::kNotSocket;
 constexpr int32_t kInvalidArgument = -10022;
 constexpr int32_t kFamilyNotSupported = -10047;
-constexpr int32_t kWouldBlock = -10035;
+constexpr int32_t kWouldBlock = NetError::kWouldBlock;
 
 // 0 is "none" to the library and never a socket of the system.
 bool usable(SocketHandle socket) { return socket != 0 && socket != static_cast<SocketHandle>(INVALID_SOCKET); }
@@ -47,7 +47,7 @@ int32_t adopt(SOCKET socket) {
     if (socket == INVALID_SOCKET) return lastSocketError();
     if (static_cast<uint64_t>(socket) > static_cast<uint64_t>(INT32_MAX)) {
         closesocket(socket);
-        return -10055;
+        return NetError::kNoBuffers;
     }
     SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
     return static_cast<int32_t>(socket);
@@ -136,7 +136,6 @@ int32_t socketConnect(SocketHandle socket, const SocketAddress& to) {
 }
 
 int32_t socketSend(SocketHandle socket, const void* data, int32_t length) {
-    if (hooks.socketSend != nullptr) return hooks.socketSend(socket, data, length);
     if (!usable(socket)) return kNotSocket;
     if (length < 0) return kInvalidArgument;
     // A blocking send returns when everything is queued; a non-blocking one
@@ -154,7 +153,6 @@ int32_t socketSend(SocketHandle socket, const void* data, int32_t length) {
 }
 
 int32_t socketRecv(SocketHandle socket, void* buffer, int32_t length) {
-    if (hooks.socketRecv != nullptr) return hooks.socketRecv(socket, buffer, length);
     if (!usable(socket)) return kNotSocket;
     if (length < 0) return kInvalidArgument;
     const int got = recv(toSystem(socket), static_cast<char*>(buffer), length, 0);
@@ -204,4 +202,4 @@ int32_t socketLocalAddress(SocketHandle socket, SocketAddress& out) {
     return 0;
 }
 
-}  // namespace xfr::platform
+}  // namespace xfr::platform::native

@@ -1,19 +1,14 @@
-#include "platform/platform.h"
+#include "platform/native.h"
 #include "platform/win32/windows_api.h"
 
-namespace xfr::platform {
+namespace xfr::platform::native {
 
 uint32_t tickCount() {
-    if (hooks.tickCount != nullptr) return hooks.tickCount();
     return GetTickCount();
 }
 
 // Sleep(0) gives up the rest of the time slice, as the contract asks.
 void sleepMs(uint32_t milliseconds) {
-    if (hooks.sleepMs != nullptr) {
-        hooks.sleepMs(milliseconds);
-        return;
-    }
     Sleep(milliseconds);
 }
 
@@ -29,4 +24,4 @@ void localTime(LocalTime& out) {
     out.millisecond = now.wMilliseconds;
 }
 
-}  // namespace xfr::platform
+}  // namespace xfr::platform::native

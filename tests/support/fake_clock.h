@@ -1,6 +1,6 @@
-// A tick count and sleeps that tests control through the platform hooks:
-// set fakeNow, install fakeTick as hooks.tickCount, and fakeSleep (which
-// advances the clock) or recordSleep as hooks.sleepMs; sleeps lists every
+// A tick count and sleeps that tests put in the system-call table:
+// set fakeNow, install fakeTick as the tickCount entry, and fakeSleep (which
+// advances the clock) or recordSleep as the sleepMs entry; sleeps lists every
 // sleep asked for.
 #pragma once
 

@@ -16,6 +16,7 @@
 #include "xfr32.h"
 
 using namespace xfrtest;
+using xfr::platform::NetError;
 
 namespace {
 
@@ -184,7 +185,8 @@ TEST(ErrorTextMessageBox, ShowModeComposesTheTextAndWritesNothingForTheCaller) {
     const DWORD before = GetTickCount();
     EXPECT_EQ(xfrErrorText(0, XFR_TIMED_OUT, nullptr, 0), 17);
     char untouched[8] = "#######";
-    EXPECT_EQ(xfrErrorText(0, -10061, untouched, 0), 34) << "\"Connection refused by remote host.\"";
+    EXPECT_EQ(xfrErrorText(0, XFR_CONNECTION_REFUSED, untouched, 0), 34)
+        << "\"Connection refused by remote host.\"";
     EXPECT_STREQ(untouched, "#######");
     // A null buffer shows even in replace mode, and replaces nothing.
     EXPECT_EQ(xfrErrorText(0, XFR_TIMED_OUT, nullptr, -1), 17);
@@ -217,18 +219,18 @@ protected:
     AttachedLibrary library_{2};
 };
 
-TEST_F(SocketErrors, ARefusedConnectGivesMinus10061WithItsText) {
+TEST_F(SocketErrors, ARefusedConnectGivesConnectionRefusedWithItsText) {
     ASSERT_GE(xfrSetInteger(0, XFR_SET_SERVER_PORT, refusingPort()), 0);
-    EXPECT_EQ(xfrConnect(0, "127.0.0.1", "user", "password"), -10061);
+    EXPECT_EQ(xfrConnect(0, "127.0.0.1", "user", "password"), XFR_CONNECTION_REFUSED);
     EXPECT_EQ(xfrIsConnected(0), 0);
     char text[64];
-    ASSERT_GT(xfrErrorText(0, -10061, text, sizeof text), 0);
+    ASSERT_GT(xfrErrorText(0, XFR_CONNECTION_REFUSED, text, sizeof text), 0);
     EXPECT_STREQ(text, "Connection refused by remote host.");
 }
 
 TEST_F(SocketErrors, AnUnknownHostGivesTheResolversNumber) {
     const int32_t result = xfrConnect(0, "no-such-host.invalid", "user", "password");
-    EXPECT_TRUE(result == -11001 || result == -11002) << "result " << result;
+    EXPECT_TRUE(result == XFR_HOST_NOT_FOUND || result == NetError::kTryAgain) << "result " << result;
 }
 
 TEST_F(SocketErrors, ChannelsOnTwoThreadsFailOnTheirOwn) {
@@ -240,8 +242,8 @@ TEST_F(SocketErrors, ChannelsOnTwoThreadsFailOnTheirOwn) {
     std::thread second([&] { results[1] = xfrConnect(1, "localhost", "c", "d"); });
     first.join();
     second.join();
-    EXPECT_EQ(results[0], -10061);
-    EXPECT_EQ(results[1], -10061);
+    EXPECT_EQ(results[0], XFR_CONNECTION_REFUSED);
+    EXPECT_EQ(results[1], XFR_CONNECTION_REFUSED);
 }
 
 }  // namespace

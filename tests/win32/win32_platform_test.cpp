@@ -18,6 +18,7 @@
 #include "support/win32_test_support.h"
 
 namespace platform = xfr::platform;
+using platform::NetError;
 
 namespace {
 
@@ -210,15 +211,15 @@ TEST_F(Win32SocketTest, ASocketClosedEarlierIsNotASocket) {
     const auto closed = static_cast<platform::SocketHandle>(created);
     ASSERT_EQ(platform::socketClose(closed), 0);
     char byte = 0;
-    EXPECT_EQ(platform::socketSend(closed, &byte, 1), -10038);
-    EXPECT_EQ(platform::socketRecv(closed, &byte, 1), -10038);
-    EXPECT_EQ(platform::socketClose(closed), -10038);
-    EXPECT_EQ(platform::socketPeekNothing(closed), -10038);
+    EXPECT_EQ(platform::socketSend(closed, &byte, 1), NetError::kNotSocket);
+    EXPECT_EQ(platform::socketRecv(closed, &byte, 1), NetError::kNotSocket);
+    EXPECT_EQ(platform::socketClose(closed), NetError::kNotSocket);
+    EXPECT_EQ(platform::socketPeekNothing(closed), NetError::kNotSocket);
 }
 
 TEST_F(Win32SocketTest, ARefusedConnectIsWsaeConnRefused) {
     OwnedSocket client;
-    EXPECT_EQ(platform::socketConnect(client.get(), loopback(closedPort())), -10061);
+    EXPECT_EQ(platform::socketConnect(client.get(), loopback(closedPort())), NetError::kConnectionRefused);
     EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED) << "the number is the system's own";
 }
 
@@ -227,7 +228,7 @@ TEST_F(Win32SocketTest, AFailedNonBlockingConnectShowsAnException) {
     OwnedSocket client;
     ASSERT_EQ(platform::socketSetNonBlocking(client.get(), true), 0);
     const int32_t result = platform::socketConnect(client.get(), loopback(closedPort()));
-    EXPECT_TRUE(result == -10035 || result == -10061) << "result " << result;
+    EXPECT_TRUE(result == NetError::kWouldBlock || result == NetError::kConnectionRefused) << "result " << result;
     EXPECT_TRUE(becomes(client.get(), kPollException));
 }
 
@@ -235,12 +236,12 @@ TEST_F(Win32SocketTest, AFailedNonBlockingConnectShowsAnException) {
 
 TEST(Win32ResolverTest, ReportsThatTheSocketLayerIsNotStarted) {
     uint32_t addresses[4] = {};
-    EXPECT_EQ(platform::resolveIPv4("localhost", addresses, 4), -10093);
+    EXPECT_EQ(platform::resolveIPv4("localhost", addresses, 4), NetError::kNotInitialised);
 }
 
 TEST_F(Win32SocketTest, AHostNameThatDoesNotFitIsABadAddress) {
     char tiny[1] = {'#'};
-    EXPECT_EQ(platform::localHostName(tiny, 1), -10014);
+    EXPECT_EQ(platform::localHostName(tiny, 1), NetError::kBadAddress);
     EXPECT_EQ(tiny[0], '\0');
 }
 

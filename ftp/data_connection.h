@@ -4,12 +4,16 @@
 #include <cstdint>
 
 #include "core/channel.h"
+#include "ftp/states.h"
 
 namespace xfr {
 
-// Enters the data-connection states: the operation resumes in resumeState
+// Enters the data-connection states: the operation resumes in `resume`
 // once the connection exists (passive) or PORT was accepted (active).
-void beginDataConnection(ChannelRecord& record, int32_t resumeState);
+void beginDataConnection(ChannelRecord& record, State resume);
+// Active mode, once the transfer command has gone out: the server's
+// connection is accepted, then the operation resumes in `resume`.
+void awaitDataAccept(ChannelRecord& record, State resume);
 // Passive: creates the data socket and connects it to the server; 1 or a
 // negative code.
 int32_t connectData(ChannelRecord& record);

@@ -1,9 +1,10 @@
 // The data connection of a transfer or listing: passive (PASV, then connect
 // to the server) or active (PORT, then accept the server's connection).
-#include "net/data_connection.h"
+#include "ftp/data_connection.h"
 
 #include <cstring>
 
+#include "core/deadline.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "ftp/driver.h"
@@ -16,23 +17,21 @@
 namespace xfr {
 namespace {
 
-constexpr int32_t kWouldBlock = -10035;
+constexpr int32_t kWouldBlock = platform::NetError::kWouldBlock;
 constexpr uint32_t kPasvReplyWait = 100;  // ms
 constexpr uint32_t kAcceptArmDelay = 50;  // ms beyond the response delay
-constexpr uint32_t kReplyPeek = 12;
 constexpr int kPasvNumbers = 6;
 
-constexpr int32_t kSendPasv = 900;
-constexpr int32_t kPasvReply = 901;
-constexpr int32_t kAwaitConnected = 902;
-constexpr int32_t kSendPort = 910;
-constexpr int32_t kPortReply = 911;
-constexpr int32_t kAccept = 921;
-
-constexpr int32_t kAddressInUse = -10048;
+constexpr int32_t kAddressInUse = platform::NetError::kAddressInUse;
 constexpr int kPortAttempts = 16;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The data-connection states are done: the operation goes on where it asked.
+void resumeOperation(ChannelRecord& record) {
+    goTo(record, static_cast<State>(record.resumeState));
+    record.resumeState = 0;
+}
 
 // The next port of the channel's range, wrapping to its bottom.
 void advanceDataPort(ChannelRecord& record) {
@@ -46,16 +45,8 @@ void advanceDataPort(ChannelRecord& record) {
 // failed connect) is closed before a new connection is made, so that its
 // descriptor is not lost when the field is overwritten.
 void closeStaleSockets(ChannelRecord& record) {
-    if (record.dataSocket != 0) closeChannelSocket(record, 0, kDataSocket);
-    if (record.listenSocket != 0) closeChannelSocket(record, 0, kListenSocket);
-}
-
-// A new connection starts with an empty receive queue: bytes an abandoned
-// transfer left behind must not end up in the next file.
-void useDataSocket(ChannelRecord& record, platform::SocketHandle socket) {
-    resetQueue(record.dataQueue);
-    record.dataSocket = socket;
-    record.dataQueue.socket = socket;
+    if (record.dataSocket != 0) closeChannelSocket(record, 0, SocketKind::Data);
+    if (record.listenSocket != 0) closeChannelSocket(record, 0, SocketKind::Listen);
 }
 
 // The port of a PASV reply: six numbers from the first digit behind the
@@ -75,28 +66,23 @@ uint16_t pasvPort(const char* text) {
     return static_cast<uint16_t>((numbers[4] * 256 + (numbers[5] & 255)) & 0xFFFF);
 }
 
-// The leading digits of what waits on the control connection, without
-// taking it: the code of a reply that came in place of a data connection.
-int32_t peekReplyCode(ChannelRecord& record) {
-    char peeked[kReplyPeek];
-    const int32_t count = peekQueue(record.controlQueue, peeked, kReplyPeek);
-    int32_t code = 0;
-    for (int32_t i = 0; i < count && isDigit(peeked[i]); ++i) code = code * 10 + (peeked[i] - '0');
-    return code;
-}
-
 }  // namespace
 
-void beginDataConnection(ChannelRecord& record, int32_t resumeState) {
-    record.resumeState = resumeState;
-    record.nextState = record.passive != 0 ? kSendPasv : kSendPort;
+void beginDataConnection(ChannelRecord& record, State resume) {
+    record.resumeState = stateNumber(resume);
+    goTo(record, record.passive != 0 ? State::SendPasv : State::SendPort);
+}
+
+void awaitDataAccept(ChannelRecord& record, State resume) {
+    record.resumeState = stateNumber(resume);
+    goTo(record, State::ArmAccept);
 }
 
 int32_t connectData(ChannelRecord& record) {
-    const int32_t socket = openSocket(kDataSocket);
+    const int32_t socket = openSocket(SocketKind::Data);
     if (socket < 0) {
         record.dataSocket = 0;
-        record.dataQueue.socket = 0;
+        dataQueue(record).socket = 0;
         return errorExit(record, socket, XFR_CANNOT_CREATE_SOCKET);
     }
     useDataSocket(record, static_cast<platform::SocketHandle>(socket));
@@ -112,7 +98,7 @@ int32_t connectData(ChannelRecord& record) {
 }
 
 int32_t openListener(ChannelRecord& record) {
-    const int32_t socket = openSocket(kListenSocket);
+    const int32_t socket = openSocket(SocketKind::Listen);
     if (socket < 0) {
         record.listenSocket = 0;
         return errorExit(record, socket, XFR_CANNOT_CREATE_SOCKET);
@@ -133,23 +119,27 @@ int32_t openListener(ChannelRecord& record) {
     return listening < 0 ? listening : 1;
 }
 
-// 900: PASV.
+// PASV.
 int32_t stateSendPasv(ChannelRecord& record) {
     closeStaleSockets(record);
     const int32_t sent = sendControl(record, "PASV\r\n");
     if (sent < 0) {
+        // Unlike the other send states (socket code = the send result, library
+        // code -21), the send result is the library code here and the socket
+        // code 0: the operation returns the same result, but the channel's last
+        // socket code stays 0, so xfrClose still tries QUIT on this session.
         return errorExit(record, 0, sent);
     }
     platform::sleepMs(settings.sleepTime.get());
     setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    record.nextState = kPasvReply;
+    goTo(record, State::PasvReply);
     return kStepGoesOn;
 }
 
-// 901: the PASV reply names the port; the connection goes to the server's
+// The PASV reply names the port; the connection goes to the server's
 // own address whatever address the reply names.
 int32_t statePasvReply(ChannelRecord& record) {
-    if (waitQueueData(record.controlQueue, kPasvReplyWait) != 1) {
+    if (waitQueueData(controlQueue(record), kPasvReplyWait) != 1) {
         return kStepGoesOn;
     }
     const int32_t reply = readReply(record);
@@ -168,23 +158,22 @@ int32_t statePasvReply(ChannelRecord& record) {
         return errorExit(record, connected, 0);
     }
     setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    record.nextState = kAwaitConnected;
+    goTo(record, State::AwaitDataConnected);
     return kStepGoesOn;
 }
 
-// 902: the connect has completed once the socket is writable; the time stop
-// of 901 bounds the wait.
+// The connect has completed once the socket is writable; the time stop
+// of PasvReply bounds the wait.
 int32_t stateAwaitDataConnected(ChannelRecord& record) {
     if (waitWritable(record.dataSocket, 0) == 0) {
         return kStepGoesOn;
     }
     logText(record, "DataSock is connected.\r\n");
-    record.nextState = record.resumeState;
-    record.resumeState = 0;
+    resumeOperation(record);
     return kStepGoesOn;
 }
 
-// 910: the next port of the channel's range, then PORT. The listener is open
+// The next port of the channel's range, then PORT. The listener is open
 // before PORT goes out: some servers connect as soon as they read PORT and
 // give up when nothing listens yet.
 int32_t stateSendPort(ChannelRecord& record) {
@@ -193,7 +182,7 @@ int32_t stateSendPort(ChannelRecord& record) {
     // process of this library) holds is passed over for the next one.
     int32_t listening = kAddressInUse;
     for (int attempt = 0; attempt < kPortAttempts && listening == kAddressInUse; ++attempt) {
-        if (record.listenSocket != 0) closeChannelSocket(record, 0, kListenSocket);
+        if (record.listenSocket != 0) closeChannelSocket(record, 0, SocketKind::Listen);
         advanceDataPort(record);
         listening = openListener(record);
     }
@@ -214,30 +203,29 @@ int32_t stateSendPort(ChannelRecord& record) {
         return errorExit(record, sent, XFR_WRITE_ERROR);
     }
     setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    record.nextState = kPortReply;
+    goTo(record, State::PortReply);
     return kStepGoesOn;
 }
 
-// 911: any reply to PORT that is not an error goes on.
+// Any reply to PORT that is not an error goes on.
 int32_t statePortReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
     record.notBefore = 0;
     record.timeStop = platform::tickCount() + settings.responseWait.get();
-    record.nextState = record.resumeState;
-    record.resumeState = 0;
+    resumeOperation(record);
     return kStepGoesOn;
 }
 
-// 920: the wait for the server's connection.
+// The wait for the server's connection.
 int32_t stateArmAccept(ChannelRecord& record) {
     setTimes(record, settings.responseDelay.get() + kAcceptArmDelay, settings.responseWait.get());
-    record.nextState = kAccept;
+    goTo(record, State::Accept);
     return kStepGoesOn;
 }
 
-// 921: accept the server's connection, or meet the reply that came instead.
+// Accept the server's connection, or meet the reply that came instead.
 int32_t stateAccept(ChannelRecord& record) {
     logText(record, "Listening...\r\n");
     if (waitReadable(record.listenSocket, 0) == 1) {
@@ -256,25 +244,19 @@ int32_t stateAccept(ChannelRecord& record) {
                 formatDottedAddress(peer.address, text, sizeof text);
                 logFormat(record, "Refused data connection from %s\r\n", text);
             }
-            LibraryLockGuard guard;
-            platform::socketClose(static_cast<platform::SocketHandle>(accepted));
+            closeUncountedSocket(static_cast<platform::SocketHandle>(accepted));
             return kStepGoesOn;
         }
-        useDataSocket(record, static_cast<platform::SocketHandle>(accepted));
-        {
-            LibraryLockGuard guard;
-            library.dataSocketsOpen.fetch_add(1);
-        }
+        keepAcceptedDataSocket(record, static_cast<platform::SocketHandle>(accepted));
         logFormat(record, "Data sock %d created /N\r\n", accepted);
         record.timeStopCode = 1;
         setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-        record.nextState = record.resumeState;
-        record.resumeState = 0;
+        resumeOperation(record);
         return kStepGoesOn;
     }
 
     platform::sleepMs(1);
-    if (waitQueueData(record.controlQueue, 0) != 1) {
+    if (waitQueueData(controlQueue(record), 0) != 1) {
         return kStepGoesOn;
     }
     const int32_t code = peekReplyCode(record);

@@ -1,9 +1,11 @@
-// xfrSetInteger, xfrGetInteger, xfrSetString, xfrGetString.
+// xfrSetInteger, xfrGetInteger, xfrSetString, xfrGetString: the public
+// parameter functions, above the layers whose fields and counters they read.
 #include <cstring>
 
 #include "core/channel.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "net/queue.h"
 #include "net/sockets.h"
 #include "xfr32.h"
 
@@ -42,11 +44,11 @@ int32_t closeDataSockets(ChannelRecord& record, int32_t value) {
     int32_t open = 0;
     if (record.listenSocket != 0) {
         ++open;
-        closeChannelSocket(record, pause, kListenSocket);
+        closeChannelSocket(record, pause, SocketKind::Listen);
     }
     if (record.dataSocket != 0) {
         ++open;
-        closeChannelSocket(record, pause, kDataSocket);
+        closeChannelSocket(record, pause, SocketKind::Data);
     }
     return open;
 }
@@ -129,7 +131,7 @@ int32_t getInteger(ChannelRecord& record, int32_t code) {
             return 0;
         case XFR_GET_VERSION: return kVersionNumber;
         case XFR_GET_BUILD: return kBuildNumber;
-        case XFR_GET_DATA_IDLE_POLLS: return static_cast<int32_t>(record.dataQueue.emptyLoads);
+        case XFR_GET_DATA_IDLE_POLLS: return static_cast<int32_t>(dataQueue(record).emptyLoads);
         case XFR_GET_DATA_PORT: return record.dataPort;
         case XFR_GET_OTP_SEEN: return record.otpChallengeSeen;
         default: return -1;
