@@ -139,7 +139,8 @@ TEST_P(ClientScripts, ScriptsTellABadPasswordFromAMissingFile) {
     XFR_REQUIRE_SERVER(server);
     std::map<std::string, std::string> variables = environment();
     variables["XFR_PASSWORD"] = "wrong";
-    ClientRun run = runClient({"--timeout", "5", "-e", "get missing.bin"}, variables, local.path());
+    // pure-ftpd answers a wrong password only after a pause of several seconds.
+    ClientRun run = runClient({"--timeout", "20", "-e", "get missing.bin"}, variables, local.path());
     EXPECT_EQ(run.status, 4) << describe(run);
     run = xfr({"-e", "get missing.bin"});
     EXPECT_EQ(run.status, 5) << describe(run);
