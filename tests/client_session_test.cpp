@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/client_runner.h"
@@ -402,6 +403,30 @@ TEST_F(ClientScripted, UploadResumedPastTheLibrarysOffsets) {
     ASSERT_EQ(server.dataReceived().size(), 1u) << server.report();
     EXPECT_TRUE(server.dataReceived()[0] == tail.substr(100)) << server.dataReceived()[0].size() << " bytes";
     fs::remove(local.file("big.iso"));
+}
+
+// A server that refuses REST gets the rest with APPE; the SIZE after it
+// decides: the whole file is done, a short one is incomplete (7).
+TEST_F(ClientScripted, UploadResumedWithAppendWhereRestIsRefused) {
+    const std::string bytes = sampleBytes(3000, 33);
+    writeFile(local.file("up.bin"), bytes);
+    for (const auto& [sizeAfter, status] : std::vector<std::pair<size_t, int>>{{3000, 0}, {2999, 7}}) {
+        ScriptedServer server(join({login(),
+                                    {Expect("SIZE up.bin"), Send("213 1000\r\n"), Expect("REST 1000"),
+                                     Send("502 REST not implemented\r\n"), Expect("PASV"), PassiveReply(),
+                                     Expect("APPE up.bin"), Send("150 send\r\n"), DataReceive(),
+                                     Send("226 done\r\n"), Expect("SIZE up.bin"),
+                                     Send("213 " + std::to_string(sizeAfter) + "\r\n")},
+                                    quit()}));
+        const ClientRun run = xfr(server, {"put", "-c", "up.bin"});
+        EXPECT_EQ(run.status, status) << describe(run) << server.report();
+        ASSERT_EQ(server.dataReceived().size(), 1u) << server.report();
+        EXPECT_TRUE(server.dataReceived()[0] == bytes.substr(1000)) << server.dataReceived()[0].size() << " bytes";
+        if (status != 0) {
+            EXPECT_TRUE(contains(run.err, "incomplete: the server's up.bin has 2999 bytes, the local file 3000"))
+                << describe(run);
+        }
+    }
 }
 
 TEST_F(ClientScripted, MirrorReadsDosListingsAndSkipsUnsafeNames) {
