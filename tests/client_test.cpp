@@ -286,6 +286,30 @@ TEST_P(ClientOnPyftpdlib, NetrcGivesTheUserAndPassword) {
     EXPECT_EQ(run.status, 4) << describe(run);
 }
 
+// With no password anywhere else, the client asks on the terminal, and
+// what is typed there is not echoed; XFR_PASSWORD ranks above the prompt.
+TEST_P(ClientOnPyftpdlib, PasswordPromptOnTheTerminalDoesNotEcho) {
+    XFR_REQUIRE_SERVER(server);
+    std::map<std::string, std::string> variables = environment();
+    variables.erase("XFR_PASSWORD");
+    ClientInput input;
+    input.prompt = "Password for " + server.user() + "@" + server.host() + ": ";
+    input.typed = server.password() + "\n";
+    input.limitMs = 20000;
+    ClientRun run = runClient({"--timeout", "5", "size", "nothing-here"}, variables, local.path(), input);
+    EXPECT_EQ(run.status, 5) << describe(run) << "\nterminal:\n" << run.terminal;  // logged in, then 550
+    EXPECT_TRUE(contains(run.err, input.prompt)) << describe(run);
+    EXPECT_FALSE(contains(run.terminal, server.password())) << run.terminal;
+
+    input.typed = "wrong\n";
+    run = runClient({"--timeout", "5", "pwd"}, variables, local.path(), input);
+    EXPECT_EQ(run.status, 4) << describe(run);
+
+    run = runClient({"--timeout", "5", "pwd"}, environment(), local.path(), input);
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_FALSE(contains(run.err, "Password for")) << describe(run);
+}
+
 TEST_P(ClientOnPyftpdlib, CtrlCAbortsTheTransferAndEndsTheSession) {
     XFR_REQUIRE_SERVER(server);
     ASSERT_TRUE(server.writeFile("slow.bin", sampleBytes(2000000, 4)));

@@ -64,9 +64,10 @@ bool readPassword(const std::string& prompt, std::string& password) {
     termios quiet = saved;
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
     quiet.c_lflag |= ECHONL;  // the Enter key still moves to the next line
+    // Echo goes off before the prompt shows: nothing typed after it is echoed.
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) return false;
     std::fputs(prompt.c_str(), stderr);
     std::fflush(stderr);
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) return false;
     char line[256];
     const bool got = std::fgets(line, sizeof line, stdin) != nullptr;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);

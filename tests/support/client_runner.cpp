@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -54,11 +55,27 @@ ClientRun runClient(const std::vector<std::string>& arguments, const std::map<st
         ADD_FAILURE() << "pipe failed";
         return run;
     }
+    int terminalFd = -1;  // the pseudo-terminal's master side
+    int terminalSide = -1;
+    if (!input.prompt.empty()) {
+        terminalFd = posix_openpt(O_RDWR | O_NOCTTY);
+        const char* side = terminalFd >= 0 && grantpt(terminalFd) == 0 && unlockpt(terminalFd) == 0
+                               ? ptsname(terminalFd)
+                               : nullptr;
+        if (side != nullptr) terminalSide = open(side, O_RDWR | O_NOCTTY);
+        if (terminalSide < 0) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            return run;
+        }
+    }
     const auto begin = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
-        const int stdinFd = input.useStdin ? inPipe[0] : open("/dev/null", O_RDONLY);
+        const int stdinFd = terminalSide >= 0 ? terminalSide
+                            : input.useStdin  ? inPipe[0]
+                                              : open("/dev/null", O_RDONLY);
         dup2(stdinFd, 0);
+        if (terminalFd >= 0) close(terminalFd);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
         close(outPipe[0]);
@@ -70,6 +87,8 @@ ClientRun runClient(const std::vector<std::string>& arguments, const std::map<st
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    if (terminalSide >= 0) close(terminalSide);
+    bool typed = false;
     if (input.useStdin) {
         close(inPipe[0]);
         fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
@@ -85,7 +104,8 @@ ClientRun runClient(const std::vector<std::string>& arguments, const std::map<st
     bool interrupted = !input.interruptWhen;
     size_t written = 0;
     int inFd = input.useStdin ? inPipe[1] : -1;
-    pollfd streams[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
+    pollfd streams[4] = {
+        {outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {inFd, POLLOUT, 0}, {terminalFd, POLLIN, 0}};
     std::string* texts[2] = {&run.out, &run.err};
     int openStreams = 2;
     bool killed = false;
@@ -107,7 +127,16 @@ ClientRun runClient(const std::vector<std::string>& arguments, const std::map<st
             break;
         }
         const int wait = interrupted ? static_cast<int>(left.count()) : std::min<int>(20, static_cast<int>(left.count()));
-        if (poll(streams, 3, wait) < 0) break;
+        if (poll(streams, 4, wait) < 0) break;
+        if (terminalFd >= 0 && (streams[3].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            char buffer[4096];
+            const ssize_t got = read(terminalFd, buffer, sizeof buffer);
+            if (got > 0) {
+                run.terminal.append(buffer, static_cast<size_t>(got));
+            } else {
+                streams[3].fd = -1;  // EIO once the client has closed its side
+            }
+        }
         if (inFd >= 0 && (streams[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
             const ssize_t put = write(inFd, input.stdinData.data() + written, input.stdinData.size() - written);
             if (put > 0) {
@@ -128,11 +157,16 @@ ClientRun runClient(const std::vector<std::string>& arguments, const std::map<st
                 --openStreams;
             }
         }
+        if (terminalFd >= 0 && !typed && run.err.find(input.prompt) != std::string::npos) {
+            typed = write(terminalFd, input.typed.data(), input.typed.size()) ==
+                    static_cast<ssize_t>(input.typed.size());
+        }
     }
     for (int i = 0; i < 2; ++i) {
         if (streams[i].fd >= 0) close(streams[i].fd);
     }
     if (inFd >= 0) close(inFd);
+    if (terminalFd >= 0) close(terminalFd);
     int status = 0;
     waitpid(child, &status, 0);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();

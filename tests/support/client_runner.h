@@ -15,6 +15,7 @@ struct ClientRun {
     std::string out;
     std::string err;
     double seconds = 0;  // from start to exit
+    std::string terminal;  // the pseudo-terminal's output, with ClientInput::prompt
 };
 
 struct ClientInput {
@@ -22,6 +23,10 @@ struct ClientInput {
     bool useStdin = false;
     std::function<bool()> interruptWhen;    // SIGINT (Ctrl-C) once it returns true, asked every 20 ms
     int limitMs = 60000;                    // then the child is killed (and the test fails)
+    // With a prompt, stdin is a pseudo-terminal: `typed` goes in once
+    // stderr shows `prompt`, and what the terminal echoed is run.terminal.
+    std::string prompt;
+    std::string typed;
 };
 
 // "xfr ARGS" with its exit status and both outputs, for failure messages.
