@@ -11,6 +11,10 @@ namespace xfrclient {
 namespace {
 
 constexpr int32_t kOnlyWaited = 9999;
+// The states that end a download's and an upload's data: the library closes
+// the data connection there, then pauses 62 or 250 ms inside the step.
+constexpr int32_t kDownloadDataEnd = 308;
+constexpr int32_t kUploadDataEnd = 408;
 constexpr double kLongestPace = 0.1;  // seconds slept at most per round for the rate limit
 
 }  // namespace
@@ -99,6 +103,13 @@ int32_t ChannelLoop::runRounds() {
                 continue;
             }
             const int32_t step = xfrDriver(slot.channel);
+            if (step == kDownloadDataEnd || step == kUploadDataEnd) {
+                // That pause would hold every channel of the loop, and cost
+                // each small file more than its bytes: the loop closes the
+                // data connection first, with none. The data are all read,
+                // or all sent (a close delivers what is still in flight).
+                xfrSetInteger(slot.channel, XFR_SET_CLOSE_DATA_SOCKETS, 0);
+            }
             bool advanced = step <= 0 || (step != kOnlyWaited && step != slot.lastState);
             if (slot.operation->counter != 0) {
                 const uint64_t before = slot.counter.total();

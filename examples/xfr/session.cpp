@@ -72,6 +72,9 @@ void Session::configure() {
     xfrSetInteger(kMainChannel, XFR_SET_SLEEP_TIME, 1);
     // The greeting is read when it comes, not after a fixed pause.
     xfrSetInteger(kMainChannel, XFR_SET_GREETING_DELAY, 0);
+    // The loop closes an upload's data connection once the last block is
+    // sent (drive.cpp): the final reply can be read at once.
+    xfrSetInteger(kMainChannel, XFR_SET_UPLOAD_EOF_DELAY, 0);
     if (settings_.timeout > 0) {
         const int32_t seconds = static_cast<int32_t>(settings_.timeout);
         xfrSetInteger(kMainChannel, XFR_SET_MAX_DATA_WAIT_SECS, seconds);
