@@ -1,6 +1,7 @@
 #include "drive.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "status.h"
@@ -16,6 +17,8 @@ constexpr int32_t kOnlyWaited = 9999;
 constexpr int32_t kDownloadDataEnd = 308;
 constexpr int32_t kUploadDataEnd = 408;
 constexpr double kLongestPace = 0.1;  // seconds slept at most per round for the rate limit
+constexpr auto kShortPause = std::chrono::microseconds(50);
+constexpr auto kShortPausesFor = std::chrono::milliseconds(2);  // after the last step that moved
 
 }  // namespace
 
@@ -71,6 +74,7 @@ int32_t ChannelLoop::run() {
 int32_t ChannelLoop::runRounds() {
     InterruptPoint interruptPoint;
     const Clock::time_point begin = Clock::now();
+    Clock::time_point lastMoved = begin;
     for (Slot& slot : slots_) startNext(slot);
     for (;;) {
         bool busy = false;
@@ -142,8 +146,18 @@ int32_t ChannelLoop::runRounds() {
             if (!any) return 0;
         }
         // A step that found nothing to do returns at once: a short pause
-        // keeps the loop from spinning while every channel waits.
-        if (!moved) xfrSleep(1);
+        // keeps the loop from spinning while every channel waits. A reply on
+        // 127.0.0.1 comes within some 50 us of its command, so that right
+        // after a step that moved the pause is short; a wait that goes on
+        // longer gets 1 ms pauses.
+        const Clock::time_point now = Clock::now();
+        if (moved) {
+            lastMoved = now;
+        } else if (now - lastMoved < kShortPausesFor) {
+            std::this_thread::sleep_for(kShortPause);
+        } else {
+            xfrSleep(1);
+        }
         if (rateLimit_ > 0) {
             const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
             const double ahead = static_cast<double>(bytes()) / static_cast<double>(rateLimit_) - elapsed;

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 #include <cstdio>
+#include <functional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -148,6 +150,17 @@ int Session::logIn(int32_t first, int32_t end, const std::string& directory) {
         status = exit;
     };
 
+    if (first != kMainChannel) connectOnThreads(first, end, [&](int32_t channel, int32_t result) {
+        Progress& state = progress[static_cast<size_t>(channel - first)];
+        if (result < 0) {
+            state.failed = true;
+            // A server error can only come once the server has answered.
+            failed(channel, 0, result, result == XFR_SERVER_ERROR ? kLastConnectState + 1 : 0);
+        } else {
+            state.step = 1;
+        }
+    });
+
     ChannelLoop loop(channels, [&](int32_t channel) -> std::optional<Operation> {
         Progress& state = progress[static_cast<size_t>(channel - first)];
         if (state.failed) return std::nullopt;
@@ -189,6 +202,33 @@ int Session::logIn(int32_t first, int32_t end, const std::string& directory) {
     if (loop.run() == kInterrupted) status = kExitInterrupted;
     restoreWaits();
     return status;
+}
+
+void Session::connectOnThreads(int32_t first, int32_t end, const std::function<void(int32_t, int32_t)>& done) {
+    // A login sleeps inside the library's steps, some 100 ms while it waits
+    // for the PASS reply; driven from one loop the further channels' logins
+    // would take that time one after the other. On a thread each (the
+    // library is safe across channels, each its own log) they take the time
+    // of one; their transfers then run from the one loop.
+    std::vector<int32_t> results(static_cast<size_t>(end - first), 0);
+    std::vector<std::thread> threads;
+    if (settings_.connectTimeout > 0) {
+        const int32_t bound = static_cast<int32_t>(settings_.connectTimeout) * 1000;
+        xfrSetInteger(kMainChannel, XFR_SET_CONNECT_WAIT, bound);
+        xfrSetInteger(kMainChannel, XFR_SET_MAX_RESPONSE_WAIT, bound);
+    }
+    for (int32_t channel = first; channel < end; ++channel) {
+        if (loggedIn_[channel]) continue;
+        xfrSetInteger(channel, XFR_SET_AUTO_CALL, 1);
+        threads.emplace_back([this, channel, &results, first] {
+            results[static_cast<size_t>(channel - first)] = xfrConnect(
+                channel, credentials_.host.c_str(), credentials_.user.c_str(), credentials_.password.c_str());
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int32_t channel = first; channel < end; ++channel) {
+        if (!loggedIn_[channel]) done(channel, results[static_cast<size_t>(channel - first)]);
+    }
 }
 
 std::vector<int32_t> Session::readyChannels(int32_t count, int& status) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +76,9 @@ private:
     // `directory` when not empty. Channel 0's failure is its exit status.
     int logIn(int32_t first, int32_t end, const std::string& directory);
     void restoreWaits();
+    // xfrConnect on each channel of [first, end) not logged in, on a thread
+    // each, side by side; `done` gets each channel's result after all ended.
+    void connectOnThreads(int32_t first, int32_t end, const std::function<void(int32_t, int32_t)>& done);
 
     ClientSettings settings_;
     Credentials credentials_;
