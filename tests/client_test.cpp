@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -131,6 +132,26 @@ TEST_P(ClientSession, ActiveModeRoundTrip) {
     run = xfr({"--active", "ls"});
     ASSERT_EQ(run.status, 0) << describe(run);
     EXPECT_TRUE(contains(run.out, "a.bin")) << describe(run);
+}
+
+// --ascii: TYPE A for the session. The client moves the bytes as they are:
+// the server stores the text it is sent, and what comes back has the line
+// ends the server sends (CRLF from most, LF from vsftpd), which no size
+// check may take for a short file.
+TEST_P(ClientSession, AsciiTypeRoundTrip) {
+    XFR_REQUIRE_SERVER(server);
+    const std::string text = "first line\nsecond line\n\nlast\n";
+    writeFile(local.file("notes.txt"), text);
+    const std::string log = local.file("ascii.log");
+    ClientRun run = xfr({"--ascii", "--log", log, "-e", "put notes.txt; get notes.txt back.txt"});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    std::string stored;
+    EXPECT_TRUE(server.readFile("notes.txt", stored) && stored == text) << describe(run);
+    std::string back = readFile(local.file("back.txt"));
+    back.erase(std::remove(back.begin(), back.end(), '\r'), back.end());
+    EXPECT_EQ(back, text) << describe(run);
+    EXPECT_TRUE(contains(readFile(log), "S: TYPE A\r\n")) << readFile(log);
+    EXPECT_FALSE(contains(readFile(log), "S: TYPE I")) << readFile(log);
 }
 
 TEST_P(ClientSession, BatchTransfersPickTheMatchingNames) {
