@@ -16,6 +16,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/client_runner.h"
@@ -444,11 +445,14 @@ TEST(Client, ConnectTimeOutEndsTheRunWhateverTheServerDoes) {
     }
     ScriptedServer silent({Silence()});
 
-    for (const uint16_t target : {port, silent.port()}) {
+    // The last run with -P 4: the further channels connect on threads beside
+    // the first, and are bounded as well.
+    for (const auto& [target, parallel] :
+         std::vector<std::pair<uint16_t, const char*>>{{port, "1"}, {silent.port(), "1"}, {port, "4"}}) {
         ClientInput input;
         input.limitMs = 20000;
-        const ClientRun run = runClient({"--connect-timeout", "2", "-H", "127.0.0.1:" + std::to_string(target), "-u",
-                                         "u", "-p", "p", "ls"},
+        const ClientRun run = runClient({"--connect-timeout", "2", "-P", parallel, "-H",
+                                         "127.0.0.1:" + std::to_string(target), "-u", "u", "-p", "p", "ls"},
                                         {{"HOME", local.path()}}, local.path(), input);
         EXPECT_EQ(run.status, 3) << describe(run);
         EXPECT_TRUE(contains(run.err, "no session within 2 s")) << describe(run);

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <cstdio>
@@ -103,6 +104,11 @@ int Session::open(const std::string& startDirectory) {
     if (!settings_.logFile.empty() && xfrSetString(kMainChannel, XFR_SET_LOG_FILE, settings_.logFile.c_str()) < 0) {
         return reportLocal("cannot create the log file " + settings_.logFile);
     }
+    // With -P for the whole run the further channels log in beside the
+    // first, so that the first batch finds them ready.
+    for (int32_t channel = 1; channel < std::min<int32_t>(settings_.parallel, kChannelMax); ++channel) {
+        startConnect(channel);
+    }
     if (const int status = logIn(0, 1, ""); status != kExitDone) return status;
     if (!startDirectory.empty()) return changeDirectory(startDirectory);
     return kExitDone;
@@ -115,13 +121,7 @@ int Session::logIn(int32_t first, int32_t end, const std::string& directory) {
     };
     std::vector<Progress> progress(static_cast<size_t>(end - first));
     std::vector<int32_t> channels;
-    for (int32_t channel = first; channel < end; ++channel) {
-        channels.push_back(channel);
-        if (!settings_.logFile.empty() && channel != kMainChannel && !loggedIn_[channel]) {
-            const std::string name = settings_.logFile + "." + std::to_string(channel);
-            xfrSetString(channel, XFR_SET_LOG_FILE, name.c_str());
-        }
-    }
+    for (int32_t channel = first; channel < end; ++channel) channels.push_back(channel);
     int status = kExitDone;
     const std::string& where = credentials_.where();
 
@@ -204,30 +204,36 @@ int Session::logIn(int32_t first, int32_t end, const std::string& directory) {
     return status;
 }
 
-void Session::connectOnThreads(int32_t first, int32_t end, const std::function<void(int32_t, int32_t)>& done) {
-    // A login sleeps inside the library's steps, some 100 ms while it waits
-    // for the PASS reply; driven from one loop the further channels' logins
-    // would take that time one after the other. On a thread each (the
-    // library is safe across channels, each its own log) they take the time
-    // of one; their transfers then run from the one loop.
-    std::vector<int32_t> results(static_cast<size_t>(end - first), 0);
-    std::vector<std::thread> threads;
+// A login sleeps inside the library's steps, some 100 ms while it waits for
+// the PASS reply; driven from one loop the further channels' logins would
+// take that time one after the other. On a thread each (the library is safe
+// across channels, each its own log) they take the time of one; their
+// transfers then run from the one loop.
+void Session::startConnect(int32_t channel) {
+    if (connecting_[channel].joinable() || loggedIn_[channel]) return;
+    if (!settings_.logFile.empty()) {
+        const std::string name = settings_.logFile + "." + std::to_string(channel);
+        xfrSetString(channel, XFR_SET_LOG_FILE, name.c_str());
+    }
     if (settings_.connectTimeout > 0) {
+        // Global waits, read as each wait begins: the whole login is bounded.
         const int32_t bound = static_cast<int32_t>(settings_.connectTimeout) * 1000;
         xfrSetInteger(kMainChannel, XFR_SET_CONNECT_WAIT, bound);
         xfrSetInteger(kMainChannel, XFR_SET_MAX_RESPONSE_WAIT, bound);
     }
+    xfrSetInteger(channel, XFR_SET_AUTO_CALL, 1);
+    connecting_[channel] = std::thread([this, channel] {
+        connectResult_[channel] =
+            xfrConnect(channel, credentials_.host.c_str(), credentials_.user.c_str(), credentials_.password.c_str());
+    });
+}
+
+void Session::connectOnThreads(int32_t first, int32_t end, const std::function<void(int32_t, int32_t)>& done) {
+    for (int32_t channel = first; channel < end; ++channel) startConnect(channel);
     for (int32_t channel = first; channel < end; ++channel) {
-        if (loggedIn_[channel]) continue;
-        xfrSetInteger(channel, XFR_SET_AUTO_CALL, 1);
-        threads.emplace_back([this, channel, &results, first] {
-            results[static_cast<size_t>(channel - first)] = xfrConnect(
-                channel, credentials_.host.c_str(), credentials_.user.c_str(), credentials_.password.c_str());
-        });
-    }
-    for (std::thread& thread : threads) thread.join();
-    for (int32_t channel = first; channel < end; ++channel) {
-        if (!loggedIn_[channel]) done(channel, results[static_cast<size_t>(channel - first)]);
+        if (!connecting_[channel].joinable()) continue;
+        connecting_[channel].join();
+        done(channel, connectResult_[channel]);
     }
 }
 
@@ -253,6 +259,10 @@ void Session::channelBroken(int32_t channel) {
 }
 
 void Session::close() {
+    // Logins still running end within their waits.
+    for (std::thread& connect : connecting_) {
+        if (connect.joinable()) connect.join();
+    }
     if (!attached_) return;
     attached_ = false;
     std::vector<int32_t> channels;

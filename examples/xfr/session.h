@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "credentials.h"
@@ -76,14 +77,19 @@ private:
     // `directory` when not empty. Channel 0's failure is its exit status.
     int logIn(int32_t first, int32_t end, const std::string& directory);
     void restoreWaits();
-    // xfrConnect on each channel of [first, end) not logged in, on a thread
-    // each, side by side; `done` gets each channel's result after all ended.
+    // xfrConnect of a further channel on a thread of its own, unless it runs
+    // or the channel is logged in.
+    void startConnect(int32_t channel);
+    // Each channel of [first, end) not logged in connects (on its thread);
+    // `done` gets each channel's result as it has ended.
     void connectOnThreads(int32_t first, int32_t end, const std::function<void(int32_t, int32_t)>& done);
 
     ClientSettings settings_;
     Credentials credentials_;
     bool attached_ = false;
     bool loggedIn_[kChannelMax] = {};
+    std::thread connecting_[kChannelMax];  // a further channel's xfrConnect
+    int32_t connectResult_[kChannelMax] = {};
     std::string directoryOf_[kChannelMax];  // where each extra channel is ("" the login directory)
     bool moved_ = false;                    // a cd has happened
     std::string loginDirectory_;
