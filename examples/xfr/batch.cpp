@@ -94,7 +94,13 @@ int runBatch(Session& session, const std::vector<Job>& jobs, int32_t channelCoun
     });
     loop.setRateLimit(settings.rateLimit);
     loop.setTick([&] { progress.update(done, loop.bytes()); });
+    // The states of a transfer pause for the sleep time inside their steps
+    // (after every PASV, for one), which holds every channel of the loop:
+    // none while the batch runs. The loop paces itself, and steps the PASV
+    // reply only once it has come (drive.cpp).
+    xfrSetInteger(kMainChannel, XFR_SET_SLEEP_TIME, 0);
     const int32_t result = loop.run();
+    xfrSetInteger(kMainChannel, XFR_SET_SLEEP_TIME, kSleepTimeMs);
     progress.finish(done, failed, loop.bytes());
     if (result == kInterrupted) {
         std::fprintf(stderr, "xfr: interrupted after %zu of %zu files\n", done, jobs.size());

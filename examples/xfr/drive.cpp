@@ -1,5 +1,7 @@
 #include "drive.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <thread>
 #include <utility>
@@ -16,6 +18,22 @@ constexpr int32_t kOnlyWaited = 9999;
 // the data connection there, then pauses 62 or 250 ms inside the step.
 constexpr int32_t kDownloadDataEnd = 308;
 constexpr int32_t kUploadDataEnd = 408;
+// The state that reads the PASV reply waits for it inside its step, with
+// pauses that hold every channel of the loop.
+constexpr int32_t kPassiveReply = 901;
+constexpr auto kPassiveReplyHeld = std::chrono::milliseconds(100);  // the library's own limit there
+
+// True while `channel`'s PASV reply has not begun to arrive: its step would
+// only wait. After kPassiveReplyHeld the step runs anyway, so that a reply
+// the library holds already is never kept waiting for longer than it would
+// wait itself, and its own time-outs apply.
+bool awaitingPassiveReply(int32_t channel, Clock::time_point since) {
+    if (Clock::now() - since >= kPassiveReplyHeld) return false;
+    const int32_t control = xfrGetInteger(channel, XFR_GET_CONTROL_SOCKET);
+    if (control <= 0) return false;
+    pollfd readable{control, POLLIN, 0};
+    return poll(&readable, 1, 0) == 0;
+}
 constexpr double kLongestPace = 0.1;  // seconds slept at most per round for the rate limit
 constexpr auto kShortPause = std::chrono::microseconds(50);
 constexpr auto kShortPausesFor = std::chrono::milliseconds(2);  // after the last step that moved
@@ -98,6 +116,7 @@ int32_t ChannelLoop::runRounds() {
                 continue;
             }
             busy = true;
+            if (slot.lastState == kPassiveReply && awaitingPassiveReply(slot.channel, slot.stateSince)) continue;
             if (deadline_) boundWaits();
             if (slot.operation->beforeStep && !slot.operation->beforeStep()) {
                 xfrAbort(slot.channel);
@@ -133,7 +152,10 @@ int32_t ChannelLoop::runRounds() {
             }
             moved = moved || advanced;
             if (step > 0) {
-                if (step != kOnlyWaited) slot.lastState = step;
+                if (step != kOnlyWaited && step != slot.lastState) {
+                    slot.lastState = step;
+                    slot.stateSince = Clock::now();
+                }
                 continue;
             }
             end(slot, step);

@@ -72,7 +72,7 @@ void Session::configure() {
     xfrSetInteger(kMainChannel, XFR_SET_SKIP_WRITE_TEST, 1);
     // Many channels share one thread: a channel that only waits must not
     // hold up the others for long.
-    xfrSetInteger(kMainChannel, XFR_SET_SLEEP_TIME, 1);
+    xfrSetInteger(kMainChannel, XFR_SET_SLEEP_TIME, kSleepTimeMs);
     // The greeting is read when it comes, not after a fixed pause.
     xfrSetInteger(kMainChannel, XFR_SET_GREETING_DELAY, 0);
     // The loop closes an upload's data connection once the last block is

@@ -24,6 +24,8 @@ constexpr char kNameSeparator = '\x1f';
 // the local directory with its separator to 255.
 constexpr size_t kNameMax = 255;
 constexpr size_t kLocalDirMax = 254;
+// The library's sleep time: the first pause of its waits (0 inside batches).
+constexpr int32_t kSleepTimeMs = 1;
 
 class Session {
 public:
