@@ -429,6 +429,32 @@ TEST_F(ClientScripted, UploadResumedWithAppendWhereRestIsRefused) {
     }
 }
 
+// Listings are driven step by step, their text growing in a buffer that
+// does not report an overflow: one past the first buffer is read again
+// whole, and an empty one with an argument prints nothing, not the argument.
+TEST_F(ClientScripted, ListingsLongerThanTheFirstBufferAndEmptyOnes) {
+    std::string lines;
+    for (int i = 0; lines.size() < 150000; ++i) {
+        lines += "-rw-r--r--    1 ftp      ftp         12345 Jan 02  2024 file" + std::to_string(i) + ".txt\r\n";
+    }
+    auto list = [&lines](const std::string& command, const std::string& text) {
+        std::vector<Step> steps{Expect("PASV"), PassiveReply(), Expect(command), Send("150 list\r\n")};
+        if (!text.empty()) steps.push_back(DataSend(Pieces(text, 1000)));
+        steps.insert(steps.end(), {DataClose(), Send("226 done\r\n")});
+        return steps;
+    };
+    ScriptedServer server(join({login(), list("LIST", lines), list("LIST", lines), list("LIST", lines),
+                                list("LIST nothing", ""), quit()}));
+    const ClientRun run = xfr(server, {"-e", "ls; ls nothing"});
+    EXPECT_EQ(run.status, 0) << describe(run) << server.report();
+    std::string expected = lines;
+    for (size_t at = expected.find("\r\n"); at != std::string::npos; at = expected.find("\r\n", at)) {
+        expected.erase(at, 1);
+    }
+    EXPECT_TRUE(run.out == expected) << run.out.size() << " bytes printed of " << expected.size() << "\n"
+                                     << run.err << server.report();
+}
+
 TEST_F(ClientScripted, MirrorReadsDosListingsAndSkipsUnsafeNames) {
     auto list = [](const std::string& directory, const std::string& lines) {
         return std::vector<Step>{Expect("CWD " + directory), Send("250 ok\r\n"), Expect("PASV"), PassiveReply(),

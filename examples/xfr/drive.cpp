@@ -14,10 +14,12 @@ namespace xfrclient {
 namespace {
 
 constexpr int32_t kOnlyWaited = 9999;
-// The states that end a download's and an upload's data: the library closes
-// the data connection there, then pauses 62 or 250 ms inside the step.
+// The states that end the data of a download, an upload and a listing: the
+// library closes the data connection there, then pauses 62, 250 or 62 ms
+// inside the step.
 constexpr int32_t kDownloadDataEnd = 308;
 constexpr int32_t kUploadDataEnd = 408;
+constexpr int32_t kListDataEnd = 808;
 // The state that reads the PASV reply waits for it inside its step, with
 // pauses that hold every channel of the loop.
 constexpr int32_t kPassiveReply = 901;
@@ -126,7 +128,7 @@ int32_t ChannelLoop::runRounds() {
                 continue;
             }
             const int32_t step = xfrDriver(slot.channel);
-            if (step == kDownloadDataEnd || step == kUploadDataEnd) {
+            if (step == kDownloadDataEnd || step == kUploadDataEnd || step == kListDataEnd) {
                 // That pause would hold every channel of the loop, and cost
                 // each small file more than its bytes: the loop closes the
                 // data connection first, with none. The data are all read,

@@ -23,6 +23,7 @@ constexpr int32_t kQuitWaitMs = 3000;      // QUIT at the end is not worth a lon
 constexpr int32_t kLastConnectState = 103; // states up to the greeting belong to the connect
 constexpr int32_t kListStart = 64 * 1024;
 constexpr int32_t kListLimit = 64 * 1024 * 1024;
+constexpr size_t kListPieceMax = 4095;  // the most one receive of a listing brings
 
 bool sameHost(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -327,16 +328,32 @@ int Session::changeDirectory(const std::string& directory) {
 
 int32_t Session::list(int32_t type, const std::string& argument, std::string& text) {
     checkName(argument, kNameMax, "the path");
+    const bool withArgument = type == XFR_LIST_FULL_ARG || type == XFR_LIST_NAMES_ARG;
     std::vector<char> buffer;
     for (int32_t size = kListStart;; size *= 2) {
         buffer.assign(static_cast<size_t>(size), '\0');
         // With an argument, the buffer holds it on the way in.
         std::memcpy(buffer.data(), argument.c_str(), argument.size() + 1);
-        const int32_t result = xfrGetList(kMainChannel, type, buffer.data(), size);
-        if (result == XFR_LIST_OVERFLOW && size < kListLimit) continue;
-        // An empty listing leaves the argument in the buffer.
-        text = result > 0 ? std::string(buffer.data(), static_cast<size_t>(result)) : "";
-        return result < 0 ? result : 0;
+        // Step by step, so that the loop closes the data connection without
+        // the library's pause (drive.cpp). The text grows in the buffer;
+        // an overflow is not reported then, but drops a whole piece of at
+        // most kListPieceMax bytes: a text that comes that close to the end
+        // is read again into a larger buffer.
+        Operation operation;
+        operation.start = [&buffer, type, size] { return xfrGetList(kMainChannel, type, buffer.data(), size); };
+        const int32_t result = driveOne(kMainChannel, std::move(operation));
+        if (result < 0) return result;
+        const size_t length = std::strlen(buffer.data());
+        if (length + kListPieceMax >= static_cast<size_t>(size) - 1) {
+            if (size < kListLimit) continue;
+            return XFR_LIST_OVERFLOW;
+        }
+        // An empty listing leaves the argument in the buffer; a listing has
+        // line ends, which no argument has.
+        const bool empty = withArgument && buffer.data() == argument &&
+                           std::strchr(buffer.data(), '\n') == nullptr;
+        text = empty ? "" : std::string(buffer.data(), length);
+        return 0;
     }
 }
 
