@@ -4,7 +4,8 @@
 #   1. N small files (default 200 of 50 KB) up and down: xfr mput/mget and
 #      xfr mirror, lftp mirror and curl, on one connection and on P (8);
 #   2. a script of 20 commands in one login: xfr -e, lftp -e, and the same
-#      20 commands as 20 runs of xfr.
+#      20 commands as 20 runs of xfr; beside it a login alone (NOOP, QUIT),
+#      the fixed cost of each run.
 #
 #   bash bench/client_compare.sh [--server vsftpd|pyftpdlib] [--files N] [--kb SIZE]
 #                                [--parallel P] [--repeat R] [--xfr PATH]
@@ -203,6 +204,11 @@ xfr_twenty_runs() {
     "$xfr" -q -C s rm a.txt && "$xfr" -q -C s mkdir t && "$xfr" -q -C s rmdir t && "$xfr" -q -C s ls &&
     "$xfr" -q -C s get b.txt d.txt && "$xfr" -q -C s rm b.txt && "$xfr" -q pwd && "$xfr" -q ls && "$xfr" -q rmdir s)
 }
+# The fixed cost: a login, one NOOP and QUIT.
+xfr_login_only() { "$xfr" -q hello; }
+lftp_login_only() { lftp -e "$lftp_settings; quote NOOP; bye" "$url" >/dev/null; }
+measure "login, NOOP, QUIT: xfr hello" nothing nothing -- xfr_login_only
+measure "login, NOOP, QUIT: lftp -e 'quote NOOP'" nothing nothing -- lftp_login_only
 measure "20 commands: xfr -e, one login" check_script reset_script -- xfr_one_login
 measure "20 commands: lftp -e, one login" check_script reset_script -- lftp_one_login
 measure "20 commands: 20 runs of xfr" check_script reset_script -- xfr_twenty_runs

@@ -260,9 +260,12 @@ void Session::channelBroken(int32_t channel) {
 }
 
 void Session::close() {
-    // Logins still running end within their waits.
-    for (std::thread& connect : connecting_) {
-        if (connect.joinable()) connect.join();
+    // Logins still running end within their waits; one that a batch did
+    // not need still gets its QUIT.
+    for (int32_t channel = 1; channel < kChannelMax; ++channel) {
+        if (!connecting_[channel].joinable()) continue;
+        connecting_[channel].join();
+        if (connectResult_[channel] >= 0) loggedIn_[channel] = true;
     }
     if (!attached_) return;
     attached_ = false;
