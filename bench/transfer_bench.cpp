@@ -54,11 +54,15 @@ enum class Op { Get, Put };
 enum class Local { File, Null };  // get: the local file; put: the server's file
 enum class Chan { One, Driver, Threads };
 enum class Timing { Fast, Classic };
-enum class Case { Large, Multi, Files, Login, Size, Fanout, Slow, Alloc };
+enum class Case { Large, Multi, Files, Login, Size, Fanout, Slow, Alloc, Loops };
+// When an AUTO_CALL-off loop pauses: after every step (the loop once given in
+// docs/driver.md, kept to measure against) or only when nothing moved.
+enum class Pause { EveryStep, WhenIdle };
 
 const std::pair<Case, const char*> kCaseNames[] = {
     {Case::Large, "large"}, {Case::Multi, "multi"},   {Case::Files, "files"}, {Case::Login, "login"},
-    {Case::Size, "size"},   {Case::Fanout, "fanout"}, {Case::Slow, "slow"},   {Case::Alloc, "alloc"}};
+    {Case::Size, "size"},   {Case::Fanout, "fanout"}, {Case::Slow, "slow"},   {Case::Alloc, "alloc"},
+    {Case::Loops, "loops"}};
 
 struct Options {
     bool quick = false;
@@ -71,12 +75,13 @@ struct Options {
     std::vector<uint32_t> blocks = {1024, 16384};
     std::vector<Chan> chans = {Chan::One, Chan::Driver, Chan::Threads};
     std::vector<Case> cases = {Case::Large, Case::Multi, Case::Files, Case::Login,
-                               Case::Size,  Case::Fanout, Case::Slow, Case::Alloc};
+                               Case::Size,  Case::Fanout, Case::Slow, Case::Alloc, Case::Loops};
     int files = 200;         // small files each way in one session
     int classicFiles = 200;  // the same in classic timing (per-file figures: fewer will do)
     int logins = 5;          // connect + login + QUIT cycles per measurement
     int sizes = 1000;        // SIZE round trips per measurement
     int fanout = 8;          // channels on one thread for the small uploads
+    int loopChannels = 3;    // channels of the many-channel loop in the loops case
     bool curl = true;
     bool ftplib = true;
     bool ours = true;
@@ -115,7 +120,7 @@ std::vector<std::string> splitList(const std::string& text) {
     std::fprintf(stderr,
                  "usage: transfer_bench [--quick] [--size MiB] [--channels N] [--servers vsftpd,pyftpdlib]\n"
                  "         [--ops get,put] [--local file,null] [--modes pasv,active] [--blocks 1024,16384]\n"
-                 "         [--chan 1,drv,thr] [--cases large,multi,files,login,size,fanout,slow,alloc]\n"
+                 "         [--chan 1,drv,thr] [--cases large,multi,files,login,size,fanout,slow,alloc,loops]\n"
                  "         [--files N] [--classic-files N] [--logins N] [--sizes N] [--fanout N]\n"
                  "         [--peers curl,ftplib|none] [--no-ours] [--no-classic] [--repeat N]\n"
                  "         [--classic-repeat N] [--short SECONDS] [--no-verify] [--set CODE=VALUE]...\n"
@@ -135,6 +140,7 @@ void quickPreset(Options& o) {
     o.sizeMiB = 256;
     o.passives = {true};
     o.classicFiles = 24;
+    o.cases.erase(std::remove(o.cases.begin(), o.cases.end(), Case::Loops), o.cases.end());
 }
 
 Options parseOptions(int argc, char** argv) {
@@ -282,14 +288,15 @@ void watchSignals() {
 // The loop of docs/driver.md for one channel: a pause of 1 ms only after a
 // step that moved nothing (the same state again and no new bytes); 9999 has
 // slept already. `counter` is the byte counter to watch (0: none).
-int32_t driveOne(int32_t channel, int32_t counter) {
+int32_t driveOne(int32_t channel, int32_t counter, Pause pause = Pause::WhenIdle) {
     int32_t state = -1;
     uint32_t seen = 0;
     for (;;) {
         const int32_t r = xfrDriver(channel);
         if (r <= 0) return r;
         const uint32_t bytes = counter != 0 ? static_cast<uint32_t>(xfrGetInteger(channel, counter)) : 0;
-        if (r != kOnlyWaited && r == state && bytes == seen) xfrSleep(1);
+        const bool idle = r == state && bytes == seen;
+        if (r != kOnlyWaited && (idle || pause == Pause::EveryStep)) xfrSleep(1);
         state = r;
         seen = bytes;
     }
@@ -300,7 +307,7 @@ int32_t driveOne(int32_t channel, int32_t counter) {
 // call slept. `ended(channel, result)` is told of each operation's end and
 // returns true when it has started another one on that channel.
 template <typename Ended>
-void driveMany(const std::vector<int32_t>& channels, int32_t counter, Ended ended) {
+void driveMany(const std::vector<int32_t>& channels, int32_t counter, Ended ended, Pause pause = Pause::WhenIdle) {
     const size_t count = channels.size();
     std::vector<int32_t> state(count, -1);
     std::vector<uint32_t> seen(count, 0);
@@ -325,7 +332,7 @@ void driveMany(const std::vector<int32_t>& channels, int32_t counter, Ended ende
             state[i] = r;
             seen[i] = bytes;
         }
-        if (!moved && !slept) xfrSleep(1);
+        if ((!moved && !slept) || pause == Pause::EveryStep) xfrSleep(1);
     }
 }
 
@@ -381,10 +388,15 @@ struct SlowRow {
     Figure figure;
 };
 
+struct LoopRow {  // one download per channel, driven three ways
+    int channels;
+    Figure autoCall, everyStep, whenIdle;
+};
+
 struct AllocRow {
     Timing timing;
     bool ok = false;
-    int calls = 0;  // library calls made while counting
+    int calls = 0;  // library calls made while counting; -1: not measured (no classic timing)
     AllocationCounts counts{};
     std::string error;
 };
@@ -438,6 +450,7 @@ private:
     void fanout(const RealServer& server);
     void slow();
     void allocations(const RealServer& server);
+    void loops(const RealServer& server);
 
     // Ours.
     Figure oursOne(const RealServer& server, const Key& key, Timing timing);
@@ -448,6 +461,7 @@ private:
     Figure oursFanout(const RealServer& server, bool passive, int channels, int files, Timing timing);
     Figure oursSlowReply(bool driverLoop, Timing timing);
     AllocRow countAllocations(const RealServer& server, Timing timing);
+    Figure oursLoop(const RealServer& server, int channels, bool autoCall, Pause pause);
 
     // The peers.
     Figure curl(const RealServer& server, const Key& key);
@@ -481,6 +495,7 @@ private:
     std::vector<FanoutRow> fanout_;
     std::vector<SlowRow> slow_;
     std::vector<AllocRow> alloc_;
+    std::vector<LoopRow> loops_;
     std::vector<std::string> notes_;
 };
 
@@ -1032,6 +1047,70 @@ AllocRow Bench::countAllocations(const RealServer& server, Timing timing) {
     return row;
 }
 
+// The large file downloaded into the null device on `channels` channels at
+// once: with AUTO_CALL on (one channel), or driven by this thread through
+// xfrDriver, pausing after every step or only when nothing moved.
+Figure Bench::oursLoop(const RealServer& server, int channels, bool autoCall, Pause pause) {
+    Figure f;
+    f.measured = true;
+    closeSession();
+    applySettings(1024, Timing::Fast);
+    std::vector<std::string> why(static_cast<size_t>(channels));
+    std::vector<char> connected(static_cast<size_t>(channels), 0);
+    onThreads(channels, [&](int n) {
+        connected[static_cast<size_t>(n)] = connectChannel(n, server, true, "/dev/", why[static_cast<size_t>(n)]);
+    });
+    for (int n = 0; n < channels; ++n) {
+        if (!connected[static_cast<size_t>(n)]) f.error = why[static_cast<size_t>(n)];
+    }
+    if (!f.error.empty()) {
+        closeChannels(channels);
+        return f;
+    }
+    const std::string names = serverSourceFor(1) + ":null";
+    std::vector<int32_t> results(static_cast<size_t>(channels), 1);
+    for (int n = 0; n < channels; ++n) xfrSetInteger(n, XFR_SET_AUTO_CALL, autoCall ? 1 : 0);
+    const double cpu0 = threadCpu();
+    const Clock::time_point t0 = Clock::now();
+    if (autoCall) {
+        results[0] = xfrGetFile(0, names.c_str());
+    } else if (channels == 1) {
+        results[0] = xfrGetFile(0, names.c_str());
+        if (results[0] == 0) results[0] = driveOne(0, XFR_GET_FILE_BYTES_RCVD, pause);
+    } else {
+        std::vector<int32_t> active;
+        for (int n = 0; n < channels; ++n) {
+            results[static_cast<size_t>(n)] = xfrGetFile(n, names.c_str());
+            if (results[static_cast<size_t>(n)] == 0) active.push_back(n);
+        }
+        driveMany(
+            active, XFR_GET_FILE_BYTES_RCVD,
+            [&](int32_t n, int32_t r) {
+                results[static_cast<size_t>(n)] = r;
+                return false;
+            },
+            pause);
+    }
+    f.seconds = seconds(Clock::now() - t0);
+    f.cpu = threadCpu() - cpu0;
+    f.ok = true;
+    for (int n = 0; n < channels && f.ok; ++n) {
+        const int32_t r = results[static_cast<size_t>(n)];
+        const uint32_t moved = static_cast<uint32_t>(xfrGetInteger(n, XFR_GET_FILE_BYTES_RCVD));
+        if (r != 0) {
+            f.ok = false;
+            f.error = "loop: " + resultText(n, r);
+        } else if (moved != static_cast<uint32_t>(fullSize())) {
+            f.ok = false;
+            f.error = "loop: channel " + std::to_string(n) + ": " + std::to_string(moved) + " bytes moved";
+        }
+    }
+    closeChannels(channels);
+    f.bytes = fullSize() * static_cast<uint64_t>(channels);
+    f.ops = static_cast<uint64_t>(channels);
+    return f;
+}
+
 // The bytes that arrived are the source's; the copies are removed either way.
 bool Bench::checkResult(const RealServer& server, const Key& key, Figure& f) {
     for (int n = 0; n < key.count; ++n) {
@@ -1500,11 +1579,15 @@ void Bench::slow() {
     if (!o_.ours) return;
     closeSession();
     for (Timing timing : {Timing::Fast, Timing::Classic}) {
-        if (timing == Timing::Classic && !classicToo()) continue;
         for (bool driverLoop : {false, true}) {
             if (stopRequested) return;
+            const char* loop = driverLoop ? "AUTO_CALL off, the driver loop" : "AUTO_CALL on";
+            if (timing == Timing::Classic && !classicToo()) {
+                if (!timingSupported_) slow_.push_back({loop, timing, Figure{}});
+                continue;
+            }
             const Figure f = inTurns({{[&] { return oursSlowReply(driverLoop, timing); }, 1}}, 0)[0];
-            slow_.push_back({driverLoop ? "AUTO_CALL off, the driver loop" : "AUTO_CALL on", timing, f});
+            slow_.push_back({loop, timing, f});
             std::fprintf(stderr, "  slow server, %-30s %-7s %s %.1f ms CPU in %.2f s\n", slow_.back().loop.c_str(),
                          timing == Timing::Fast ? "" : "classic", f.ok ? "" : "FAIL", f.cpu * 1000, f.seconds);
         }
@@ -1518,10 +1601,30 @@ void Bench::allocations(const RealServer& server) {
         return;
     }
     for (Timing timing : {Timing::Fast, Timing::Classic}) {
-        if (timing == Timing::Classic && !classicToo()) continue;
+        if (timing == Timing::Classic && !classicToo()) {
+            if (!timingSupported_) alloc_.push_back(AllocRow{timing, false, -1, {}, ""});
+            continue;
+        }
         if (stopRequested) return;
         alloc_.push_back(countAllocations(server, timing));
         std::fprintf(stderr, "  heap allocations after xfrAttach: %lu\n", alloc_.back().counts.allocations);
+    }
+}
+
+void Bench::loops(const RealServer& server) {
+    if (!o_.ours) return;
+    for (int channels : {1, o_.loopChannels}) {
+        if (stopRequested) return;
+        std::vector<Planned> plan = {
+            {channels == 1 ? Measure([&] { return oursLoop(server, 1, true, Pause::WhenIdle); }) : nullptr,
+             o_.repeat},
+            {[&, channels] { return oursLoop(server, channels, false, Pause::EveryStep); }, o_.repeat},
+            {[&, channels] { return oursLoop(server, channels, false, Pause::WhenIdle); }, o_.repeat}};
+        const std::vector<Figure> got = inTurns(plan, o_.shortSeconds);
+        loops_.push_back({channels, got[0], got[1], got[2]});
+        char what[96];
+        std::snprintf(what, sizeof what, "loops, %d channel(s)", channels);
+        progress(what, {{"AUTO_CALL on", &got[0]}, {"pause every step", &got[1]}, {"pause when idle", &got[2]}});
     }
 }
 
@@ -1548,6 +1651,8 @@ void Bench::report() const {
     std::printf("- Took %.0f s.\n", seconds(Clock::now() - began_));
 
     std::vector<std::string> failures;
+    // A classic-timing cell: "n/a" when the library has no timing setting.
+    auto classic = [&](const std::string& cell) { return timingSupported_ ? cell : std::string("n/a"); };
     auto failed = [&](const Figure& f) {
         if (f.measured && !f.ok) failures.push_back(f.error);
     };
@@ -1563,7 +1668,7 @@ void Bench::report() const {
             if (row.ours.ok) std::snprintf(steps, sizeof steps, "%.0f", row.ours.steps / (row.ours.bytes / 1048576.0));
             std::printf("| %s | %s | %s | %s | %u | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
                         xfr::test::serverName(k.server), opName(k.op), localName(k.op, k.local), modeName(k.passive),
-                        k.block, cellMbps(row.ours).c_str(), cellCpu(row.ours).c_str(), cellMbps(row.classic).c_str(),
+                        k.block, cellMbps(row.ours).c_str(), cellCpu(row.ours).c_str(), classic(cellMbps(row.classic)).c_str(),
                         cellMbps(row.curl).c_str(), cellCpu(row.curl).c_str(), cellMbps(row.ftplib).c_str(),
                         cellCpu(row.ftplib).c_str(), ratio(row.ours, row.curl).c_str(),
                         ratio(row.ours, row.ftplib).c_str(), ratio(row.ours, bestThroughput(row.curl, row.ftplib)).c_str(),
@@ -1585,7 +1690,7 @@ void Bench::report() const {
                         xfr::test::serverName(k.server), opName(k.op), localName(k.op, k.local), modeName(k.passive),
                         k.block, cellMbps(row.driver).c_str(), cellCpu(row.driver).c_str(),
                         cellMbps(row.threads).c_str(), cellCpu(row.threads).c_str(),
-                        cellMbps(row.driverClassic).c_str(), cellMbps(row.threadsClassic).c_str(),
+                        classic(cellMbps(row.driverClassic)).c_str(), classic(cellMbps(row.threadsClassic)).c_str(),
                         cellMbps(row.curl).c_str(), cellCpu(row.curl).c_str(), cellMbps(row.ftplib).c_str(),
                         cellCpu(row.ftplib).c_str(), ratio(row.driver, row.threads).c_str(),
                         ratio(row.driver, row.curl).c_str(), ratio(row.threads, row.curl).c_str());
@@ -1604,7 +1709,7 @@ void Bench::report() const {
         for (const OpRow& row : ops_) {
             std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", xfr::test::serverName(row.server),
                         modeName(row.passive), row.what.c_str(), cellMs(row.ours).c_str(),
-                        cellMs(row.classic).c_str(), cellMs(row.curl).c_str(), cellMs(row.ftplib).c_str(),
+                        classic(cellMs(row.classic)).c_str(), cellMs(row.curl).c_str(), cellMs(row.ftplib).c_str(),
                         timeRatio(row.ours, row.ftplib).c_str(),
                         timeRatio(row.ours, fastest(row.curl, row.ftplib)).c_str());
             for (const Figure* f : {&row.ours, &row.classic, &row.curl, &row.ftplib}) failed(*f);
@@ -1617,13 +1722,14 @@ void Bench::report() const {
                     o_.fanout, o_.fanout);
         std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
         for (const FanoutRow& row : fanout_) {
-            const bool classic = row.oneClassic.measured;
+            const bool classicRun = row.oneClassic.measured;
             std::printf("| %s | %s | %llu | %s | %s | %s | %s | %s | %s | %s |\n", xfr::test::serverName(row.server),
                         modeName(row.passive), static_cast<unsigned long long>(row.one.ops),
                         cellSeconds(row.one).c_str(), cellSeconds(row.many).c_str(),
                         timeRatio(row.one, row.many).c_str(),
-                        classic ? std::to_string(row.oneClassic.ops).c_str() : "-", cellSeconds(row.oneClassic).c_str(),
-                        cellSeconds(row.manyClassic).c_str(), timeRatio(row.oneClassic, row.manyClassic).c_str());
+                        classic(classicRun ? std::to_string(row.oneClassic.ops) : "-").c_str(),
+                        classic(cellSeconds(row.oneClassic)).c_str(), classic(cellSeconds(row.manyClassic)).c_str(),
+                        classic(timeRatio(row.oneClassic, row.manyClassic)).c_str());
             for (const Figure* f : {&row.one, &row.many, &row.oneClassic, &row.manyClassic}) failed(*f);
         }
     }
@@ -1632,6 +1738,10 @@ void Bench::report() const {
                     kSlowReplyMs);
         std::printf("| loop | timing | wall s | CPU ms |\n|---|---|---|---|\n");
         for (const SlowRow& row : slow_) {
+            if (!row.figure.measured) {
+                std::printf("| %s | classic | n/a | n/a |\n", row.loop.c_str());
+                continue;
+            }
             if (!row.figure.ok) {
                 std::printf("| %s | %s | FAIL | FAIL |\n", row.loop.c_str(), timingName(row.timing, timingSupported_));
             } else {
@@ -1645,6 +1755,10 @@ void Bench::report() const {
         std::printf("\n## Heap allocations between xfrAttach and xfrRelease\n\n");
         std::printf("| timing | library calls | allocations | frees | first sizes asked for |\n|---|---|---|---|---|\n");
         for (const AllocRow& row : alloc_) {
+            if (row.calls < 0) {
+                std::printf("| classic | n/a | n/a | n/a | - |\n");
+                continue;
+            }
             std::string sizes;
             for (unsigned long i = 0; i < std::min<unsigned long>(row.counts.allocations, kAllocationSizesKept); ++i) {
                 sizes += (sizes.empty() ? "" : ", ") + std::to_string(row.counts.firstSizes[i]);
@@ -1653,6 +1767,19 @@ void Bench::report() const {
                         row.ok ? "" : " (FAIL)", row.counts.allocations, row.counts.frees,
                         sizes.empty() ? "-" : sizes.c_str());
             if (!row.ok) failures.push_back(row.error);
+        }
+    }
+    if (!loops_.empty()) {
+        std::printf("\n## AUTO_CALL off: the driver loop's pause, %llu MiB per channel into the null device "
+                    "(MB/s over all)\n\n",
+                    static_cast<unsigned long long>(o_.sizeMiB));
+        std::printf("| channels on one thread | AUTO_CALL on | pause after every step | pause only when nothing "
+                    "moved | when idle / every step | when idle / AUTO_CALL on |\n|---|---|---|---|---|---|\n");
+        for (const LoopRow& row : loops_) {
+            std::printf("| %d | %s | %s | %s | %s | %s |\n", row.channels, cellMbps(row.autoCall).c_str(),
+                        cellMbps(row.everyStep).c_str(), cellMbps(row.whenIdle).c_str(),
+                        ratio(row.whenIdle, row.everyStep).c_str(), ratio(row.whenIdle, row.autoCall).c_str());
+            for (const Figure* f : {&row.autoCall, &row.everyStep, &row.whenIdle}) failed(*f);
         }
     }
     reportTargets();
@@ -1787,6 +1914,7 @@ void Bench::reportTargets() const {
         unsigned long most = 0;
         bool counted = false;
         for (const AllocRow& row : alloc_) {
+            if (row.calls < 0) continue;  // not measured
             counted = true;
             most = std::max(most, row.counts.allocations);
         }
@@ -1838,6 +1966,7 @@ int Bench::run() {
         if (o_.has(Case::Multi)) multi(server);
         // --quick: on the first server only, the others tell the same.
         if (o_.has(Case::Fanout) && (first || !o_.quick)) fanout(server);
+        if (o_.has(Case::Loops) && first) loops(server);
         if (o_.has(Case::Alloc) && !allocationsCounted) {
             allocations(server);
             allocationsCounted = true;
