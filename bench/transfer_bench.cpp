@@ -1334,7 +1334,7 @@ std::string cellMbps(const Figure& f) {
     if (!f.measured) return "-";
     if (!f.ok) return "FAIL";
     char text[64];
-    std::snprintf(text, sizeof text, "%.0f%s", f.mbps(), f.cutShort ? "¹" : "");
+    std::snprintf(text, sizeof text, f.mbps() < 10 ? "%.1f%s" : "%.0f%s", f.mbps(), f.cutShort ? "¹" : "");
     return text;
 }
 
@@ -1444,11 +1444,11 @@ void Bench::multi(const RealServer& server) {
     std::map<Key, Figure> curlDone;
     for (Op op : o_.ops) {
         for (Local local : o_.locals) {
-            // --quick: into and from the null devices only, downloads with one block size.
+            // --quick: into and from the null devices only, with the largest block.
             if (o_.quick && local != Local::Null) continue;
             for (bool passive : o_.passives) {
                 for (uint32_t block : o_.blocks) {
-                    if (o_.quick && op == Op::Get && block != o_.blocks.back()) continue;
+                    if (o_.quick && block != o_.blocks.back()) continue;
                     if (stopRequested) return;
                     const Key key{server.kind(), op, local, passive, block, o_.channels};
                     Key curlKey = key;
@@ -1598,6 +1598,18 @@ void Bench::allocations(const RealServer& server) {
     if (!o_.ours) return;
     if (!allocationCounterAvailable()) {
         notes_.push_back("heap allocations: not counted (a sanitizer build keeps its own allocator)");
+        return;
+    }
+    // The counter must see an allocation it is shown (through a pointer the
+    // compiler cannot see through, so that the pair is not optimised away).
+    static void* (*volatile allocate)(size_t) = std::malloc;
+    allocationCountStart();
+    void* probe = allocate(24);
+    const AllocationCounts seen = allocationCountStop();
+    std::free(probe);
+    if (seen.allocations != 1) {
+        notes_.push_back("heap allocations: the counter saw " + std::to_string(seen.allocations) +
+                         " of 1 test allocation: not counted");
         return;
     }
     for (Timing timing : {Timing::Fast, Timing::Classic}) {
