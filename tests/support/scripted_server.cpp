@@ -331,6 +331,13 @@ bool ScriptedServer::play(const Step& step) {
     case Kind::DataStall:
         return ensureData(step) && pause(step.ms);
     case Kind::DataClose:
+        // A connection still waiting on the passive port is taken first, as
+        // a server does that sends nothing: closing the listener over it
+        // would reset it, and the client rightly takes a reset for an error.
+        if (!data_ && dataListener_) {
+            std::string ignored;
+            data_ = acceptOne(dataListener_.get(), deadlineIn(200), stopRead_.get(), ignored);
+        }
         data_.reset();
         dataListener_.reset();
         return true;
