@@ -34,15 +34,22 @@ bool canCreateFileIn(const char* directory, size_t length) {
     // A file of that name that is already there belongs to someone else:
     // creating would empty it and the clean-up would delete it. Opening it
     // for writing, without truncating, proves as much about the directory.
+    // It may also be another channel's test of the same directory, deleted
+    // between the two opens: then the directory is tested as if it had not
+    // been there.
     const platform::FileHandle existing = platform::fileOpen(path, platform::kOpenRead);
     if (existing > 0) {
         platform::fileClose(existing);
         const platform::FileHandle writable = platform::fileOpen(path, platform::kOpenWrite);
-        if (writable <= 0) {
-            return false;
+        if (writable > 0) {
+            platform::fileClose(writable);
+            return true;
         }
-        platform::fileClose(writable);
-        return true;
+        const platform::FileHandle again = platform::fileOpen(path, platform::kOpenRead);
+        if (again > 0) {
+            platform::fileClose(again);
+            return false;  // there, and not writable
+        }
     }
     const platform::FileHandle file = platform::fileCreate(path, platform::kAttributeHidden);
     if (file <= 0) {

@@ -163,7 +163,8 @@ TEST(LogThreads, LogsToggledWhileOthersDownloadLeaveTheTransfersAlone) {
     for (int d = 0; d < kDownloaders; ++d) {
         threads.emplace_back([&, d] {
             const int32_t channel = kTogglers + d;
-            xfrSetLocalDir(channel, dir.path().c_str());
+            // Every downloader tests the same directory at the same moment.
+            EXPECT_EQ(xfrSetLocalDir(channel, dir.path().c_str()), 0) << "downloader " << d;
             xfrSetInteger(channel, XFR_SET_SERVER_PORT, servers[d]->port());
             results[d].push_back(xfrConnect(channel, "127.0.0.1", "bob", "secret"));
             xfrSetInteger(channel, XFR_SET_PASSIVE, 1);
