@@ -42,6 +42,17 @@ unsigned long logged(uint32_t count) { return static_cast<unsigned long>(count);
 
 bool pacedTransfer() { return settings.dataBlockDelay.get() > 0; }
 
+namespace {
+
+// One block per step when paced, and when the local file cannot seek: a
+// stream (a pipe, a terminal) is emptied or filled by its other end only
+// between two steps, so a step must not write or read more than one block.
+bool oneBlockPerStep(const ChannelRecord& record) {
+    return pacedTransfer() || platform::fileSeek(record.fileHandle, 0, platform::kSeekCurrent) < 0;
+}
+
+}  // namespace
+
 int32_t ensureListener(ChannelRecord& record) {
     if (record.passive != 0 || record.listenSocket != 0) return 1;
     return openListener(record);
@@ -179,7 +190,7 @@ int32_t stateGetRetrReply(ChannelRecord& record) {
 // connection. A failed receive (a reset) is no end of the data: the file
 // may lack its end although the server goes on to report success.
 int32_t stateGetReceive(ChannelRecord& record) {
-    const bool paced = pacedTransfer();
+    const bool paced = oneBlockPerStep(record);
     uint32_t moved = 0;
     for (;;) {
         const uint32_t room = kStepDataBudget - moved;
@@ -303,7 +314,7 @@ int32_t statePutSend(ChannelRecord& record) {
     uint32_t blockSize = settings.blockSize.get();
     if (blockSize > kTransferBufferSize) blockSize = kTransferBufferSize;
     if (blockSize == 0) blockSize = 1;
-    const bool paced = pacedTransfer();
+    const bool paced = oneBlockPerStep(record);
     uint32_t moved = 0;
     for (;;) {
         const int32_t read = platform::fileRead(record.fileHandle, record.transferBuffer, blockSize);
