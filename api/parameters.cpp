@@ -110,6 +110,7 @@ int32_t setInteger(ChannelRecord& record, int32_t code, int32_t value) {
         case XFR_SET_GREETING_DELAY: settings.greetingDelay.set(u); break;
         case XFR_SET_LOCAL_PORT: settings.localPort.set(static_cast<uint16_t>(u)); break;
         case XFR_SET_FIELD_TRACE: settings.fieldTrace.set(u & 0xFFFF); break;
+        case XFR_SET_CLASSIC_TIMING: settings.classicTiming.set(u != 0 ? 1 : 0); break;
         default: return -1;
     }
     return value;

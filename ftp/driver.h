@@ -35,6 +35,11 @@ std::optional<int32_t> startOperation(ChannelRecord& record, State startState, D
 // does nothing this step when none does.
 bool replyWaiting(ChannelRecord& record);
 
+// The state of this step repeats until socket is ready in mode (a mode of
+// pollSocket): the AUTO_CALL loop sleeps in a poll on it meanwhile. Up to
+// two sockets per step.
+void waitOn(ChannelRecord& record, platform::SocketHandle socket, int mode);
+
 // The reply a state waits for: kStepGoesOn while none is queued (the state
 // repeats and its time stop bounds the wait), the error exit's result when
 // the reply is an error or cannot be read, kReplyRead once it has been read.

@@ -36,11 +36,11 @@ void appendBounded(char* dest, uint32_t& length, uint32_t max, const char* text,
 
 // Sends length bytes; sent tells how many went out, also on failure.
 int32_t sendBuffer(platform::SocketHandle socket, const char* buffer, int32_t length,
-                   int32_t& sent) {
+                   int32_t& sent, uint32_t limit) {
     sent = 0;
     if (length < 0 || (buffer == nullptr && length > 0)) return XFR_SOCKET_CLOSED;
     if (settings.waitBeforeSend.get()) {
-        if (waitWritable(socket, settings.responseWait.get()) != 1) return XFR_SOCKET_CLOSED;
+        if (waitWritable(socket, limit) != 1) return XFR_SOCKET_CLOSED;
     } else {
         if (!socketAlive(socket)) return XFR_SOCKET_CLOSED;
         platform::sleepMs(0);
@@ -144,18 +144,25 @@ void drainReplies(ChannelRecord& record) {
 
 int32_t sendAll(platform::SocketHandle socket, const char* buffer, int32_t length) {
     int32_t sent = 0;
-    return sendBuffer(socket, buffer, length, sent);
+    return sendBuffer(socket, buffer, length, sent, settings.responseWait.get());
 }
 
 int32_t sendCommand(platform::SocketHandle socket, const char* buffer, int32_t length) {
     int32_t result = XFR_SOCKET_CLOSED;
+    // The response wait bounds all attempts together: a peer that stops
+    // reading ends the send once, not once per attempt.
+    const uint32_t wait = settings.responseWait.get();
+    const uint32_t deadline = platform::tickCount() + wait;
     for (int attempt = 1; attempt <= kSendAttempts; ++attempt) {
+        const uint32_t now = platform::tickCount();
+        const uint32_t left = deadlineReached(now, deadline) ? 0 : deadline - now;
         int32_t sent = 0;
-        result = sendBuffer(socket, buffer, length, sent);
+        result = sendBuffer(socket, buffer, length, sent, left);
         if (result >= 0) return result;
         // Part of the buffer is already on the wire: sending it again would
         // duplicate those bytes (a corrupt upload block), so give up.
         if (sent > 0) return result;
+        if (deadlineReached(platform::tickCount(), deadline)) return result;
         platform::sleepMs(static_cast<uint32_t>(attempt));
     }
     return result;

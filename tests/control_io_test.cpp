@@ -78,6 +78,8 @@ protected:
     void SetUp() override {
         xfrtest::useShortWaits();
         settings.sleepTime.set(12);
+        // These tests measure the pauses: each its full length.
+        settings.classicTiming.set(1);
         record_ = &attached_.record();
         sleeps.clear();
         sendCalls = 0;
@@ -537,7 +539,7 @@ TEST_F(ControlChannel, SendWithoutASocketFailsAfter100Attempts) {
     EXPECT_EQ(nonzero(sleeps), oneTo(100));
 }
 
-TEST_F(ControlChannel, SendToAConnectionThatStaysFullGivesUpAfter100Attempts) {
+TEST_F(ControlChannel, SendToAConnectionThatStaysFullEndsWithinTheResponseWait) {
     ASSERT_EQ(platform::socketSetNonBlocking(record().controlSocket, true), 0);
     std::vector<char> block(65536, 'x');
     int32_t n = 0;
@@ -550,11 +552,9 @@ TEST_F(ControlChannel, SendToAConnectionThatStaysFullGivesUpAfter100Attempts) {
     platform::systemCalls.tickCount = fakeTick;
     platform::systemCalls.sleepMs = fakeSleep;
     EXPECT_EQ(sendCommand(record().controlSocket, "QUIT\r\n", 6), -1);
-    // Each attempt waits out the response wait (12 + 22 + 32 ms), then the
-    // k-th failure pauses k ms.
-    std::vector<uint32_t> expected;
-    for (uint32_t k = 1; k <= 100; ++k) expected.insert(expected.end(), {12, 22, 32, k});
-    EXPECT_EQ(sleeps, expected);
+    // The first attempt waits out the response wait (12 + 22 + 32 ms), which
+    // bounds the whole send: no attempt follows.
+    EXPECT_EQ(sleeps, (std::vector<uint32_t>{12, 22, 32}));
 }
 
 TEST_F(ControlChannel, SendToAGonePeerFails) {

@@ -99,6 +99,7 @@ void useShortWaits(uint32_t responseWaitMs) {
     s.greetingDelay.set(0);
     s.sleepTime.set(2);
     s.uploadEofDelay.set(0);
+    s.classicTiming.set(0);
 }
 
 std::string readFile(const std::string& path) {
