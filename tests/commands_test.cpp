@@ -341,7 +341,11 @@ TEST_F(Commands, AutoCallOffLeavesTheResultToTheApplication) {
     EXPECT_EQ(record().nextState, stateNumber(State::SendPwd));
     std::vector<int32_t> results;
     int32_t result = 1;
-    for (int i = 0; i < 500 && result > 0; ++i) results.push_back(result = xfrDriver(0));
+    for (int i = 0; i < 5000 && result > 0; ++i) {
+        results.push_back(result = xfrDriver(0));
+        // A state that waits for its reply repeats at once; pause then.
+        if (results.size() > 1 && result == results[results.size() - 2]) xfr::platform::sleepMs(1);
+    }
     EXPECT_EQ(result, 0);
     EXPECT_EQ(results.front(), stateNumber(State::PwdReply));
     EXPECT_EQ(buffer[0], 'X');  // nothing copied with AUTO_CALL off

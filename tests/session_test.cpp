@@ -253,8 +253,10 @@ TEST_F(Session, AutoCallOffDrivenByTheApplication) {
     EXPECT_EQ(record().nextState, stateNumber(State::OpenControl));
     std::vector<int32_t> results;
     int32_t result = 1;
-    for (int i = 0; i < 2000 && result > 0; ++i) {
+    for (int i = 0; i < 5000 && result > 0; ++i) {
         result = xfrDriver(0);
+        // A state that waits repeats at once; the application pauses then.
+        if (!results.empty() && result == results.back()) xfr::platform::sleepMs(1);
         results.push_back(result);
     }
     EXPECT_EQ(result, 0);

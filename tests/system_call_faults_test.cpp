@@ -234,7 +234,8 @@ TEST_F(SystemCallFaults, BlockBrokenOffMidwayFailsTheUploadWithoutRepeatingIt) {
     xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
     ASSERT_EQ(xfrPutFile(0, "up.bin"), 0);
     int32_t result = 1;
-    for (int step = 0; step < 1000 && result > 0 && record().nextState != 407; ++step) result = xfrDriver(0);
+    const Deadline ready = deadlineIn(5000);
+    while (result > 0 && record().nextState != 407 && msLeft(ready) > 0) result = xfrDriver(0);
     ASSERT_EQ(record().nextState, 407) << server.report();
     sendCalls = 0;
     brokenAfter = 300;

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -334,4 +336,91 @@ TEST_F(Timing, ClassicTimingSleepsEveryPauseWhole) {
             EXPECT_LT(slept, 100u);
         }
     }
+}
+
+// ---- many channels ------------------------------------------------------------------
+
+// One thread, AUTO_CALL off: a silent server on one channel does not hold up
+// the session of the other.
+TEST(TimingChannels, ASilentServerDoesNotStallTheOtherChannelsOfItsThread) {
+    SettingsGuard settingsGuard;
+    useShortWaits(3000);
+    AttachedLibrary library(2);
+    TempDir dir;
+    ScriptedServer silent({Silence()});
+    ScriptedServer busy({Send("220 Ready\r\n"), Login("bob", "secret"), Expect("PASV"), PassiveReply(),
+                         Expect("RETR a.bin"), Send("150 go\r\n"), DataSend({"abc"}), DataClose(),
+                         Send("226 done\r\n"), Silence()});
+    for (int32_t channel : {0, 1}) {
+        xfrSetInteger(channel, XFR_SET_SERVER_PORT, channel == 0 ? silent.port() : busy.port());
+        xfrSetInteger(channel, XFR_SET_AUTO_CALL, 0);
+        xfrSetInteger(channel, XFR_SET_PASSIVE, 1);
+        ASSERT_EQ(xfrSetLocalDir(channel, dir.path().c_str()), 0);
+        ASSERT_EQ(xfrConnect(channel, "127.0.0.1", "bob", "secret"), 0);
+    }
+    const Clock::time_point start = Clock::now();
+    int32_t results[2] = {1, 1};
+    bool downloadStarted = false;
+    double busyDone = 0;
+    while ((results[0] > 0 || results[1] > 0) && msSince(start) < 10000) {
+        for (int32_t channel : {0, 1}) {
+            if (results[channel] > 0) results[channel] = xfrDriver(channel);
+        }
+        if (results[1] == 0 && !downloadStarted) {
+            downloadStarted = true;
+            ASSERT_EQ(xfrGetFile(1, "a.bin"), 0);
+            results[1] = 1;
+        } else if (results[1] <= 0 && busyDone == 0) {
+            busyDone = msSince(start);
+        }
+    }
+    EXPECT_EQ(results[1], 0) << busy.report();
+    EXPECT_EQ(readFile(dir.file("a.bin")), "abc");
+    EXPECT_EQ(results[0], XFR_TIMED_OUT);
+    // The silent channel waits out its 3 s; the other one is done long before.
+    EXPECT_LT(busyDone, 1500);
+    EXPECT_GE(msSince(start), 2900);
+}
+
+// 32 channels on 32 threads, each a whole session: TSan runs this one.
+TEST(TimingThreads, ThirtyTwoChannelsOnThirtyTwoThreads) {
+    constexpr int kChannels = 32;
+    SettingsGuard settingsGuard;
+    useShortWaits(5000);
+    AttachedLibrary library(kChannels);
+    TempDir dir;
+    writeFile(dir.file("up.bin"), std::string(3000, 'w'));
+    std::vector<std::unique_ptr<ScriptedServer>> servers;
+    for (int c = 0; c < kChannels; ++c) {
+        servers.push_back(std::make_unique<ScriptedServer>(
+            std::vector<Step>{Send("220 Ready\r\n"), Login("bob", "secret"), Expect("PASV"),
+                              PassiveReply(), Expect("RETR d.bin"), Send("150 go\r\n"),
+                              DataSend(Pieces(std::string(5000, static_cast<char>('a' + c % 26)), 700)),
+                              DataClose(), Send("226 done\r\n"), Expect("PASV"), PassiveReply(),
+                              Expect("STOR up.bin"), Send("150 go\r\n"), DataReceive(),
+                              Send("226 done\r\n"), Expect("QUIT"), Send("221 Bye\r\n")},
+            10000));
+    }
+    for (int c = 0; c < kChannels; ++c) ASSERT_EQ(xfrSetLocalDir(c, dir.path().c_str()), 0);
+    std::vector<std::vector<int32_t>> results(kChannels);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kChannels; ++c) {
+        threads.emplace_back([&, c] {
+            xfrSetInteger(c, XFR_SET_SERVER_PORT, servers[c]->port());
+            results[c].push_back(xfrConnect(c, "127.0.0.1", "bob", "secret"));
+            xfrSetInteger(c, XFR_SET_PASSIVE, 1);
+            const std::string names = "d.bin:d" + std::to_string(c) + ".bin";
+            results[c].push_back(xfrGetFile(c, names.c_str()));
+            results[c].push_back(xfrPutFile(c, "up.bin"));
+            results[c].push_back(xfrClose(c));
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int c = 0; c < kChannels; ++c) {
+        EXPECT_EQ(results[c], (std::vector<int32_t>{0, 0, 0, 1})) << servers[c]->report();
+        EXPECT_EQ(readFile(dir.file("d" + std::to_string(c) + ".bin")),
+                  std::string(5000, static_cast<char>('a' + c % 26)));
+        EXPECT_EQ(servers[c]->dataReceived(), std::vector<std::string>{std::string(3000, 'w')});
+    }
+    EXPECT_EQ(xfrDebug(0, 0, 0, 9903), 0) << "data sockets left open";
 }
