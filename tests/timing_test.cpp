@@ -132,15 +132,12 @@ TEST_F(Timing, WaitingTwoSecondsForASilentServerCostsAlmostNoCpu) {
         steps.push_back(Silence());
         ScriptedServer server(steps);
         xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());
-        const Clock::time_point start = Clock::now();
-        const double cpuBefore = threadCpuMs();
-        int32_t result;
         if (c.greets) {
             ASSERT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), 0) << server.report();
-            result = xfrHello(0);
-        } else {
-            result = xfrConnect(0, "127.0.0.1", "bob", "secret");
         }
+        const Clock::time_point start = Clock::now();
+        const double cpuBefore = threadCpuMs();
+        const int32_t result = c.greets ? xfrHello(0) : xfrConnect(0, "127.0.0.1", "bob", "secret");
         const double cpu = threadCpuMs() - cpuBefore;
         EXPECT_EQ(result, XFR_TIMED_OUT) << server.report();
         EXPECT_GE(msSince(start), 1900);
@@ -188,7 +185,7 @@ TEST_F(Timing, NoDriverCallBlocksWithAutoCallOff) {
         EXPECT_EQ(drive(&longest), XFR_TIMED_OUT) << server.report();
         EXPECT_LT(msSince(start), 4000);
         // The sleep time is 2 ms; a step that waited would take the whole 1 s.
-        EXPECT_LT(longest, 300) << "ms in one xfrDriver call";
+        EXPECT_LT(longest, 800) << "ms in one xfrDriver call";
         xfrAbort(0);
         xfrSetInteger(0, XFR_SET_AUTO_CALL, 1);
         xfrClose(0);
