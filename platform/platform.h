@@ -130,8 +130,8 @@ int32_t socketCreate();
 // A socket the system does not know answers yes in every mode.
 bool socketPoll(SocketHandle socket, int mode);
 // Sleeps until one of the sockets is ready in its mode (1 readable, 2
-// writable, 3 exception; a pending exception also ends a wait for mode 1)
-// or timeoutMs has passed. True when one is ready, or when one cannot be
+// writable, 3 exception; a pending exception or error ends any wait) or
+// timeoutMs has passed. True when one is ready, or when one cannot be
 // polled (the caller's zero-time-out poll then finds out); false on time-out
 // or interruption. Reads and writes nothing.
 struct SocketWaitEntry {

@@ -89,8 +89,9 @@ bool socketPoll(SocketHandle socket, int mode) {
     return FD_ISSET(toSystem(socket), &set) != 0;
 }
 
-// The sockets in the sets of their modes, with the time-out; a wait for
-// readability also ends on a pending exception.
+// The sockets in the sets of their modes, with the time-out. Every wait also
+// ends on a pending exception: that is where Windows Sockets reports a
+// non-blocking connect that failed.
 bool socketWait(const SocketWaitEntry* entries, int count, uint32_t timeoutMs) {
     if (entries == nullptr || count <= 0) return false;
     fd_set readable;
@@ -104,7 +105,7 @@ bool socketWait(const SocketWaitEntry* entries, int count, uint32_t timeoutMs) {
         const SOCKET socket = toSystem(entries[i].socket);
         if (entries[i].mode == 1) FD_SET(socket, &readable);
         if (entries[i].mode == 2) FD_SET(socket, &writable);
-        if (entries[i].mode == 1 || entries[i].mode == 3) FD_SET(socket, &exception);
+        FD_SET(socket, &exception);
     }
     timeval timeout{static_cast<long>(timeoutMs / 1000), static_cast<long>((timeoutMs % 1000) * 1000)};
     const int ready = select(0, &readable, &writable, &exception, &timeout);
