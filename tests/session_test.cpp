@@ -246,6 +246,9 @@ TEST_F(Session, OneTimePasswordSequenceAboveTheLimitEndsTheLogin) {
 }
 
 TEST_F(Session, AutoCallOffDrivenByTheApplication) {
+    // Classic timing: the pause after PASS lasts, and shows as 9999 (by
+    // default it ends once the reply is there, so it may not show at all).
+    xfr::settings.classicTiming.set(1);
     ScriptedServer server({Send("220 Ready\r\n"), Login("bob", "secret"), Silence()});
     xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
     xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());
