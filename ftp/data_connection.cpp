@@ -92,7 +92,8 @@ int32_t connectData(ChannelRecord& record) {
     record.dataAddr.family = platform::kAddressFamilyInet;
     record.dataAddr.port = record.dataPort;
     record.dataAddr.address = record.serverAddress;
-    const int32_t connected = connectWithin(record.dataSocket, record.dataAddr, settings.connectWait.get());
+    const int32_t connected =
+        connectWithin(record.dataSocket, record.dataAddr, settings.connectWait.get());
     if (connected < 0 && connected != kWouldBlock) return connected;
     return 1;
 }
@@ -232,8 +233,8 @@ int32_t stateArmAccept(ChannelRecord& record) {
     // The pause before the first look ends once the connection is pending;
     // the response wait counts from its end.
     const uint32_t exact = settings.responseDelay.get();
-    setTimesEndingEarly(record, exact, kAcceptArmDelay, exact + kAcceptArmDelay + settings.responseWait.get(),
-                        record.listenSocket, kPollReadable);
+    const uint32_t stop = exact + kAcceptArmDelay + settings.responseWait.get();
+    setTimesEndingEarly(record, exact, kAcceptArmDelay, stop, record.listenSocket, kPollReadable);
     goTo(record, State::Accept);
     return kStepGoesOn;
 }

@@ -201,8 +201,8 @@ int32_t stateSendPass(ChannelRecord& record) {
     // response wait counts from its end, so a wait shorter than the pause
     // still works.
     const uint32_t exact = settings.responseDelay.get();
-    setTimesEndingEarly(record, exact, kPassReplyPause, exact + kPassReplyPause + settings.responseWait.get(),
-                        record.controlSocket, kPollReadable);
+    const uint32_t stop = exact + kPassReplyPause + settings.responseWait.get();
+    setTimesEndingEarly(record, exact, kPassReplyPause, stop, record.controlSocket, kPollReadable);
     goTo(record, State::ReadPassReply);
     return kStepGoesOn;
 }

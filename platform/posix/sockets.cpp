@@ -131,7 +131,8 @@ bool socketWait(const SocketWaitEntry* entries, int count, uint32_t timeoutMs) {
         if (entries[i].mode == 2) wanted = POLLOUT;
         set[i] = pollfd{static_cast<int>(entries[i].socket), wanted, 0};
     }
-    const int timeout = timeoutMs > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(timeoutMs);
+    const int timeout =
+        timeoutMs > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(timeoutMs);
     // An interruption ends the wait early; the caller polls and waits again.
     const int ready = poll(set, static_cast<nfds_t>(count), timeout);
     if (ready < 0) return errno != EINTR;
@@ -149,8 +150,10 @@ int32_t socketUnsent(SocketHandle socket) {
 
 int32_t socketSetSendTimeout(SocketHandle socket, uint32_t timeoutMs) {
     if (!usable(socket)) return kNotSocket;
-    timeval timeout{static_cast<time_t>(timeoutMs / 1000), static_cast<suseconds_t>((timeoutMs % 1000) * 1000)};
-    if (setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
+    const timeval timeout{static_cast<time_t>(timeoutMs / 1000),
+                          static_cast<suseconds_t>((timeoutMs % 1000) * 1000)};
+    const int fd = static_cast<int>(socket);
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
         return posix::lastSocketError();
     }
     return 0;

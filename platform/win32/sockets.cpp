@@ -113,7 +113,8 @@ bool socketWait(const SocketWaitEntry* entries, int count, uint32_t timeoutMs) {
         if (entries[i].mode == 2) FD_SET(socket, &writable);
         FD_SET(socket, &exception);
     }
-    timeval timeout{static_cast<long>(timeoutMs / 1000), static_cast<long>((timeoutMs % 1000) * 1000)};
+    timeval timeout{static_cast<long>(timeoutMs / 1000),
+                    static_cast<long>((timeoutMs % 1000) * 1000)};
     const int ready = select(0, &readable, &writable, &exception, &timeout);
     if (ready == SOCKET_ERROR) return true;
     return ready > 0;
