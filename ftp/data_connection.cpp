@@ -139,12 +139,19 @@ int32_t stateSendPasv(ChannelRecord& record) {
 // The PASV reply names the port; the connection goes to the server's
 // own address whatever address the reply names.
 int32_t statePasvReply(ChannelRecord& record) {
-    if (waitQueueData(controlQueue(record), kPasvReplyWait) != 1) {
+    const int32_t waiting = waitQueueData(controlQueue(record), kPasvReplyWait);
+    if (waiting < 0) {
+        return controlConnectionLost(record);
+    }
+    if (waiting != 1) {
         return kStepGoesOn;
     }
     const int32_t reply = readReply(record);
     if (reply < 0) {
         return errorExit(record, 0, reply);
+    }
+    if (reply == kNoReply) {
+        return controlConnectionLost(record);
     }
     const uint16_t port = pasvPort(record.recvText);
     if (port == 0) {
@@ -256,7 +263,11 @@ int32_t stateAccept(ChannelRecord& record) {
     }
 
     platform::sleepMs(1);
-    if (waitQueueData(controlQueue(record), 0) != 1) {
+    const int32_t waiting = waitQueueData(controlQueue(record), 0);
+    if (waiting < 0) {
+        return controlConnectionLost(record);
+    }
+    if (waiting != 1) {
         return kStepGoesOn;
     }
     const int32_t code = peekReplyCode(record);

@@ -184,11 +184,24 @@ std::optional<int32_t> startOperation(ChannelRecord& record, State startState, D
 bool replyWaiting(ChannelRecord& record) { return waitQueueData(controlQueue(record), 0) > 0; }
 
 int32_t awaitReply(ChannelRecord& record) {
-    if (!replyWaiting(record)) {
+    // A reply that came before the close is still queued, and read first.
+    const int32_t waiting = waitQueueData(controlQueue(record), 0);
+    if (waiting < 0) {
+        return controlConnectionLost(record);
+    }
+    if (waiting == 0) {
         return kStepGoesOn;
     }
     const int32_t reply = readReply(record);
-    return reply < 0 ? errorExit(record, 0, reply) : kReplyRead;
+    if (reply < 0) {
+        return errorExit(record, 0, reply);
+    }
+    // The connection closed inside the reply: it never became whole.
+    return reply == kNoReply ? controlConnectionLost(record) : kReplyRead;
+}
+
+int32_t controlConnectionLost(ChannelRecord& record) {
+    return errorExit(record, XFR_SOCKET_CLOSED, 0);
 }
 
 }  // namespace xfr

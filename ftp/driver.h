@@ -37,8 +37,14 @@ bool replyWaiting(ChannelRecord& record);
 
 // The reply a state waits for: kStepGoesOn while none is queued (the state
 // repeats and its time stop bounds the wait), the error exit's result when
-// the reply is an error or cannot be read, kReplyRead once it has been read.
+// the reply is an error or cannot be read, or when the server has closed the
+// connection, kReplyRead once it has been read.
 constexpr int32_t kReplyRead = INT32_MIN + 1;
 int32_t awaitReply(ChannelRecord& record);
+
+// The end of an operation whose control connection the server closed (or
+// whose receive failed): no reply can come on it any more, so nothing waits
+// for one. The error exit's -1; the session counts as closed.
+int32_t controlConnectionLost(ChannelRecord& record);
 
 }  // namespace xfr

@@ -75,7 +75,7 @@ int32_t parseReplyCode(ChannelRecord& record) {
 }
 
 int32_t readReply(ChannelRecord& record) {
-    if (record.controlSocket == 0) return 1;
+    if (record.controlSocket == 0) return kNoReply;
 
     char* line = record.recvText;
     record.errorReply[0] = '\0';
@@ -90,7 +90,7 @@ int32_t readReply(ChannelRecord& record) {
 
         const int32_t n =
             readLine(controlQueue(record), line, kTextBufferSize, settings.lineWait.get());
-        if (n == -1) return 1;  // the server closed the connection: no more reply
+        if (n == -1) return kNoReply;  // the server closed the connection: no more reply
         if (n < 0) return n;
         if (n == 0) continue;
         // A zero byte from the server ends the line's text.

@@ -7,8 +7,13 @@
 
 namespace xfr {
 
-// One whole reply: the length of its final line (1 or more; 1 also without a
-// control socket or after the peer closed), -22, -18, or a socket code.
+// readReply's result when no whole reply can come: the channel has no control
+// socket, or the server closed the connection before the reply's final line.
+// A whole reply is never this short: its final line has a code and a space.
+constexpr int32_t kNoReply = 1;
+
+// One whole reply: the length of its final line (3 or more), kNoReply, -22,
+// -18, or a socket code.
 int32_t readReply(ChannelRecord& record);
 // The leading digits of recvText (at most 10); sets replyTail.
 int32_t parseReplyCode(ChannelRecord& record);
