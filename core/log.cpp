@@ -78,24 +78,72 @@ void logText(ChannelRecord& record, const char* text) {
     }
 }
 
-void traceFormat(const char* format, ...) {
-    const int32_t file = traceFile.load(std::memory_order_relaxed);
-    if (file == 0) {
+namespace {
+
+// Trace writes and the closing of logs exclude each other: a log's
+// descriptor number is free for the next socket or file the moment it is
+// closed, so a trace write that read traceFile before the close must have
+// finished by then. Created on first use and never destroyed, because the
+// trace log outlives xfrRelease.
+platform::CriticalSection& traceLock() {
+    static platform::CriticalSection lock;
+    static const bool created = (lock.create(), true);
+    static_cast<void>(created);
+    return lock;
+}
+
+class TraceLockGuard {
+public:
+    TraceLockGuard() { traceLock().enter(); }
+    ~TraceLockGuard() { traceLock().leave(); }
+    TraceLockGuard(const TraceLockGuard&) = delete;
+    TraceLockGuard& operator=(const TraceLockGuard&) = delete;
+};
+
+// Closes the channel's log; the trace log stops with it always, or only
+// when it is that very file.
+void closeLogFile(ChannelRecord& record, bool stopTraceAlways) {
+    TraceLockGuard guard;
+    platform::fileClose(record.logFile);
+    if (stopTraceAlways || traceFile.load() == record.logFile) traceFile.store(0);
+    record.logFile = 0;
+}
+
+}  // namespace
+
+void traceLine(const char* text, uint32_t length) {
+    if (traceFile.load(std::memory_order_relaxed) == 0) {
         return;
     }
+    TraceLockGuard guard;
+    logLine(traceFile.load(), text, length);
+}
+
+void traceRaw(const char* text, uint32_t length) {
+    if (traceFile.load(std::memory_order_relaxed) == 0) {
+        return;
+    }
+    TraceLockGuard guard;
+    logRaw(traceFile.load(), text, length);
+}
+
+void traceFormat(const char* format, ...) {
+    if (traceFile.load(std::memory_order_relaxed) == 0) {
+        return;
+    }
+    char line[kFormatCut + 1];
     va_list args;
     va_start(args, format);
-    logFormatted(file, format, args);
+    const int32_t length = platform::formatTextV(line, sizeof line, format, args);
     va_end(args);
+    traceLine(line, static_cast<uint32_t>(length));
 }
 
 int32_t openLog(ChannelRecord& record, const char* path) {
     // A log already open on this channel is closed first, so that its file
     // is not left open and unreachable.
     if (record.logFile != 0) {
-        platform::fileClose(record.logFile);
-        if (traceFile.load() == record.logFile) traceFile.store(0);
-        record.logFile = 0;
+        closeLogFile(record, false);
     }
     const int32_t file = platform::fileCreate(path, 0);
     if (file <= 0) {
@@ -103,7 +151,10 @@ int32_t openLog(ChannelRecord& record, const char* path) {
         return -1;
     }
     record.logFile = file;
-    traceFile.store(file);
+    {
+        TraceLockGuard guard;
+        traceFile.store(file);
+    }
     static constexpr char kBanner[] = "*** Korvel Tessera ***\r\n";
     logRaw(file, kBanner, sizeof kBanner - 1);
     platform::LocalTime today{};
@@ -114,9 +165,7 @@ int32_t openLog(ChannelRecord& record, const char* path) {
 
 void closeLog(ChannelRecord& record) {
     if (record.logFile != 0) {
-        platform::fileClose(record.logFile);
-        record.logFile = 0;
-        traceFile.store(0);
+        closeLogFile(record, true);
     }
 }
 

@@ -9,6 +9,8 @@
 namespace xfr {
 
 // The log opened last by any channel; receive/send/queue trace lines go here.
+// Read it to decide whether a trace line is worth formatting; write through
+// traceLine and traceRaw.
 extern std::atomic<int32_t> traceFile;
 
 // The time stamp "hh:mm:ss.mmm " and then length bytes of text.
@@ -25,6 +27,10 @@ void logFormat(ChannelRecord& record, const char* format, ...)
 void logText(ChannelRecord& record, const char* text);
 // Formats in the caller's storage and writes a line to the trace log, if open.
 void traceFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// logLine and logRaw into the trace log, if open. Every trace write goes
+// through these: they never overlap the closing of a log on another thread.
+void traceLine(const char* text, uint32_t length);
+void traceRaw(const char* text, uint32_t length);
 
 // Creates the log file and writes its banner; the handle, or -1.
 int32_t openLog(ChannelRecord& record, const char* path);

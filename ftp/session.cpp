@@ -158,6 +158,9 @@ int32_t stateReadUserReply(ChannelRecord& record) {
     return kStepGoesOn;
 }
 
+static_assert(kOtpSequenceRefused == XFR_SERVER_ERROR && kOtpTimedOut == XFR_TIMED_OUT,
+              "the S/KEY refusals are the public results");
+
 // PASS with the password, or with the one-time response to a challenge.
 int32_t stateSendPass(ChannelRecord& record) {
     if (record.password[0] == '\0') {
@@ -165,7 +168,11 @@ int32_t stateSendPass(ChannelRecord& record) {
         return kStepGoesOn;
     }
     char response[kOtpResponseSize];
-    const bool oneTime = otpAnswerChallenge(record, response) == 1;
+    const int32_t answer = otpAnswerChallenge(record, response);
+    if (answer < 0) {
+        return errorExit(record, 0, answer);
+    }
+    const bool oneTime = answer == 1;
     const int32_t sent = sendControl(record, "PASS %s\r\n", oneTime ? response : record.password);
     maskPassword(record.sendText);
     std::memset(response, 0, sizeof response);

@@ -111,12 +111,11 @@ extern "C" int32_t XFR_CALL xfrFileLength(char* text, int32_t firstField, int32_
     if (strnlen(text, kFileLengthTextMax + 1) > kFileLengthTextMax) {
         text[kFileLengthTextMax] = '\0';
     }
-    const int32_t trace = traceFile.load(std::memory_order_relaxed);
-    if (trace > 0) {
+    if (traceFile.load(std::memory_order_relaxed) > 0) {
         char line[1025];
         const int32_t length = platform::formatText(
             line, sizeof line, "*** xfrFileLength('%s',%d,%d)\r\n", text, firstField, endField);
-        logLine(trace, line, static_cast<uint32_t>(length));
+        traceLine(line, static_cast<uint32_t>(length));
     }
     int32_t lineNumber = 0;
     for (const char* p = text; *p != '\0'; ++p) {
@@ -130,12 +129,12 @@ extern "C" int32_t XFR_CALL xfrFileLength(char* text, int32_t firstField, int32_
         char fieldBuffer[kFieldBufferMax + 1];
         fieldBuffer[0] = '\0';
         const int32_t code = xfrExtract(text, lineNumber, field, fieldBuffer, kFieldBufferMax);
-        if (settings.fieldTrace.get() > 0 && trace > 0) {
+        if (settings.fieldTrace.get() > 0 && traceFile.load(std::memory_order_relaxed) > 0) {
             char line[1025];
             const int32_t length = platform::formatText(
                 line, sizeof line, "---Line=%d Field=%d, FieldBuf='%s', Code=%d\r\n", lineNumber,
                 field, fieldBuffer, code);
-            logRaw(trace, line, static_cast<uint32_t>(length));
+            traceRaw(line, static_cast<uint32_t>(length));
         }
         if (allDigits(fieldBuffer)) {
             return digitsValue(fieldBuffer);

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "core/log.h"
+#include "core/settings.h"
 #include "otp/dictionary.h"
 #include "otp/md5.h"
 
@@ -17,6 +19,10 @@ constexpr uint32_t kChallengeLength = sizeof kChallengeWord - 1;
 constexpr uint32_t kSearchStart = 4;
 
 constexpr size_t kKeySize = 8;
+// Hash steps between two looks at the clock.
+constexpr uint32_t kStepsPerClockCheck = 1024;
+// Digits of a refused sequence number quoted in the log.
+constexpr int kLoggedDigitsMax = 20;
 
 char lowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -120,10 +126,23 @@ int32_t otpAnswerChallenge(ChannelRecord& record, char* response) {
     if (at == length) {
         return 0;
     }
+    // Growth stops past the limit, so no number of digits can wrap it back
+    // below.
+    const uint32_t digitsStart = at;
     uint32_t sequence = 0;
     while (at < length && isDigit(line[at])) {
-        sequence = sequence * 10 + static_cast<uint32_t>(line[at] - '0');  // wraps by design
+        if (sequence <= kOtpSequenceMax) {
+            sequence = sequence * 10 + static_cast<uint32_t>(line[at] - '0');
+        }
         ++at;
+    }
+    if (sequence > kOtpSequenceMax) {
+        const uint32_t digits = at - digitsStart;
+        logFormat(record, "S/KEY sequence %.*s%s refused: above %u\r\n",
+                  static_cast<int>(digits < kLoggedDigitsMax ? digits : kLoggedDigitsMax),
+                  line + digitsStart, digits > kLoggedDigitsMax ? "..." : "",
+                  static_cast<unsigned>(kOtpSequenceMax));
+        return kOtpSequenceRefused;
     }
     if (at == length) {
         return 0;
@@ -147,12 +166,20 @@ int32_t otpAnswerChallenge(ChannelRecord& record, char* response) {
     std::memcpy(seed, line + seedStart, seedLength);
     seed[seedLength] = '\0';
 
-    const int32_t result = otpCompute(sequence, seed, record.password, response);
+    // Bounded like a reply: a computation that outlasts the response wait
+    // ends the login.
+    const uint32_t limit = settings.responseWait.get();
+    const int32_t result = otpCompute(sequence, seed, record.password, response, limit);
     wipe(seed, sizeof seed);
+    if (result == kOtpTimedOut) {
+        logFormat(record, "S/KEY sequence %u not computed within %u ms\r\n",
+                  static_cast<unsigned>(sequence), static_cast<unsigned>(limit));
+    }
     return result;
 }
 
-int32_t otpCompute(uint32_t sequence, const char* seed, const char* passPhrase, char* response) {
+int32_t otpCompute(uint32_t sequence, const char* seed, const char* passPhrase, char* response,
+                   uint32_t timeLimitMs) {
     if (seed == nullptr || passPhrase == nullptr || response == nullptr) {
         return 0;
     }
@@ -175,7 +202,15 @@ int32_t otpCompute(uint32_t sequence, const char* seed, const char* passPhrase, 
     md5Update(context, lowered, seedLength);
     md5Update(context, passPhrase, std::strlen(passPhrase));
     hashFolded(context, key);
+    const uint32_t start = platform::tickCount();
     for (uint32_t step = 0; step < sequence; ++step) {
+        const bool clockCheck = step != 0 && step % kStepsPerClockCheck == 0;
+        if (clockCheck && timeLimitMs != kOtpNoTimeLimit &&
+            platform::tickCount() - start >= timeLimitMs) {
+            wipe(key, sizeof key);
+            wipe(lowered, sizeof lowered);
+            return kOtpTimedOut;
+        }
         md5Init(context);
         md5Update(context, key, sizeof key);
         hashFolded(context, key);

@@ -226,6 +226,25 @@ TEST_F(Session, OneTimePasswordChallenges) {
     }
 }
 
+// A sequence number far beyond any generator's would keep the PASS step
+// hashing for minutes: the login ends at once with -18, nothing is sent, and
+// the log says why.
+TEST_F(Session, OneTimePasswordSequenceAboveTheLimitEndsTheLogin) {
+    ScriptedServer server({Send("220 Ready\r\n"), Expect("USER bob"),
+                           Send("331 otp-md5 4294967295 seed ext\r\n"), Silence()});
+    openLog();
+    EXPECT_EQ(connect(server, "bob", "OTP's are good"), XFR_SERVER_ERROR);
+    EXPECT_TRUE(server.waitFinished(2000)) << server.report();
+    EXPECT_EQ(server.received(), (std::vector<std::string>{"USER bob"})) << server.report();
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_OTP_SEEN), 1);
+    const std::vector<std::string> texts = logTexts();
+    EXPECT_TRUE(contains(texts, "S/KEY sequence 4294967295 refused: above 99999")) << readFile(logPath);
+    // The channel is idle and can log in again.
+    ScriptedServer next({Send("220 Ready\r\n"), Login("bob", "secret"), Silence()});
+    EXPECT_EQ(connect(next), 0);
+    EXPECT_TRUE(next.waitFinished(2000)) << next.report();
+}
+
 TEST_F(Session, AutoCallOffDrivenByTheApplication) {
     ScriptedServer server({Send("220 Ready\r\n"), Login("bob", "secret"), Silence()});
     xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);

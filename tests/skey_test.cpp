@@ -8,7 +8,9 @@
 #include <set>
 #include <string>
 
+#include "core/log.h"
 #include "otp/dictionary.h"
+#include "support/library_test_support.h"
 
 namespace xfr {
 namespace {
@@ -236,8 +238,10 @@ TEST(OtpAnswerChallenge, ReadsTheChallengeFromTheFinalLine) {
         {"331 otp-md5 99 TeSt", 1, 1, "BAIL TUFT BITS GANG CHEF THY"},
         {"331 otp-md5:99:TeSt\r\n", 1, 1, "BAIL TUFT BITS GANG CHEF THY"},
         {"331 otp-md5 x-99 TeSt\r\n", 1, 1, "BAIL TUFT BITS GANG CHEF THY"},
-        {"331 otp-md5 4294967395 TeSt\r\n", 1, 1, "BAIL TUFT BITS GANG CHEF THY"},  // 2^32 + 99
-        {"331 otp-md5 4294967296 TeSt\r\n", 1, 1, "INCH SEA ANNE LONG AHEM TOUR"},  // 2^32
+        // Past the sequence limit: refused, not wrapped around to 99 or 0.
+        {"331 otp-md5 4294967395 TeSt\r\n", XFR_SERVER_ERROR, 1, nullptr},  // 2^32 + 99
+        {"331 otp-md5 4294967296 TeSt\r\n", XFR_SERVER_ERROR, 1, nullptr},  // 2^32
+        {"331 otp-md5 0000000000099 TeSt\r\n", 1, 1, "BAIL TUFT BITS GANG CHEF THY"},
         {"331 otp-md5 99 TeSt\n", 1, 1, "RUNS ONES NINA WALT ONLY RUNG"},           // LF kept in the seed
         {"331 otp-md5 5 abcdefghijklmnop\r\n", 1, 1, "SEE TROT TWIG USE DUAL HUGH"},
         {"331 otp-md5 5 abcdefghijklmnopq\r\n", 0, 1, nullptr},
@@ -318,6 +322,95 @@ TEST(OtpAnswerChallenge, StopsAtTheEndOfAnUnterminatedBuffer) {
     EXPECT_EQ(reply.answer(), 1);
     EXPECT_EQ(reply.record.otpChallengeSeen, 1);
     EXPECT_STREQ(reply.response, "TO DUSK SAN BLUR CHAW FEAT");
+}
+
+// A clock that moves one millisecond each time it is read.
+uint32_t clockReads = 0;
+uint32_t countingTick() { return ++clockReads; }
+
+struct TickHook {
+    TickHook() {
+        clockReads = 0;
+        platform::systemCalls.tickCount = countingTick;
+    }
+    ~TickHook() { platform::systemCalls.tickCount = platform::defaultSystemCalls().tickCount; }
+};
+
+TEST(OtpCompute, GivesUpWhenTheTimeLimitPassesAndWritesNothing) {
+    char expected[kOtpResponseSize];
+    ASSERT_EQ(otpCompute(5000, "TeSt", "This is a test.", expected), 1);
+    TickHook clock;
+    char response[kOtpResponseSize];
+    std::memset(response, kFill, sizeof response);
+    EXPECT_EQ(otpCompute(5000, "TeSt", "This is a test.", response, 2), XFR_TIMED_OUT);
+    for (size_t i = 0; i < sizeof response; ++i) {
+        ASSERT_EQ(response[i], kFill) << "byte " << i << " written by a computation that gave up";
+    }
+    // The clock is looked at every 1024 steps: a limit that is not reached
+    // leaves the result as it is.
+    EXPECT_EQ(otpCompute(5000, "TeSt", "This is a test.", response, 1000), 1);
+    EXPECT_STREQ(response, expected);
+    EXPECT_EQ(otpCompute(1024, "TeSt", "This is a test.", response, 0), 1);
+}
+
+// A challenge line and the log of the channel that reads it.
+struct LoggedUserReply : UserReply {
+    xfrtest::TempDir dir;
+    std::string logPath = dir.file("otp.log");
+    LoggedUserReply() { EXPECT_GT(openLog(record, logPath.c_str()), 0); }
+    ~LoggedUserReply() { closeLog(record); }
+    std::vector<std::string> logTexts() {
+        std::vector<std::string> texts;
+        for (const std::string& line : xfrtest::readLogLines(logPath)) {
+            if (xfrtest::hasStamp(line)) texts.push_back(xfrtest::unstamped(line));
+        }
+        return texts;
+    }
+};
+
+TEST(OtpAnswerChallenge, RefusesASequenceAboveTheLimitAndLogsWhy) {
+    const std::string manyDigits(4000, '9');
+    const struct {
+        std::string sequence;
+        int32_t result;
+        const char* logged;  // the line that says why, when refused
+    } kCases[] = {
+        {"99999", 1, nullptr},
+        {"100000", XFR_SERVER_ERROR, "S/KEY sequence 100000 refused: above 99999"},
+        {"4294967295", XFR_SERVER_ERROR, "S/KEY sequence 4294967295 refused: above 99999"},
+        {"00000000000000000000100000", XFR_SERVER_ERROR,
+         "S/KEY sequence 00000000000000000000... refused: above 99999"},
+        {manyDigits, XFR_SERVER_ERROR, "S/KEY sequence 99999999999999999999... refused: above 99999"},
+    };
+    for (const auto& c : kCases) {
+        LoggedUserReply reply;
+        reply.setLine(("331 otp-md5 " + c.sequence + " TeSt\r\n").c_str());
+        const int32_t result = reply.answer();
+        EXPECT_EQ(result, c.result) << "sequence " << c.sequence.substr(0, 30);
+        EXPECT_EQ(reply.record.otpChallengeSeen, 1);
+        const std::vector<std::string> texts = reply.logTexts();
+        if (c.logged != nullptr) {
+            EXPECT_EQ(texts.back(), c.logged);
+            for (size_t i = 0; i < kOtpResponseSize; ++i) {
+                ASSERT_EQ(reply.response[i], kFill) << "byte " << i << " written for a refused sequence";
+            }
+        } else {
+            char expected[kOtpResponseSize];
+            ASSERT_EQ(otpCompute(99999, "TeSt", "This is a test.", expected), 1);
+            EXPECT_STREQ(reply.response, expected);
+            EXPECT_EQ(texts.size(), 1u) << "only the date line: nothing logged for an answer";
+        }
+    }
+}
+
+TEST(OtpAnswerChallenge, ComputationIsBoundedByTheResponseWait) {
+    xfrtest::SettingsGuard settingsGuard;
+    settings.responseWait.set(3);
+    LoggedUserReply reply;
+    reply.setLine("331 otp-md5 9000 TeSt\r\n");
+    TickHook clock;
+    EXPECT_EQ(reply.answer(), XFR_TIMED_OUT);
+    EXPECT_EQ(reply.logTexts().back(), "S/KEY sequence 9000 not computed within 3 ms");
 }
 
 }  // namespace
