@@ -139,6 +139,9 @@ int32_t stateSendPasv(ChannelRecord& record) {
 // The PASV reply names the port; the connection goes to the server's
 // own address whatever address the reply names.
 int32_t statePasvReply(ChannelRecord& record) {
+    if (const int32_t earlier = passEarlierReplies(record); earlier != kReplyNext) {
+        return earlier;
+    }
     const int32_t waiting = waitQueueData(controlQueue(record), kPasvReplyWait);
     if (waiting < 0) {
         return controlConnectionLost(record);
@@ -263,6 +266,10 @@ int32_t stateAccept(ChannelRecord& record) {
     }
 
     platform::sleepMs(1);
+    // A reply owed for an earlier command is no answer to this one.
+    if (const int32_t earlier = passEarlierReplies(record); earlier != kReplyNext) {
+        return earlier;
+    }
     const int32_t waiting = waitQueueData(controlQueue(record), 0);
     if (waiting < 0) {
         return controlConnectionLost(record);

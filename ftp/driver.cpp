@@ -54,6 +54,18 @@ void logStepTexts(ChannelRecord& record) {
 // Ticks appear in the log as the signed 32-bit numbers they were printed as.
 long asLogged(uint32_t tick) { return static_cast<long>(static_cast<int32_t>(tick)); }
 
+// Before an operation's first command: the replies owed for earlier ones
+// are dropped as they come, for at most the response wait, so that the new
+// command goes out only once the server has answered the old ones: a server
+// may answer a command sent during a transfer in place of the transfer's end.
+bool earlierRepliesSettled(ChannelRecord& record, uint32_t now) {
+    if (drainReplies(record) == 0 && !deadlineReached(now, record.settleDeadline)) {
+        return false;
+    }
+    record.settling = 0;
+    return true;
+}
+
 int32_t runStep(ChannelRecord& record) {
     record.sendText[0] = '\0';
     // Only the first byte: the PASS step reads the USER reply behind it.
@@ -63,6 +75,10 @@ int32_t runStep(ChannelRecord& record) {
     record.stepTick = now;
 
     if (record.notBefore != 0 && tickLater(record.notBefore, now)) {
+        platform::sleepMs(settings.sleepTime.get());
+        return kNotBeforeAhead;
+    }
+    if (record.settling != 0 && !earlierRepliesSettled(record, now)) {
         platform::sleepMs(settings.sleepTime.get());
         return kNotBeforeAhead;
     }
@@ -166,11 +182,23 @@ std::optional<int32_t> startOperation(ChannelRecord& record, State startState, D
     goTo(record, startState);
     record.notBefore = 0;
     record.timeStop = 0;
+    record.settling = 0;
+    if (drain == Drain::kYes) {
+        // The new command takes only its own reply: those still owed for
+        // earlier commands are read first, in the operation's first steps
+        // when they have not come yet. The server sends the final reply of a
+        // failed transfer once its data connection is gone.
+        if (record.repliesOwed > 0 && record.dataSocket != 0) {
+            closeChannelSocket(record, 0, SocketKind::Data);
+        }
+        if (drainReplies(record) == 0) {
+            record.settling = 1;
+            record.settleDeadline = platform::tickCount() + settings.responseWait.get();
+            logFormat(record, "Awaiting %lu earlier replies\r\n", static_cast<unsigned long>(record.repliesOwed));
+        }
+    }
     if (record.autoCall == 0) {
         return std::nullopt;
-    }
-    if (drain == Drain::kYes) {
-        drainReplies(record);
     }
     const int32_t channel = static_cast<int32_t>(record.channel);
     int32_t result = xfrDriver(channel);
@@ -181,9 +209,21 @@ std::optional<int32_t> startOperation(ChannelRecord& record, State startState, D
     return result;
 }
 
-bool replyWaiting(ChannelRecord& record) { return waitQueueData(controlQueue(record), 0) > 0; }
+int32_t passEarlierReplies(ChannelRecord& record) {
+    const int32_t earlier = skipEarlierReplies(record);
+    if (earlier == XFR_SOCKET_CLOSED) {
+        return controlConnectionLost(record);
+    }
+    if (earlier < 0) {
+        return errorExit(record, 0, earlier);
+    }
+    return earlier == 1 ? kReplyNext : kStepGoesOn;
+}
 
 int32_t awaitReply(ChannelRecord& record) {
+    if (const int32_t earlier = passEarlierReplies(record); earlier != kReplyNext) {
+        return earlier;
+    }
     // A reply that came before the close is still queued, and read first.
     const int32_t waiting = waitQueueData(controlQueue(record), 0);
     if (waiting < 0) {
