@@ -274,6 +274,9 @@ extern "C" int32_t XFR_CALL xfrClose(int32_t channel) {
         return result;
     }
     logText(*record, "*** xfrClose\r\n");
+    // The data connection and listener of a failed or abandoned transfer go
+    // first: the session ends with them, and the server waits on them.
+    closeTransfer(*record, 0);
     if (record->lastSockCode < 0) {
         logText(*record, "Already closed\r\n");
         result = record->lastSockCode;
