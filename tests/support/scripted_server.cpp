@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
 
@@ -12,6 +13,8 @@ namespace xfr::test {
 namespace {
 
 using Kind = Step::Kind;
+// The text of a Close step that resets the connections.
+constexpr const char* kResetText = "reset";
 
 Step make(Kind kind, std::string text = "", int ms = 0) {
     Step step{kind, std::move(text), {}, ms, Peer::Local, {}};
@@ -61,6 +64,7 @@ const char* kindName(Kind kind) {
     case Kind::DataReceive: return "DataReceive";
     case Kind::DataStall: return "DataStall";
     case Kind::DataClose: return "DataClose";
+    case Kind::DataReset: return "DataReset";
     case Kind::Group: return "Group";
     }
     return "?";
@@ -107,11 +111,13 @@ std::string Step::describe() const {
         for (const std::string& piece : pieces) list += (list.empty() ? "" : ", ") + quoted(piece, 20);
         return out + "({" + list + "}, " + std::to_string(ms) + ")";
     }
-    case Kind::ExpectAny:
     case Kind::Close:
+        return std::string(text == kResetText ? "Reset" : "Close") + "()";
+    case Kind::ExpectAny:
     case Kind::Silence:
     case Kind::DataReceive:
     case Kind::DataClose:
+    case Kind::DataReset:
     case Kind::Group:
         return out + "()";
     default:
@@ -126,6 +132,7 @@ Step ExpectPrefix(std::string prefix) { return make(Kind::ExpectPrefix, std::mov
 Step ExpectAny() { return make(Kind::ExpectAny); }
 Step SkipUntil(std::string prefix) { return make(Kind::SkipUntil, std::move(prefix)); }
 Step Close() { return make(Kind::Close); }
+Step Reset() { return make(Kind::Close, kResetText); }
 Step Silence() { return make(Kind::Silence); }
 
 Step Login(const std::string& user, const std::string& password) {
@@ -158,6 +165,7 @@ Step DataSend(std::vector<std::string> pieces, int pauseMs) {
 Step DataReceive() { return make(Kind::DataReceive); }
 Step DataStall(int ms) { return make(Kind::DataStall, "", ms); }
 Step DataClose() { return make(Kind::DataClose); }
+Step DataReset() { return make(Kind::DataReset); }
 
 std::vector<std::string> Pieces(const std::string& data, size_t size) {
     std::vector<std::string> pieces;
@@ -393,6 +401,13 @@ bool ScriptedServer::play(const Step& step) {
         } while (!startsWith(line, step.text));
         return true;
     case Kind::Close:
+        if (step.text == kResetText) {
+            // A close with a linger time of 0 resets the connection.
+            const linger abortive{1, 0};
+            for (const Fd* fd : {&control_, &data_}) {
+                if (*fd) ::setsockopt(fd->get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+            }
+        }
         data_.reset();
         dataListener_.reset();
         control_.reset();
@@ -446,6 +461,14 @@ bool ScriptedServer::play(const Step& step) {
     case Kind::DataStall:
         return ensureData(step) && pause(step.ms);
     case Kind::DataClose:
+        data_.reset();
+        dataListener_.reset();
+        return true;
+    case Kind::DataReset:
+        if (data_) {
+            const linger abortive{1, 0};
+            ::setsockopt(data_.get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        }
         data_.reset();
         dataListener_.reset();
         return true;
