@@ -119,6 +119,14 @@ struct ChannelRecord {
     platform::SocketHandle earlySocket;
     uint32_t earlyMode;
     uint32_t earlyFrom;
+    // Commands sent on the control connection (and the greeting) whose final
+    // reply has not been read yet: net/control_io.h keeps the count.
+    uint32_t repliesOwed;
+    // Set when an operation starts while replies are still owed: its first
+    // state waits for them, up to settleDeadline (a tick count).
+    uint32_t settleDeadline;
+    uint8_t settling;
+    uint8_t preliminarySeen;  // the oldest reply owed has had its 1xx
 };
 
 // ---- library globals ------------------------------------------------------------

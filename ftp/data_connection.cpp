@@ -144,16 +144,26 @@ int32_t stateSendPasv(ChannelRecord& record) {
 // The PASV reply names the port; the connection goes to the server's
 // own address whatever address the reply names.
 int32_t statePasvReply(ChannelRecord& record) {
+    if (const int32_t earlier = passEarlierReplies(record); earlier != kReplyNext) {
+        return earlier;
+    }
     // In classic timing the step waits a while itself; otherwise it ends at
     // once and the reply's arrival ends the wait between steps.
     const uint32_t wait = classicTiming() ? kPasvReplyWait : 0;
-    if (waitQueueData(controlQueue(record), wait) != 1) {
+    const int32_t waiting = waitQueueData(controlQueue(record), wait);
+    if (waiting < 0) {
+        return controlConnectionLost(record);
+    }
+    if (waiting != 1) {
         waitOn(record, record.controlSocket, kPollReadable);
         return kStepGoesOn;
     }
     const int32_t reply = readReply(record);
     if (reply < 0) {
         return errorExit(record, 0, reply);
+    }
+    if (reply == kNoReply) {
+        return controlConnectionLost(record);
     }
     const uint16_t port = pasvPort(record.recvText);
     if (port == 0) {
@@ -272,7 +282,15 @@ int32_t stateAccept(ChannelRecord& record) {
     if (classicTiming()) {
         platform::sleepMs(1);
     }
-    if (waitQueueData(controlQueue(record), 0) != 1) {
+    // A reply owed for an earlier command is no answer to this one.
+    if (const int32_t earlier = passEarlierReplies(record); earlier != kReplyNext) {
+        return earlier;
+    }
+    const int32_t waiting = waitQueueData(controlQueue(record), 0);
+    if (waiting < 0) {
+        return controlConnectionLost(record);
+    }
+    if (waiting != 1) {
         waitOn(record, record.listenSocket, kPollReadable);
         waitOn(record, record.controlSocket, kPollReadable);
         return kStepGoesOn;

@@ -85,6 +85,18 @@ void sleepBeforeNotBefore(const ChannelRecord& record, uint32_t now) {
     }
 }
 
+// Before an operation's first command: the replies owed for earlier ones
+// are dropped as they come, for at most the response wait, so that the new
+// command goes out only once the server has answered the old ones: a server
+// may answer a command sent during a transfer in place of the transfer's end.
+bool earlierRepliesSettled(ChannelRecord& record, uint32_t now) {
+    if (drainReplies(record) == 0 && !deadlineReached(now, record.settleDeadline)) {
+        return false;
+    }
+    record.settling = 0;
+    return true;
+}
+
 int32_t runStep(ChannelRecord& record) {
     record.waitCount = 0;
     record.sendText[0] = '\0';
@@ -100,6 +112,15 @@ int32_t runStep(ChannelRecord& record) {
             return kNotBeforeAhead;
         }
         record.notBefore = 0;
+    }
+    if (record.settling != 0 && !earlierRepliesSettled(record, now)) {
+        // The owed reply's arrival ends the sleep, except in classic timing.
+        if (classicTiming()) {
+            platform::sleepMs(settings.sleepTime.get());
+        } else {
+            pauseOn(record.controlSocket, kPollReadable, settings.sleepTime.get());
+        }
+        return kNotBeforeAhead;
     }
     if (record.timeStop != 0 && tickLater(now, record.timeStop)) {
         logFormat(record, "TimeStop exceeded [%ld:%ld]\r\n", asLogged(now), asLogged(record.timeStop));
@@ -221,11 +242,23 @@ std::optional<int32_t> startOperation(ChannelRecord& record, State startState, D
     goTo(record, startState);
     record.notBefore = 0;
     record.timeStop = 0;
+    record.settling = 0;
+    if (drain == Drain::kYes) {
+        // The new command takes only its own reply: those still owed for
+        // earlier commands are read first, in the operation's first steps
+        // when they have not come yet. The server sends the final reply of a
+        // failed transfer once its data connection is gone.
+        if (record.repliesOwed > 0 && record.dataSocket != 0) {
+            closeChannelSocket(record, 0, SocketKind::Data);
+        }
+        if (drainReplies(record) == 0) {
+            record.settling = 1;
+            record.settleDeadline = platform::tickCount() + settings.responseWait.get();
+            logFormat(record, "Awaiting %lu earlier replies\r\n", static_cast<unsigned long>(record.repliesOwed));
+        }
+    }
     if (record.autoCall == 0) {
         return std::nullopt;
-    }
-    if (drain == Drain::kYes) {
-        drainReplies(record);
     }
     const int32_t channel = static_cast<int32_t>(record.channel);
     int32_t result = xfrDriver(channel);
@@ -236,7 +269,16 @@ std::optional<int32_t> startOperation(ChannelRecord& record, State startState, D
     return result;
 }
 
-bool replyWaiting(ChannelRecord& record) { return waitQueueData(controlQueue(record), 0) > 0; }
+int32_t passEarlierReplies(ChannelRecord& record) {
+    const int32_t earlier = skipEarlierReplies(record);
+    if (earlier == XFR_SOCKET_CLOSED) {
+        return controlConnectionLost(record);
+    }
+    if (earlier < 0) {
+        return errorExit(record, 0, earlier);
+    }
+    return earlier == 1 ? kReplyNext : kStepGoesOn;
+}
 
 void waitOn(ChannelRecord& record, platform::SocketHandle socket, int mode) {
     if (socket == 0 || record.waitCount >= 2) return;
@@ -245,12 +287,28 @@ void waitOn(ChannelRecord& record, platform::SocketHandle socket, int mode) {
 }
 
 int32_t awaitReply(ChannelRecord& record) {
-    if (!replyWaiting(record)) {
+    if (const int32_t earlier = passEarlierReplies(record); earlier != kReplyNext) {
+        return earlier;
+    }
+    // A reply that came before the close is still queued, and read first.
+    const int32_t waiting = waitQueueData(controlQueue(record), 0);
+    if (waiting < 0) {
+        return controlConnectionLost(record);
+    }
+    if (waiting == 0) {
         waitOn(record, record.controlSocket, kPollReadable);
         return kStepGoesOn;
     }
     const int32_t reply = readReply(record);
-    return reply < 0 ? errorExit(record, 0, reply) : kReplyRead;
+    if (reply < 0) {
+        return errorExit(record, 0, reply);
+    }
+    // The connection closed inside the reply: it never became whole.
+    return reply == kNoReply ? controlConnectionLost(record) : kReplyRead;
+}
+
+int32_t controlConnectionLost(ChannelRecord& record) {
+    return errorExit(record, XFR_SOCKET_CLOSED, 0);
 }
 
 }  // namespace xfr

@@ -62,6 +62,7 @@ int32_t stateOpenControl(ChannelRecord& record) {
     record.controlSocket = static_cast<platform::SocketHandle>(socket);
     controlQueue(record).socket = record.controlSocket;
     boundSends(record.controlSocket);
+    expectGreeting(record);
     logFormat(record, "Control sock %d created\r\n", socket);
 
     if (isDottedAddress(record.serverName) == 1) {
@@ -227,6 +228,9 @@ int32_t stateSendQuit(ChannelRecord& record) {
         goTo(record, State::Idle);
         return kStepGoesOn;
     }
+    // The session ends: replies still owed for earlier commands are awaited
+    // no more, and the first reply to come ends the QUIT.
+    forgetOwedReplies(record);
     const int32_t sent = sendControl(record, "QUIT\r\n");
     if (sent < 0) {
         return errorExit(record, sent, XFR_WRITE_ERROR);
@@ -297,6 +301,9 @@ extern "C" int32_t XFR_CALL xfrClose(int32_t channel) {
         return result;
     }
     logText(*record, "*** xfrClose\r\n");
+    // The data connection and listener of a failed or abandoned transfer go
+    // first: the session ends with them, and the server waits on them.
+    closeTransfer(*record, 0);
     if (record->lastSockCode < 0) {
         logText(*record, "Already closed\r\n");
         result = record->lastSockCode;
@@ -356,6 +363,7 @@ extern "C" int32_t XFR_CALL xfrAbort(int32_t channel) {
     logText(*record, "*** xfrAbort\r\n");
     record->notBefore = 0;
     record->timeStop = 0;
+    record->settling = 0;
     goTo(*record, State::Idle);
     closeTransfer(*record, 500);
     return 1;

@@ -130,14 +130,12 @@ int32_t stateGetPrepare(ChannelRecord& record) {
     return kStepGoesOn;
 }
 
-// The REST reply if it is already there (not waited for), then RETR in
-// the same step. A later REST reply is met by GetRetrReply and by the final check.
+// The REST reply, then RETR in the same step. RETR waits for it, so that
+// its own reply cannot be REST's, and a refused restart ends the download
+// before a whole file could be appended to the local part.
 int32_t stateGetRestReply(ChannelRecord& record) {
-    if (replyWaiting(record)) {
-        const int32_t reply = readReply(record);
-        if (reply < 0) {
-            return errorExit(record, 0, reply);
-        }
+    if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
+        return awaited;
     }
     return stateGetSendRetr(record);
 }
@@ -162,6 +160,8 @@ int32_t stateGetRetrReply(ChannelRecord& record) {
     record.appendFlag = 0;
     const int32_t handle = openLocalFile(record, secondNameOr(record), mode);
     if (handle < 0) {
+        // The server sends its final reply once the data connection is gone.
+        closeTransfer(record, 0);
         return errorExit(record, 0, XFR_CANNOT_OPEN);
     }
     keepLocalFile(record, handle);
