@@ -106,6 +106,8 @@ int32_t stateListReceive(ChannelRecord& record) {
         const int32_t received = moved == 0 ? receiveData(queue, piece, kListPieceMax)
                                             : receiveMore(queue, piece, kListPieceMax);
         if (received == 0) {
+            // Nothing yet: the state repeats once the socket has data.
+            if (moved == 0) waitOn(record, record.dataSocket, kPollReadable);
             break;
         }
         if (received == kPeerClosed) {

@@ -144,14 +144,12 @@ int32_t stateGetPrepare(ChannelRecord& record) {
     return kStepGoesOn;
 }
 
-// The REST reply if it is already there (not waited for), then RETR in
-// the same step. A later REST reply is met by GetRetrReply and by the final check.
+// The REST reply, then RETR in the same step. RETR waits for it, so that
+// its own reply cannot be REST's, and a refused restart ends the download
+// before a whole file could be appended to the local part.
 int32_t stateGetRestReply(ChannelRecord& record) {
-    if (replyWaiting(record)) {
-        const int32_t reply = readReply(record);
-        if (reply < 0) {
-            return errorExit(record, 0, reply);
-        }
+    if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
+        return awaited;
     }
     return stateGetSendRetr(record);
 }
@@ -176,6 +174,8 @@ int32_t stateGetRetrReply(ChannelRecord& record) {
     record.appendFlag = 0;
     const int32_t handle = openLocalFile(record, secondNameOr(record), mode);
     if (handle < 0) {
+        // The server sends its final reply once the data connection is gone.
+        closeTransfer(record, 0);
         return errorExit(record, 0, XFR_CANNOT_OPEN);
     }
     keepLocalFile(record, handle);
@@ -199,6 +199,8 @@ int32_t stateGetReceive(ChannelRecord& record) {
         const int32_t received = moved == 0 ? receiveData(queue, record.transferBuffer, size)
                                             : receiveMore(queue, record.transferBuffer, size);
         if (received == 0) {
+            // Nothing yet: the state repeats once the socket has data.
+            if (moved == 0) waitOn(record, record.dataSocket, kPollReadable);
             break;
         }
         if (received == kPeerClosed) {
@@ -251,7 +253,7 @@ int32_t stateTransferComplete(ChannelRecord& record) {
     }
     if (!transferDone(record.replyCode)) {
         logText(record, "[WARNING: 226/250 not seen]\r\n");
-        platform::sleepMs(kSecondReplyPause);
+        pauseOn(record.controlSocket, kPollReadable, kSecondReplyPause);
         const int32_t reply = readReply(record);
         if (reply < 0) {
             return errorExit(record, 0, reply);
@@ -306,9 +308,9 @@ int32_t statePutStoreReply(ChannelRecord& record) {
 // for a whole one.
 int32_t statePutSend(ChannelRecord& record) {
     // A full socket: the state repeats until it takes data again (the time
-    // stop of the last block bounds the wait), rather than the step's first
-    // send sleeping beside the socket while it drains.
+    // stop of the last block bounds the wait), so the step never blocks.
     if (pollSocket(record.dataSocket, kPollWritable) == 0) {
+        waitOn(record, record.dataSocket, kPollWritable);
         return kStepGoesOn;
     }
     uint32_t blockSize = settings.blockSize.get();
@@ -325,7 +327,9 @@ int32_t statePutSend(ChannelRecord& record) {
         if (read == 0) {
             logText(record, "[EOF]\r\n");
             record.awaitWritable = 1;
-            setTimes(record, settings.uploadEofDelay.get(), settings.responseWait.get());
+            // The end delay is over once the data has left the socket.
+            setTimesEndingEarly(record, 0, settings.uploadEofDelay.get(), settings.responseWait.get(),
+                                record.dataSocket, kReadyDrained);
             goTo(record, State::PutEndOfData);
             return kStepGoesOn;
         }

@@ -34,22 +34,15 @@ bool canCreateFileIn(const char* directory, size_t length) {
     // A file of that name that is already there belongs to someone else:
     // creating would empty it and the clean-up would delete it. Opening it
     // for writing, without truncating, proves as much about the directory.
-    // It may also be another channel's test of the same directory, deleted
-    // between the two opens: then the directory is tested as if it had not
-    // been there.
     const platform::FileHandle existing = platform::fileOpen(path, platform::kOpenRead);
     if (existing > 0) {
         platform::fileClose(existing);
         const platform::FileHandle writable = platform::fileOpen(path, platform::kOpenWrite);
-        if (writable > 0) {
-            platform::fileClose(writable);
-            return true;
+        if (writable <= 0) {
+            return false;
         }
-        const platform::FileHandle again = platform::fileOpen(path, platform::kOpenRead);
-        if (again > 0) {
-            platform::fileClose(again);
-            return false;  // there, and not writable
-        }
+        platform::fileClose(writable);
+        return true;
     }
     const platform::FileHandle file = platform::fileCreate(path, platform::kAttributeHidden);
     if (file <= 0) {
@@ -106,8 +99,13 @@ extern "C" int32_t XFR_CALL xfrSetLocalDir(int32_t channel, const char* director
     }
     // A name of one character is taken without a test.
     const bool tested = settings.skipWriteTest.get() != 0 || length < 2;
-    if (!tested && !canCreateFileIn(directory, length)) {
-        return XFR_CANNOT_COMPLY;
+    if (!tested) {
+        // Every channel's test file has the same name: two channels testing
+        // one directory at once would see each other's file come and go.
+        LibraryLockGuard guard;
+        if (!canCreateFileIn(directory, length)) {
+            return XFR_CANNOT_COMPLY;
+        }
     }
     copyArgument(record->localDir, directory, kLocalDirMax);
     appendDirSeparator(record->localDir);

@@ -41,6 +41,14 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 
 constexpr const char* kForeignAddress = "127.0.0.2";
 
+// A close with a linger time of 0 resets the connection: bytes still on
+// their way to the peer are dropped.
+void resetOnClose(const Fd& fd) {
+    if (!fd) return;
+    const linger abortive{1, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+}
+
 }  // namespace
 
 ScriptedServer::ScriptedServer(std::vector<Step> steps, int stepTimeoutMs)
@@ -270,6 +278,10 @@ bool ScriptedServer::play(const Step& step) {
             if (!readLine(step, line)) return false;
         } while (!startsWith(line, step.text));
         return true;
+    case Kind::Reset:
+        resetOnClose(control_);
+        resetOnClose(data_);
+        [[fallthrough]];
     case Kind::Close:
         data_.reset();
         dataListener_.reset();
@@ -330,6 +342,9 @@ bool ScriptedServer::play(const Step& step) {
     }
     case Kind::DataStall:
         return ensureData(step) && pause(step.ms);
+    case Kind::DataReset:
+        resetOnClose(data_);
+        [[fallthrough]];
     case Kind::DataClose:
         // A connection still waiting on the passive port is taken first, as
         // a server does that sends nothing: closing the listener over it
@@ -337,14 +352,6 @@ bool ScriptedServer::play(const Step& step) {
         if (!data_ && dataListener_) {
             std::string ignored;
             data_ = acceptOne(dataListener_.get(), deadlineIn(200), stopRead_.get(), ignored);
-        }
-        data_.reset();
-        dataListener_.reset();
-        return true;
-    case Kind::DataReset:
-        if (data_) {
-            const linger abortive{1, 0};
-            ::setsockopt(data_.get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
         }
         data_.reset();
         dataListener_.reset();

@@ -43,7 +43,7 @@ void PrintTo(Peer peer, std::ostream* out);
 
 struct Step {
     enum class Kind {
-        Send, Delay, Expect, ExpectPrefix, ExpectAny, SkipUntil, Close, Silence,
+        Send, Delay, Expect, ExpectPrefix, ExpectAny, SkipUntil, Close, Reset, Silence,
         PassiveReply, ActiveConnect, DataSend, DataReceive, DataReceiveReset, DataStall, DataClose,
         DataReset, Group
     };
@@ -70,6 +70,7 @@ Step SkipUntil(std::string prefix);
 // USER user -> 331, PASS password -> 230.
 Step Login(const std::string& user, const std::string& password);
 Step Close();    // closes the control connection (and any data connection)
+Step Reset();    // resets them: a close with a linger time of 0
 Step Silence();  // keeps everything open, reads nothing; ends the script
 
 // ---- data connections ----

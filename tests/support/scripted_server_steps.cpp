@@ -25,6 +25,7 @@ const char* kindName(Kind kind) {
     case Kind::ExpectAny: return "ExpectAny";
     case Kind::SkipUntil: return "SkipUntil";
     case Kind::Close: return "Close";
+    case Kind::Reset: return "Reset";
     case Kind::Silence: return "Silence";
     case Kind::PassiveReply: return "PassiveReply";
     case Kind::ActiveConnect: return "ActiveConnect";
@@ -84,6 +85,7 @@ std::string Step::describe() const {
     }
     case Kind::ExpectAny:
     case Kind::Close:
+    case Kind::Reset:
     case Kind::Silence:
     case Kind::DataReceive:
     case Kind::DataReceiveReset:
@@ -103,6 +105,7 @@ Step ExpectPrefix(std::string prefix) { return make(Kind::ExpectPrefix, std::mov
 Step ExpectAny() { return make(Kind::ExpectAny); }
 Step SkipUntil(std::string prefix) { return make(Kind::SkipUntil, std::move(prefix)); }
 Step Close() { return make(Kind::Close); }
+Step Reset() { return make(Kind::Reset); }
 Step Silence() { return make(Kind::Silence); }
 
 Step Login(const std::string& user, const std::string& password) {
