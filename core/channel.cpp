@@ -1,6 +1,7 @@
 // The channel table, the tracked memory blocks, attach and release.
 #include "core/channel.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -198,8 +199,31 @@ int32_t createChannel(int channel) {
     return 1;
 }
 
+// What a channel still holds when the library is released: nothing of a
+// session outlives xfrRelease, neither its sockets nor its local file.
+void closeChannelHandles(ChannelRecord& record) {
+    struct Held {
+        platform::SocketHandle& socket;
+        std::atomic<int32_t>& open;
+    };
+    const Held held[] = {{record.controlSocket, library.controlSocketsOpen},
+                         {record.dataSocket, library.dataSocketsOpen},
+                         {record.listenSocket, library.listenSocketsOpen}};
+    for (const Held& h : held) {
+        if (h.socket == 0) continue;
+        platform::socketClose(h.socket);
+        h.socket = 0;
+        h.open.fetch_sub(1);
+    }
+    if (record.fileHandle != 0) {
+        platform::fileClose(record.fileHandle);
+        record.fileHandle = 0;
+    }
+}
+
 void releaseChannels(int channels) {
     for (int channel = 0; channel < channels; ++channel) {
+        if (ChannelRecord* record = library.channelTable[channel]) closeChannelHandles(*record);
         freeChannelBlocks(channel, 1, 13);
         freeChannelBlocks(channel, 0, 0);
     }

@@ -270,6 +270,9 @@ extern "C" int32_t XFR_CALL xfrClose(int32_t channel) {
         return result;
     }
     logText(*record, "*** xfrClose\r\n");
+    // The data connection of a transfer or listing that failed is still
+    // open: the session's end closes it, and the local file with it.
+    closeTransfer(*record, 0);
     if (record->lastSockCode < 0) {
         logText(*record, "Already closed\r\n");
         result = record->lastSockCode;
