@@ -7,8 +7,8 @@
 // - the reply: lines through LF; a line that begins with a blank continues
 //   the reply; the code is up to ten leading digits; a code of 400 or more
 //   fails with -18; a line of three characters (its line end counted) or
-//   with a blank behind three characters ends the
-//   reply; a reply that never ends times out with -22;
+//   with a blank behind three characters ends the reply; a reply that
+//   never ends times out with -22;
 // - the text of the final line behind its code's digits and one character;
 // - PASV: from the fifth character of the line, the first digit; from there
 //   six numbers, each a run of digits and the one character behind it; the

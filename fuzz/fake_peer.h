@@ -23,6 +23,7 @@
 
 #include "fuzz_support.h"
 #include "platform/platform.h"
+#include "xfr32.h"
 
 namespace xfrfuzz {
 
@@ -68,6 +69,7 @@ public:
     std::vector<std::string> replies;   // [0] the greeting, then one per command line (kAfterData inside)
     std::vector<std::string> data;      // one per data connection
     std::vector<bool> dataResets;       // per data connection: end with a reset
+    std::vector<bool> dataStalls;       // per data connection: never end
     bool closeAtScriptEnd = false;      // after the last reply: close (else silence)
     uint32_t chunkPattern = 0;          // 0: whole receives; n: 1 to n bytes in turn
     std::vector<size_t> dataPieces;     // data receives of these sizes in turn (before chunkPattern)
@@ -75,6 +77,8 @@ public:
     bool refuseDataConnect = false;
     bool foreignDataPeer = false;       // the active-mode connection comes from elsewhere
     bool failDataSend = false;          // an upload's send is reset
+    size_t controlStallAfter = SIZE_MAX;  // the server stops reading commands after so many
+    bool dataUnwritable = false;        // the server stops reading an upload
     bool failFileRead = false;
     bool failFileWrite = false;
     std::string uploadSource;           // the local file an upload reads
@@ -167,12 +171,10 @@ private:
     void fillData(FakeSocket& socket) {
         socket.kind = FakeSocket::Kind::Data;
         socket.connected = true;
-        socket.peerDone = true;
-        if (nextData < data.size()) {
-            socket.in = data[nextData];
-            socket.reset = nextData < dataResets.size() && dataResets[nextData];
-            ++nextData;
-        }
+        const size_t index = nextData++;
+        if (index < data.size()) socket.in = data[index];
+        socket.reset = index < dataResets.size() && dataResets[index];
+        socket.peerDone = !(index < dataStalls.size() && dataStalls[index]);
         dataGiven.push_back(socket.in);
         resetGiven.push_back(socket.reset);
     }
@@ -233,7 +235,12 @@ private:
             case 1:
                 if (socket->kind == FakeSocket::Kind::Listener) return socket->acceptReady;
                 return socket->at < socket->in.size() || socket->peerDone;
-            case 2: return socket->connected;
+            case 2:
+                if (socket->kind == FakeSocket::Kind::Control && peer.commands.size() >= peer.controlStallAfter) {
+                    return false;
+                }
+                if (socket->kind == FakeSocket::Kind::Data && peer.dataUnwritable) return false;
+                return socket->connected;
             default: return false;
         }
     }
@@ -511,8 +518,6 @@ inline std::vector<std::string> splitAt(const std::string& text, char separator)
 }
 
 }  // namespace xfrfuzz
-
-#include "xfr32.h"
 
 namespace xfrfuzz {
 
