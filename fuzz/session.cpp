@@ -171,7 +171,7 @@ void download(const Run& run) {
     const size_t files = peer.created.size();
     const int32_t r = operate(run, "xfrGetFile", [] { return xfrGetFile(0, "remote.bin:local.bin"); });
     checkResult(run, "xfrGetFile", r, {0});
-    if (r != 0 || !run.autoCall) return;
+    if (r != 0) return;
     if (peer.dataGiven.size() == connections) {
         // A 226 instead of the server's connection: nothing to send.
         FUZZ_CHECK(peer.created.size() == files, run.what + ": a file without a data connection");
@@ -191,7 +191,7 @@ void upload(const Run& run) {
     const size_t sentBefore = peer.uploaded.size();
     const int32_t r = operate(run, "xfrPutFile", [] { return xfrPutFile(0, "local.bin:remote.bin"); });
     checkResult(run, "xfrPutFile", r, {0});
-    if (r != 0 || !run.autoCall) return;
+    if (r != 0) return;
     FUZZ_CHECK(!peer.failFileRead && peer.uploaded.substr(sentBefore) == peer.uploadSource,
                run.what + ": xfrPutFile returned 0 having sent " +
                    std::to_string(peer.uploaded.size() - sentBefore) + " of " +
@@ -203,11 +203,11 @@ void listing(const Run& run, size_t size, int32_t listType) {
     const size_t connections = peer.dataGiven.size();
     const std::unique_ptr<char[]> buffer(new char[size]);
     std::memset(buffer.get(), kGuard, size);
-    const int32_t r = operate(run, "xfrGetList",
+    int32_t r = operate(run, "xfrGetList",
                               [&] { return xfrGetList(0, listType, buffer.get(), static_cast<int32_t>(size)); });
     FUZZ_CHECK((r >= 0 && static_cast<size_t>(r) < size) || r == XFR_LIST_OVERFLOW || operationErrors().count(r) != 0,
                run.what + ": xfrGetList returned " + std::to_string(r));
-    if (r < 0 || !run.autoCall) return;
+    if (r < 0) return;
     if (peer.dataGiven.size() == connections) {
         FUZZ_CHECK(r == 0, run.what + ": a listing without a data connection");
         return;
@@ -215,6 +215,11 @@ void listing(const Run& run, size_t size, int32_t listType) {
     std::string carried;
     FUZZ_CHECK(oneCleanConnection(peer, connections, &carried),
                run.what + ": xfrGetList returned " + std::to_string(r) + " after a reset data connection");
+    if (!run.autoCall) {
+        // The driver's 0 tells no overflow: only a listing that fits is known whole.
+        if (carried.size() >= size) return;
+        r = static_cast<int32_t>(carried.size());
+    }
     FUZZ_CHECK(static_cast<size_t>(r) == carried.size() && std::memcmp(buffer.get(), carried.data(), carried.size()) == 0 &&
                    (carried.empty() || buffer[carried.size()] == '\0'),
                run.what + ": xfrGetList returned " + std::to_string(r) + " for " + std::to_string(carried.size()) +
