@@ -76,6 +76,7 @@ public:
     bool refuseControlConnect = false;
     bool refuseDataConnect = false;
     bool foreignDataPeer = false;       // the active-mode connection comes from elsewhere
+    bool neverConnects = false;         // in active mode the server never connects
     bool failDataSend = false;          // an upload's send is reset
     size_t controlStallAfter = SIZE_MAX;  // the server stops reading commands after so many
     bool dataUnwritable = false;        // the server stops reading an upload
@@ -193,7 +194,7 @@ private:
             control.out.erase(0, end + 1);
             if (!line.empty() && line.back() == '\r') line.pop_back();
             commands.push_back(line);
-            if (opensData(line)) {
+            if (opensData(line) && !neverConnects) {
                 for (FakeSocket& socket : sockets_) {
                     if (socket.open && socket.kind == FakeSocket::Kind::Listener) socket.acceptReady = true;
                 }

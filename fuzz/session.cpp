@@ -4,7 +4,8 @@
 // connect. The input scripts every byte the server sends and the faults of
 // the system (refused connects, reset sends, failing file reads and writes,
 // a data connection from a foreign address, resets at the end of data, data
-// that never ends, a server that stops reading commands or an upload).
+// that never ends, a server that stops reading commands or an upload, or
+// that never makes its active-mode data connection).
 //
 // Checked, for every input:
 // - no crash and no hang: the system-call budget of the fake, a bound on
@@ -50,16 +51,22 @@ constexpr uint32_t kWaits[] = {300, 1000, 250, 600};
 // closes (up to 250 ms each), the accept arm (50 ms).
 constexpr uint32_t kFixedPausesMs = 3000;
 constexpr uint32_t kWaitsPerOperation = 8;
-// Scenarios the input can ask for that are held back: the library still
-// takes a reset data connection for the end of the data (a download returns
-// 0 with part of the file), and retries a send that cannot go out once per
-// attempt, each attempt waiting the whole response wait (an upload to a
-// server that stopped reading takes over a hundred waits). The target finds both in
-// seconds; set these to true once they are mended.
+// Scenarios the input can ask for that are held back, because the library
+// does not survive them yet; set each to true once it is mended:
+// - the library takes a reset data connection for the end of the data (a
+//   download returns 0 with part of the file);
+// - it retries a send that cannot go out once per attempt, each attempt
+//   waiting the whole response wait (an upload to a server that stopped
+//   reading takes over a hundred waits);
+// - in active mode it peeks at a reply that comes instead of the server's
+//   connection for its code, which overflows a signed 32-bit value from
+//   ten digits on (undefined behaviour; the seed never-connects-ten-digit-code
+//   shows it at once).
 constexpr bool kDataResets = false;
 constexpr bool kServersThatStopReading = false;
-// Until then a send on a closed connection also pauses 1 + 2 + ... + 100 ms
-// between its attempts.
+constexpr bool kServersThatNeverConnect = false;
+// Until sends are bounded as a whole, a send on a closed connection also
+// pauses 1 + 2 + ... + 100 ms between its attempts.
 constexpr uint32_t kSendRetryPausesMs = kServersThatStopReading ? 0 : 5050;
 
 struct Run {
@@ -260,6 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     peer.failFileWrite = (b & 0x20) != 0;
     if (kDataResets) peer.dataResets = {(b & 0x40) != 0, (b & 0x80) != 0};
     peer.dataStalls = {(d & 1) != 0, (d & 2) != 0};
+    peer.neverConnects = kServersThatNeverConnect && (d & 0x40) != 0;
     if (kServersThatStopReading) {
         if ((d & 4) != 0) peer.controlStallAfter = 2 + ((d >> 4) & 7);
         peer.dataUnwritable = (d & 8) != 0;
