@@ -82,7 +82,7 @@ const std::set<int32_t>& operationErrors() {
         XFR_SOCKET_CLOSED, XFR_CANNOT_CREATE_SOCKET, XFR_CONNECT_ERROR, XFR_INVALID_SOCKET,
         XFR_SERVER_ERROR, XFR_READ_ERROR, XFR_WRITE_ERROR, XFR_TIMED_OUT, XFR_LISTEN_ERROR,
         XFR_CANNOT_OPEN, XFR_FILE_IO, XFR_NO_PASV_PORT, XFR_NOT_COMPLETED, XFR_NO_GREETING,
-        NetError::kConnectionRefused, NetError::kConnectionReset, NetError::kNotConnected,
+        NetError::kConnectionRefused, NetError::kConnectionReset, NetError::kTimedOut, NetError::kNotConnected,
         NetError::kNotSocket};
     return errors;
 }
