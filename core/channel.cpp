@@ -1,7 +1,6 @@
 // The channel table, the tracked memory blocks, attach and release.
 #include "core/channel.h"
 
-#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -199,22 +198,23 @@ int32_t createChannel(int channel) {
     return 1;
 }
 
-// What a channel still holds when the library is released: nothing of a
-// session outlives xfrRelease, neither its sockets nor its local file.
+// A socket the channel still holds goes with it, counted out as it was
+// counted in.
+void closeHeldSocket(platform::SocketHandle& socket, std::atomic<int32_t>& open) {
+    constexpr platform::SocketHandle kInvalidSocket = 0xFFFFFFFFu;
+    if (socket == 0 || socket == kInvalidSocket) return;
+    platform::socketClose(socket);
+    open.fetch_sub(1);
+    socket = 0;
+}
+
+// Whatever a released channel still holds (the data socket of a failed
+// transfer, the sockets and file of an operation it abandoned) is closed:
+// nothing could reach it once the record is gone.
 void closeChannelHandles(ChannelRecord& record) {
-    struct Held {
-        platform::SocketHandle& socket;
-        std::atomic<int32_t>& open;
-    };
-    const Held held[] = {{record.controlSocket, library.controlSocketsOpen},
-                         {record.dataSocket, library.dataSocketsOpen},
-                         {record.listenSocket, library.listenSocketsOpen}};
-    for (const Held& h : held) {
-        if (h.socket == 0) continue;
-        platform::socketClose(h.socket);
-        h.socket = 0;
-        h.open.fetch_sub(1);
-    }
+    closeHeldSocket(record.dataSocket, library.dataSocketsOpen);
+    closeHeldSocket(record.listenSocket, library.listenSocketsOpen);
+    closeHeldSocket(record.controlSocket, library.controlSocketsOpen);
     if (record.fileHandle != 0) {
         platform::fileClose(record.fileHandle);
         record.fileHandle = 0;
@@ -223,7 +223,6 @@ void closeChannelHandles(ChannelRecord& record) {
 
 void releaseChannels(int channels) {
     for (int channel = 0; channel < channels; ++channel) {
-        if (ChannelRecord* record = library.channelTable[channel]) closeChannelHandles(*record);
         freeChannelBlocks(channel, 1, 13);
         freeChannelBlocks(channel, 0, 0);
     }
@@ -313,6 +312,9 @@ extern "C" int32_t XFR_CALL xfrRelease(void) {
     }
     {
         LibraryLockGuard guard;
+        for (int channel = 0; channel < library.attachedChannels; ++channel) {
+            if (ChannelRecord* record = library.channelTable[channel]) closeChannelHandles(*record);
+        }
         platform::netCleanup();
         releaseChannels(library.attachedChannels);
         library.attachedChannels = 0;

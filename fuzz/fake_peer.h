@@ -246,6 +246,31 @@ private:
         }
     }
 
+    // A wait sleeps on the fake clock until a socket is ready or its time is up.
+    static bool socketWait(const xfr::platform::SocketWaitEntry* entries, int count, uint32_t timeoutMs) {
+        FakePeer& peer = p();
+        auto ready = [&] {
+            for (int i = 0; i < count; ++i) {
+                if (peer.socketOf(entries[i].socket) == nullptr) return true;  // cannot be polled
+                if (socketPoll(entries[i].socket, entries[i].mode)) return true;
+            }
+            return false;
+        };
+        if (ready()) return true;
+        sleepMs(timeoutMs);
+        return ready();
+    }
+    // An upload the server stopped reading stays queued.
+    static int32_t socketUnsent(SocketHandle handle) {
+        FakePeer& peer = p();
+        const FakeSocket* socket = peer.socketOf(handle);
+        if (socket == nullptr) return -1;
+        return socket->kind == FakeSocket::Kind::Data && peer.dataUnwritable ? 4096 : 0;
+    }
+    static int32_t socketSetSendTimeout(SocketHandle handle, uint32_t) {
+        return p().socketOf(handle) != nullptr ? 0 : NetError::kNotSocket;
+    }
+
     static int32_t socketClose(SocketHandle handle) {
         FakePeer& peer = p();
         FakeSocket* socket = peer.socketOf(handle);
@@ -489,7 +514,8 @@ private:
         table = xfr::platform::defaultSystemCalls();
 #define XFR_FAKE_ENTRY(name) table.name = &FakePeer::name;
         XFR_FAKE_ENTRY(tickCount) XFR_FAKE_ENTRY(sleepMs)
-        XFR_FAKE_ENTRY(socketCreate) XFR_FAKE_ENTRY(socketPoll) XFR_FAKE_ENTRY(socketClose)
+        XFR_FAKE_ENTRY(socketCreate) XFR_FAKE_ENTRY(socketPoll) XFR_FAKE_ENTRY(socketWait)
+        XFR_FAKE_ENTRY(socketUnsent) XFR_FAKE_ENTRY(socketSetSendTimeout) XFR_FAKE_ENTRY(socketClose)
         XFR_FAKE_ENTRY(socketBind) XFR_FAKE_ENTRY(socketListen) XFR_FAKE_ENTRY(socketAccept)
         XFR_FAKE_ENTRY(socketConnect) XFR_FAKE_ENTRY(socketSend) XFR_FAKE_ENTRY(socketRecv)
         XFR_FAKE_ENTRY(socketPeekNothing) XFR_FAKE_ENTRY(socketSetNonBlocking)

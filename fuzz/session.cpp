@@ -63,8 +63,8 @@ constexpr uint32_t kWaitsPerOperation = 8;
 //   ten digits on (undefined behaviour; the seed never-connects-ten-digit-code
 //   shows it at once).
 constexpr bool kDataResets = false;
-constexpr bool kServersThatStopReading = false;
-constexpr bool kServersThatNeverConnect = false;
+constexpr bool kServersThatStopReading = true;
+constexpr bool kServersThatNeverConnect = true;
 // Until sends are bounded as a whole, a send on a closed connection also
 // pauses 1 + 2 + ... + 100 ms between its attempts.
 constexpr uint32_t kSendRetryPausesMs = kServersThatStopReading ? 0 : 5050;

@@ -119,7 +119,11 @@ enum XfrSetIntegerCode {
     XFR_SET_NO_OTP = 502,
     XFR_SET_GREETING_DELAY = 503,
     XFR_SET_LOCAL_PORT = 505,
-    XFR_SET_FIELD_TRACE = 507
+    XFR_SET_FIELD_TRACE = 507,
+    /* Nonzero: classic timing, every built-in pause sleeps its whole length;
+     * 0 (default): pauses and waits end as soon as what they wait for has
+     * happened. Global. */
+    XFR_SET_CLASSIC_TIMING = 600
 };
 
 /* xfrSetString codes */
