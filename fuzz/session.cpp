@@ -51,23 +51,18 @@ constexpr uint32_t kWaits[] = {300, 1000, 250, 600};
 // closes (up to 250 ms each), the accept arm (50 ms).
 constexpr uint32_t kFixedPausesMs = 3000;
 constexpr uint32_t kWaitsPerOperation = 8;
-// Scenarios the input can ask for that are held back, because the library
-// does not survive them yet; set each to true once it is mended:
-// - the library takes a reset data connection for the end of the data (a
-//   download returns 0 with part of the file);
-// - it retries a send that cannot go out once per attempt, each attempt
-//   waiting the whole response wait (an upload to a server that stopped
-//   reading takes over a hundred waits);
-// - in active mode it peeks at a reply that comes instead of the server's
-//   connection for its code, which overflows a signed 32-bit value from
-//   ten digits on (undefined behaviour; the seed never-connects-ten-digit-code
-//   shows it at once).
+// Scenarios the input can ask for, each on a switch: one is held back
+// because the library does not survive it yet; set it to true once mended.
+// - Held back: the library takes a reset data connection for the end of the
+//   data (a download returns 0 with part of the file).
+// - A server that stops reading commands or an upload (sends bounded as a
+//   whole by the response wait).
+// - An active-mode server that never connects, so that the reply that comes
+//   instead is peeked at for its code (ten digits and more overflowed a
+//   signed 32-bit value; the seed never-connects-ten-digit-code shows it).
 constexpr bool kDataResets = false;
 constexpr bool kServersThatStopReading = true;
 constexpr bool kServersThatNeverConnect = true;
-// Until sends are bounded as a whole, a send on a closed connection also
-// pauses 1 + 2 + ... + 100 ms between its attempts.
-constexpr uint32_t kSendRetryPausesMs = kServersThatStopReading ? 0 : 5050;
 
 struct Run {
     bool autoCall = true;
@@ -102,7 +97,7 @@ int32_t operate(const Run& run, const char* name, Call call) {
         } while (result > 0);
     }
     const uint32_t spent = peer.now - started;
-    const uint32_t bound = kWaitsPerOperation * run.wait + kFixedPausesMs + kSendRetryPausesMs;
+    const uint32_t bound = kWaitsPerOperation * run.wait + kFixedPausesMs;
     FUZZ_CHECK(spent <= bound, run.what + ": " + name + " took " + std::to_string(spent) + " ms, more than " +
                                    std::to_string(bound) + " ms for waits of " + std::to_string(run.wait) + " ms");
     return result;
