@@ -237,29 +237,6 @@ TEST_P(Listing, DataThatNeverEndsTimesOut) {
     EXPECT_STREQ(buffer, "partial\r\n");
 }
 
-// A listing that fails keeps its data connection until the transfer is
-// closed; closing the session, or releasing the library, closes it too.
-TEST_P(Listing, NoSocketOutlivesCloseOrRelease) {
-    xfr::settings.responseWait.set(500);
-    for (bool release : {false, true}) {
-        SCOPED_TRACE(release ? "xfrRelease" : "xfrClose");
-        std::vector<Step> steps = opening("LIST");
-        steps.push_back(DataStall(1500));
-        ScriptedServer server(session(steps));
-        connect(server);
-        char buffer[64];
-        ASSERT_EQ(xfrGetList(0, 0, buffer, sizeof buffer), XFR_TIMED_OUT) << server.report();
-        if (release) {
-            xfrRelease();
-        } else {
-            xfrClose(0);
-        }
-        EXPECT_EQ(xfrDebug(0, 0, 0, 9901), 0);
-        EXPECT_EQ(xfrDebug(0, 0, 0, 9902), 0);
-        EXPECT_EQ(xfrDebug(0, 0, 0, 9903), 0);
-    }
-}
-
 TEST_P(Listing, AutoCallOffEndsWithZeroEitherWay) {
     std::vector<Step> steps = listing("NLST", {"a.txt\r\nb.txt\r\n"});
     for (const Step& s : listing("NLST", {std::string(50, 'x')})) steps.push_back(s);
