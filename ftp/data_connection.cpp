@@ -302,9 +302,14 @@ int32_t stateAccept(ChannelRecord& record) {
             return errorExit(record, 0, reply);
         }
     } else if (code == 226) {
-        // The server has nothing to send: the operation is over, successfully.
+        // The server has nothing to send: a download or listing is over,
+        // successfully. An upload that never had its connection sent
+        // nothing: no success.
         logText(record, "226 seen\r\n");
         readReply(record);
+        if (record.resumeState == stateNumber(State::PutStoreReply)) {
+            return errorExit(record, 0, XFR_NOT_COMPLETED);
+        }
         return errorExit(record, 0, 0);
     }
     // A reply that leaves the wait going on stays queued: only the
