@@ -32,6 +32,14 @@ struct QueueStorage {
     alignas(uint32_t) uint8_t bytes[kQueueStorageSize];
 };
 
+// Room for the channel's TLS settings and session (TlsChannel in net/tls.h,
+// which checks that it fits); zero bytes are the defaults and no session.
+constexpr uint32_t kTlsStorageSize = 1408;
+
+struct TlsStorage {
+    alignas(void*) uint8_t bytes[kTlsStorageSize];
+};
+
 struct ChannelRecord {
     QueueStorage controlQueueStorage;  // controlQueue(record), net/queue.h
     QueueStorage dataQueueStorage;     // dataQueue(record), net/queue.h
@@ -104,6 +112,7 @@ struct ChannelRecord {
     uint8_t hidePassword;
     uint8_t otpDisabled;
     uint8_t otpChallengeSeen;
+    TlsStorage tlsStorage;  // tlsOf(record), net/tls.h
 };
 
 // ---- library globals ------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "ftp/driver.h"
 #include "ftp/states.h"
+#include "ftp/tls_session.h"
 #include "net/control_io.h"
 #include "net/queue.h"
 #include "net/sockets.h"
@@ -111,7 +112,7 @@ int32_t stateControlConnected(ChannelRecord& record) {
     }
     const uint32_t delay = settings.greetingDelay.get();
     setTimes(record, delay, delay + settings.responseWait.get());
-    goTo(record, State::ReadGreeting);
+    goTo(record, afterConnect(record));
     return kStepGoesOn;
 }
 
@@ -128,7 +129,7 @@ int32_t stateReadGreeting(ChannelRecord& record) {
     }
     record.notBefore = 0;
     record.timeStop = 0;
-    goTo(record, State::SendUser);
+    goTo(record, afterGreeting(record));
     return kStepGoesOn;
 }
 
