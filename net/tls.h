@@ -60,7 +60,8 @@ inline const TlsChannel& tlsOf(const ChannelRecord& record) {
 // recordReceive's answer while a TLS record is still incomplete.
 constexpr int32_t kRecordIncomplete = INT32_MIN;
 
-// Plaintext decrypted and not yet taken: the socket need not be readable.
+// Plaintext decrypted and not yet taken, or the peer's close_notify: news
+// that the socket need not show as readable.
 bool recordPending(platform::SocketHandle socket);
 // As platform::socketRecv: bytes, 0 when the peer closed, a negated error;
 // or kRecordIncomplete when TLS needs more bytes first.

@@ -13,6 +13,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "core/deadline.h"
 #include "core/log.h"
 #include "net/sockets.h"
 #include "net/tls.h"
@@ -23,6 +24,8 @@ namespace {
 
 constexpr int kLinkSlots = 2 * kMaxChannels;  // a control and a data link per channel
 constexpr int kHandshakePasses = 16;          // progress made in one step
+constexpr uint32_t kCloseWait = 1000;         // ms for the peer's close of a data link
+constexpr uint32_t kClosePoll = 20;
 
 // The socket of each TLS link, for the queues, which know only their socket.
 // A slot belongs to one channel's thread from its claim to its release; the
@@ -62,6 +65,12 @@ void releaseLink(SSL* ssl) {
             return;
         }
     }
+}
+
+// The peer's close_notify came, or the connection under the link ended.
+bool linkClosed(SSL* ssl) {
+    return (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) != 0 ||
+           (SSL_pending(ssl) == 0 && BIO_test_flags(SSL_get_rbio(ssl), BIO_FLAGS_IN_EOF) != 0);
 }
 
 // ---- the socket BIO ----
@@ -237,12 +246,29 @@ SSL* makeLink(ChannelRecord& record, platform::SocketHandle socket) {
     return ssl;
 }
 
-void freeLink(void*& link, bool notify) {
+// Sends close_notify, then for a data link reads until the peer's close
+// (bounded): closing a socket with unread bytes (session tickets) resets the
+// connection, and a server can lose the end of an upload to that reset.
+void closeLink(SSL* ssl, bool waitForPeer) {
+    if (!SSL_is_init_finished(ssl)) return;
+    ERR_clear_error();
+    if (SSL_shutdown(ssl) != 0 || !waitForPeer) return;
+    const platform::SocketHandle socket = bioSocket(SSL_get_rbio(ssl));
+    const uint32_t deadline = platform::tickCount() + kCloseWait;
+    char scratch[512];
+    while (!linkClosed(ssl) && !deadlineReached(platform::tickCount(), deadline)) {
+        if (SSL_pending(ssl) == 0 && waitReadable(socket, kClosePoll) != 1) continue;
+        ERR_clear_error();
+        const int read = SSL_read(ssl, scratch, sizeof scratch);
+        if (read <= 0 && SSL_get_error(ssl, read) != SSL_ERROR_WANT_READ) break;
+    }
+}
+
+void freeLink(void*& link, bool notify, bool waitForPeer = false) {
     SSL* ssl = static_cast<SSL*>(link);
     if (ssl == nullptr) return;
+    if (notify) closeLink(ssl, waitForPeer);
     releaseLink(ssl);
-    // Our close_notify only; the peer's is not waited for.
-    if (notify && SSL_is_init_finished(ssl)) SSL_shutdown(ssl);
     SSL_free(ssl);
     link = nullptr;
     ERR_clear_error();
@@ -254,17 +280,15 @@ bool tlsBuilt() { return true; }
 
 bool recordPending(platform::SocketHandle socket) {
     SSL* ssl = linkOf(socket);
-    return ssl != nullptr && SSL_pending(ssl) > 0;
+    // A close_notify is news too: the peer may keep the socket open after it.
+    return ssl != nullptr && (SSL_pending(ssl) > 0 || linkClosed(ssl));
 }
 
 int32_t recordReceive(platform::SocketHandle socket, void* buffer, int32_t length) {
     SSL* ssl = linkOf(socket);
     if (ssl == nullptr) return platform::socketRecv(socket, buffer, length);
     // Once closed, a link reads as closed every time, as a socket does.
-    if ((SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) != 0 ||
-        (SSL_pending(ssl) == 0 && BIO_test_flags(SSL_get_rbio(ssl), BIO_FLAGS_IN_EOF) != 0)) {
-        return 0;
-    }
+    if (linkClosed(ssl)) return 0;
     ERR_clear_error();
     const int received = SSL_read(ssl, buffer, length);
     if (received > 0) return received;
@@ -295,7 +319,7 @@ int32_t recordSend(platform::SocketHandle socket, const void* data, int32_t leng
 void endTls(ChannelRecord& record, SocketKind kind) {
     TlsChannel& tls = tlsOf(record);
     if (kind == SocketKind::Data) {
-        freeLink(tls.data, true);
+        freeLink(tls.data, true, true);
         return;
     }
     if (kind != SocketKind::Control) return;

@@ -231,9 +231,24 @@ TEST_F(VsftpdTls, DataWithoutSessionReuseRequired) {
     roundTrip(server, dir, true);
 }
 
-TEST_F(VsftpdTls, ProtCRefusedWhereDataMustBePrivate) {
+TEST_F(VsftpdTls, ClearDataUnderProtC) {
     if (!xfr::tlsBuilt()) GTEST_SKIP() << "built without TLS";
-    // pyftpdlib's TLS handler with data TLS required answers PROT C with 534.
+    ServerTls tls{ServerTls::Mode::Explicit};
+    tls.requireDataTls = false;
+    RealServer server(ServerKind::Vsftpd, tls);
+    XFR_REQUIRE_SERVER(server);
+    AttachedLibrary library(1);
+    TempDir dir;
+    setUpTls(dir, XFR_TLS_EXPLICIT, TestCertificates::get().caFile());
+    ASSERT_EQ(xfrSetInteger(0, XFR_SET_TLS_DATA_PROTECTION, 0), 0);
+    roundTrip(server, dir, true);
+    EXPECT_NE(readFile(dir.file("tls.log")).find("S: PROT C"), std::string::npos);
+    EXPECT_EQ(readFile(dir.file("tls.log")).find("TLS data connection"), std::string::npos);
+}
+
+TEST_F(VsftpdTls, ProtCWhereDataMustBePrivateSendsNothingInTheClear) {
+    if (!xfr::tlsBuilt()) GTEST_SKIP() << "built without TLS";
+    // pyftpdlib takes PROT C, then refuses the data connection with 550.
     RealServer server(ServerKind::Pyftpdlib, ServerTls{ServerTls::Mode::Explicit});
     XFR_REQUIRE_SERVER(server);
     AttachedLibrary library(1);
@@ -242,9 +257,9 @@ TEST_F(VsftpdTls, ProtCRefusedWhereDataMustBePrivate) {
     ASSERT_EQ(xfrSetInteger(0, XFR_SET_TLS_DATA_PROTECTION, 0), 0);
     xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());
     ASSERT_EQ(xfrConnect(0, server.host().c_str(), server.user().c_str(), server.password().c_str()), 0);
-    // The server requires private data: PROT C refused, nothing sent in the clear.
     ASSERT_TRUE(server.writeFile("down.bin", "secret bytes"));
-    EXPECT_EQ(xfrGetFile(0, "down.bin"), XFR_TLS_PROT_REFUSED) << logTail(dir.file("tls.log"));
+    EXPECT_EQ(xfrGetFile(0, "down.bin"), XFR_SERVER_ERROR) << logTail(dir.file("tls.log"));
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_REPLY_CODE), 550);
     EXPECT_EQ(readFile(dir.file("down.bin")), "");
     EXPECT_EQ(xfrClose(0), 1);
 }

@@ -335,7 +335,8 @@ std::vector<std::string> RealServer::commandLine() {
             const TestCertificates& certificates = TestCertificates::get();
             text << "ssl_enable=YES\nrsa_cert_file=" << certificates.cert(tls_.certificate) << "\n"
                  << "rsa_private_key_file=" << certificates.key(tls_.certificate) << "\n"
-                 << "force_local_logins_ssl=YES\nforce_local_data_ssl=YES\n"
+                 << "force_local_logins_ssl=YES\nforce_local_data_ssl="
+                 << (tls_.requireDataTls ? "YES" : "NO") << "\n"
                  << "require_ssl_reuse=" << (tls_.requireReuse ? "YES" : "NO") << "\n"
                  << "ssl_ciphers=HIGH\nssl_request_cert=NO\n"
                  << "implicit_ssl=" << (tls_.mode == ServerTls::Mode::Implicit ? "YES" : "NO") << "\n";

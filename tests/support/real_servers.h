@@ -64,6 +64,7 @@ struct ServerTls {
     Mode mode = Mode::None;
     std::string certificate = "server";  // a TestCertificates name
     bool requireReuse = true;             // vsftpd's require_ssl_reuse
+    bool requireDataTls = true;           // vsftpd's force_local_data_ssl
 };
 
 class RealServer {
