@@ -75,6 +75,7 @@ int32_t stateAuthReply(ChannelRecord& record) {
     if (!replyWaiting(record)) {
         return kStepGoesOn;
     }
+    record.replyCode = 0;  // a close instead of a reply is no consent
     const int32_t reply = readReply(record);
     if (reply < 0 && reply != XFR_SERVER_ERROR) {
         return errorExit(record, 0, reply);
@@ -146,6 +147,7 @@ int32_t statePbszReply(ChannelRecord& record) {
     if (!replyWaiting(record)) {
         return kStepGoesOn;
     }
+    record.replyCode = 0;  // a close instead of a reply is no consent
     const int32_t reply = readReply(record);
     if (reply < 0 && reply != XFR_SERVER_ERROR) {
         return errorExit(record, 0, reply);
@@ -173,6 +175,7 @@ int32_t stateProtReply(ChannelRecord& record) {
     if (!replyWaiting(record)) {
         return kStepGoesOn;
     }
+    record.replyCode = 0;  // a close instead of a reply is no consent
     const int32_t reply = readReply(record);
     if (reply < 0 && reply != XFR_SERVER_ERROR) {
         return errorExit(record, 0, reply);
