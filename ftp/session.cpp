@@ -112,7 +112,7 @@ int32_t stateControlConnected(ChannelRecord& record) {
     }
     const uint32_t delay = settings.greetingDelay.get();
     setTimes(record, delay, delay + settings.responseWait.get());
-    goTo(record, afterConnect(record));
+    goTo(record, implicitTls(record) ? State::ControlHandshake : State::ReadGreeting);
     return kStepGoesOn;
 }
 
@@ -129,7 +129,7 @@ int32_t stateReadGreeting(ChannelRecord& record) {
     }
     record.notBefore = 0;
     record.timeStop = 0;
-    goTo(record, afterGreeting(record));
+    goTo(record, explicitTls(record) ? State::SendAuth : State::SendUser);
     return kStepGoesOn;
 }
 

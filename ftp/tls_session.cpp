@@ -34,14 +34,11 @@ int32_t failControl(ChannelRecord& record, int32_t code) {
 
 }  // namespace
 
-State afterConnect(const ChannelRecord& record) {
-    return tlsOf(record).mode == XFR_TLS_IMPLICIT ? State::ControlHandshake : State::ReadGreeting;
-}
+bool implicitTls(const ChannelRecord& record) { return tlsOf(record).mode == XFR_TLS_IMPLICIT; }
 
-State afterGreeting(const ChannelRecord& record) {
+bool explicitTls(const ChannelRecord& record) {
     const uint8_t mode = tlsOf(record).mode;
-    return mode == XFR_TLS_EXPLICIT || mode == XFR_TLS_EXPLICIT_IF_OFFERED ? State::SendAuth
-                                                                           : State::SendUser;
+    return mode == XFR_TLS_EXPLICIT || mode == XFR_TLS_EXPLICIT_IF_OFFERED;
 }
 
 bool protectionPending(const ChannelRecord& record) {

@@ -8,10 +8,10 @@
 
 namespace xfr {
 
-// After the connect: the greeting, or in implicit mode the handshake first.
-State afterConnect(const ChannelRecord& record);
-// After the greeting: USER, or AUTH TLS first in explicit mode.
-State afterGreeting(const ChannelRecord& record);
+// Implicit mode: the handshake comes straight after the connect, before the greeting.
+bool implicitTls(const ChannelRecord& record);
+// Explicit mode: AUTH TLS comes after the greeting, before USER.
+bool explicitTls(const ChannelRecord& record);
 // Before the first data connection of a protected session: PBSZ and PROT.
 bool protectionPending(const ChannelRecord& record);
 // Once the transfer command is answered: `next`, through the data
