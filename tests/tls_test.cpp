@@ -277,3 +277,18 @@ TEST_F(Tls, DataConnectionInTheClearUnderProtPIsRefused) {
     }
     EXPECT_NE(readFile(logPath).find("TLS data handshake failed: "), std::string::npos);
 }
+
+TEST(TlsNotBuilt, EverySettingAnswersNotBuiltButTurningTlsOff) {
+    if (xfr::tlsBuilt()) GTEST_SKIP() << "built with TLS";
+    AttachedLibrary library(1);
+    EXPECT_EQ(xfrSetInteger(0, XFR_SET_TLS_MODE, XFR_TLS_OFF), 0);
+    for (int32_t code : {XFR_SET_TLS_DATA_PROTECTION, XFR_SET_TLS_VERIFY, XFR_SET_TLS_MIN_VERSION}) {
+        EXPECT_EQ(xfrSetInteger(0, code, 1), XFR_TLS_NOT_BUILT) << code;
+    }
+    EXPECT_EQ(xfrSetInteger(0, XFR_SET_TLS_MODE, XFR_TLS_EXPLICIT), XFR_TLS_NOT_BUILT);
+    EXPECT_EQ(xfrSetString(0, XFR_SET_TLS_CA_FILE, "/tmp/ca.pem"), XFR_TLS_NOT_BUILT);
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_TLS_PROTECTED), XFR_TLS_NOT_BUILT);
+    char text[16] = "x";
+    EXPECT_EQ(xfrGetString(0, XFR_GET_TLS_CIPHER, text, sizeof text - 1), XFR_TLS_NOT_BUILT);
+    EXPECT_STREQ(text, "");
+}

@@ -60,6 +60,11 @@ const char kUsage[] =
     "      --passive             passive data connections, PASV (default)\n"
     "      --active              active data connections, PORT\n"
     "      --ascii               transfer type ASCII instead of binary\n"
+    "      --tls                 FTP over TLS, required: AUTH TLS, login and data in TLS\n"
+    "      --tls-try             FTP over TLS when the server offers it, else in the clear\n"
+    "      --tls-implicit        TLS from the first byte (default port 990)\n"
+    "      --cacert FILE         verify the server against the CA certificates in FILE\n"
+    "      --insecure            TLS without checking the server's certificate\n"
     "  -C, --cd DIR              change to this server directory first\n"
     "  -1, --names               ls: names only (NLST)\n"
     "  -i, --ignore-case         mget, mput: letters in PATTERN match either case\n"
@@ -84,7 +89,11 @@ struct Options {
     std::string user = "anonymous";
     std::string password;
     bool havePassword = false;
+    bool portGiven = false;
     bool passive = true;
+    int32_t tlsMode = XFR_TLS_OFF;
+    std::string caFile;
+    bool insecure = false;
     bool binary = true;
     bool namesOnly = false;
     bool ignoreCase = false;
@@ -182,7 +191,10 @@ void checkText(const std::string& text, size_t limit, const char* what) {
 
 void fromEnvironment(Options& options) {
     if (const char* host = std::getenv("XFR_HOST")) options.host = host;
-    if (const char* port = std::getenv("XFR_PORT")) options.port = parseNumber(port, "XFR_PORT", 1, 65535);
+    if (const char* port = std::getenv("XFR_PORT")) {
+        options.port = parseNumber(port, "XFR_PORT", 1, 65535);
+        options.portGiven = true;
+    }
     if (const char* user = std::getenv("XFR_USER")) options.user = user;
     if (const char* password = std::getenv("XFR_PASSWORD")) {
         options.password = password;
@@ -191,7 +203,8 @@ void fromEnvironment(Options& options) {
 }
 
 Options parseOptions(int argc, char** argv, bool& done) {
-    enum LongOnly { kPassive = 1000, kActive, kAscii, kLog, kConnectTimeout, kProgress, kNoProgress, kLimitRate };
+    enum LongOnly { kPassive = 1000, kActive, kAscii, kLog, kConnectTimeout, kProgress, kNoProgress, kLimitRate,
+                    kTls, kTlsTry, kTlsImplicit, kCaCert, kInsecure };
     static const option longOptions[] = {
         {"host", required_argument, nullptr, 'H'},
         {"port", required_argument, nullptr, 'P'},
@@ -200,6 +213,11 @@ Options parseOptions(int argc, char** argv, bool& done) {
         {"passive", no_argument, nullptr, kPassive},
         {"active", no_argument, nullptr, kActive},
         {"ascii", no_argument, nullptr, kAscii},
+        {"tls", no_argument, nullptr, kTls},
+        {"tls-try", no_argument, nullptr, kTlsTry},
+        {"tls-implicit", no_argument, nullptr, kTlsImplicit},
+        {"cacert", required_argument, nullptr, kCaCert},
+        {"insecure", no_argument, nullptr, kInsecure},
         {"cd", required_argument, nullptr, 'C'},
         {"names", no_argument, nullptr, '1'},
         {"ignore-case", no_argument, nullptr, 'i'},
@@ -223,12 +241,17 @@ Options parseOptions(int argc, char** argv, bool& done) {
     while ((option = getopt_long(argc, argv, "+H:P:u:p:C:1it:qVh", longOptions, nullptr)) != -1) {
         switch (option) {
         case 'H': options.host = optarg; break;
-        case 'P': options.port = parseNumber(optarg, "--port", 1, 65535); break;
+        case 'P': options.port = parseNumber(optarg, "--port", 1, 65535); options.portGiven = true; break;
         case 'u': options.user = optarg; break;
         case 'p': options.password = optarg; options.havePassword = true; break;
         case kPassive: options.passive = true; break;
         case kActive: options.passive = false; break;
         case kAscii: options.binary = false; break;
+        case kTls: options.tlsMode = XFR_TLS_EXPLICIT; break;
+        case kTlsTry: options.tlsMode = XFR_TLS_EXPLICIT_IF_OFFERED; break;
+        case kTlsImplicit: options.tlsMode = XFR_TLS_IMPLICIT; break;
+        case kCaCert: options.caFile = optarg; break;
+        case kInsecure: options.insecure = true; break;
         case 'C': options.serverDir = optarg; break;
         case '1': options.namesOnly = true; break;
         case 'i': options.ignoreCase = true; break;
@@ -345,7 +368,18 @@ int Client::connect() {
         std::fprintf(stderr, "xfr: cannot create the log file '%s'\n", options_.logFile.c_str());
         return kExitFailed;
     }
-    xfrSetInteger(kChannel, XFR_SET_SERVER_PORT, static_cast<int32_t>(options_.port));
+    const long port = options_.tlsMode == XFR_TLS_IMPLICIT && !options_.portGiven ? 990 : options_.port;
+    xfrSetInteger(kChannel, XFR_SET_SERVER_PORT, static_cast<int32_t>(port));
+    if (options_.tlsMode != XFR_TLS_OFF) {
+        if (int32_t result = xfrSetInteger(kChannel, XFR_SET_TLS_MODE, options_.tlsMode); result < 0) {
+            return report("TLS", result);
+        }
+        if (!options_.caFile.empty()) xfrSetString(kChannel, XFR_SET_TLS_CA_FILE, options_.caFile.c_str());
+        if (options_.insecure) {
+            std::fputs("xfr: warning: --insecure: the server's certificate is not checked\n", stderr);
+            xfrSetInteger(kChannel, XFR_SET_TLS_VERIFY, 0);
+        }
+    }
     xfrSetInteger(kChannel, XFR_SET_PASSIVE, options_.passive ? 1 : 0);
     xfrSetInteger(kChannel, XFR_SET_NAME_SEPARATOR, kNameSeparator);  // names may hold ':'
     xfrSetInteger(kChannel, XFR_SET_BLOCK_SIZE, 16384);                // the largest upload block
@@ -381,7 +415,7 @@ int Client::connect() {
         return kExitUsage;
     }
 
-    const std::string where = options_.host + ":" + std::to_string(options_.port);
+    const std::string where = options_.host + ":" + std::to_string(port);
     if (int32_t result = xfrConnect(kChannel, options_.host.c_str(), options_.user.c_str(), password.c_str());
         result < 0) {
         return report("connect to " + where, result);
