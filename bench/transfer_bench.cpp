@@ -66,6 +66,7 @@ struct Options {
     int repeat = 1;        // measurements per figure; the median is kept
     int smallRepeat = 20;  // 0: no small-transfer table
     bool verify = true;
+    bool tls = false;  // FTP over TLS: servers that require it, ours and curl --ssl-reqd
     std::vector<std::pair<int32_t, int32_t>> settings;  // extra xfrSetInteger codes
     std::string logDir;
     std::string workParent = "/tmp";
@@ -103,7 +104,7 @@ std::vector<std::string> splitList(const std::string& text) {
                  "         [--ops get,put] [--local file,null] [--modes pasv,active]\n"
                  "         [--blocks 1024,16384] [--chan 1,drv,thr] [--peers curl,ftplib|none]\n"
                  "         [--no-ours] [--repeat N] [--small N] [--no-verify] [--set CODE=VALUE]...\n"
-                 "         [--log DIR] [--work DIR]\n");
+                 "         [--log DIR] [--work DIR] [--tls]\n");
     std::exit(2);
 }
 
@@ -181,6 +182,8 @@ Options parseOptions(int argc, char** argv) {
             o.smallRepeat = std::atoi(value().c_str());
         } else if (arg == "--no-verify") {
             o.verify = false;
+        } else if (arg == "--tls") {
+            o.tls = true;
         } else if (arg == "--set") {
             const std::string v = value();
             const size_t eq = v.find('=');
@@ -483,6 +486,10 @@ bool Bench::prepareWork() {
         notes_.push_back("curl is not installed (apt-get install curl): no curl figures");
         o_.curl = false;
     }
+    if (o_.ftplib && o_.tls) {
+        notes_.push_back("--tls: the ftplib peer speaks no TLS here: no ftplib figures");
+        o_.ftplib = false;
+    }
     if (o_.ftplib && access("/usr/bin/python3", X_OK) != 0) {
         notes_.push_back("/usr/bin/python3 is missing: no ftplib figures");
         o_.ftplib = false;
@@ -539,6 +546,10 @@ bool Bench::connectChannel(int channel, const RealServer& server, bool passive, 
         xfrSetString(channel, XFR_SET_LOG_FILE, log.c_str());
     }
     xfrSetInteger(channel, XFR_SET_SERVER_PORT, server.port());
+    if (o_.tls) {
+        xfrSetInteger(channel, XFR_SET_TLS_MODE, XFR_TLS_EXPLICIT);
+        xfrSetString(channel, XFR_SET_TLS_CA_FILE, xfr::test::TestCertificates::get().caFile().c_str());
+    }
     int32_t r = xfrConnect(channel, server.host().c_str(), server.user().c_str(), server.password().c_str());
     if (r == 0) r = xfrSetMode(channel, 'B');
     if (r == 0) r = xfrSetLocalDir(channel, localDir.c_str());
@@ -696,6 +707,7 @@ Figure Bench::curl(const RealServer& server, const Key& key) {
     for (int n = 0; n < key.count; ++n) {
         std::vector<std::string> argv = {curlPath_, "-sS", "--user", server.user() + ":" + server.password(),
                                          "--connect-timeout", "60", "-w", "%{time_pretransfer} %{time_total}\\n"};
+        if (o_.tls) argv.insert(argv.end(), {"--ssl-reqd", "--cacert", xfr::test::TestCertificates::get().caFile()});
         if (key.passive) {
             argv.insert(argv.end(), {"--disable-epsv"});
         } else {
@@ -817,6 +829,7 @@ Small Bench::small(const RealServer& server, bool passive) {
 // is spread over all of them.
 double Bench::curlSmall(const RealServer& server, Op op, bool passive, std::string& why) {
     std::vector<std::string> argv = {curlPath_, "-sS", "--user", server.user() + ":" + server.password()};
+    if (o_.tls) argv.insert(argv.end(), {"--ssl-reqd", "--cacert", xfr::test::TestCertificates::get().caFile()});
     if (passive) argv.push_back("--disable-epsv");
     else argv.insert(argv.end(), {"--ftp-port", server.host(), "--disable-eprt"});
     for (int k = 0; k < o_.smallRepeat; ++k) {
@@ -928,7 +941,9 @@ int Bench::run() {
     xfrAttach(kMaxChannels, 0);
     for (ServerKind kind : o_.servers) {
         if (stopRequested) break;
-        RealServer server(kind);
+        xfr::test::ServerTls tls;
+        if (o_.tls) tls.mode = xfr::test::ServerTls::Mode::Explicit;
+        RealServer server(kind, tls);
         if (server.state() != RealServer::State::Running) {
             notes_.push_back(std::string(server.name()) + " not measured: " + server.reason());
             continue;
