@@ -70,7 +70,7 @@ void releaseLink(SSL* ssl) {
 // The peer's close_notify came, or the connection under the link ended.
 bool linkClosed(SSL* ssl) {
     return (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) != 0 ||
-           (SSL_pending(ssl) == 0 && BIO_test_flags(SSL_get_rbio(ssl), BIO_FLAGS_IN_EOF) != 0);
+           (SSL_has_pending(ssl) == 0 && BIO_test_flags(SSL_get_rbio(ssl), BIO_FLAGS_IN_EOF) != 0);
 }
 
 // ---- the socket BIO ----
@@ -201,6 +201,9 @@ int32_t makeContext(ChannelRecord& record) {
     // transfer's 226 still decides whether it is complete.
     SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_mode(context, SSL_MODE_AUTO_RETRY);
+    // Whole socket buffers per read instead of a header and a body per
+    // record: half the receives. What is read ahead counts as pending.
+    SSL_CTX_set_read_ahead(context, 1);
     SSL_CTX_set_verify(context, tls.noVerify ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
     bool loaded = true;
     if (tls.caFile[0] != '\0' || tls.caDir[0] != '\0') {
@@ -257,7 +260,7 @@ void closeLink(SSL* ssl, bool waitForPeer) {
     const uint32_t deadline = platform::tickCount() + kCloseWait;
     char scratch[512];
     while (!linkClosed(ssl) && !deadlineReached(platform::tickCount(), deadline)) {
-        if (SSL_pending(ssl) == 0 && waitReadable(socket, kClosePoll) != 1) continue;
+        if (SSL_has_pending(ssl) == 0 && waitReadable(socket, kClosePoll) != 1) continue;
         ERR_clear_error();
         const int read = SSL_read(ssl, scratch, sizeof scratch);
         if (read <= 0 && SSL_get_error(ssl, read) != SSL_ERROR_WANT_READ) break;
@@ -281,7 +284,7 @@ bool tlsBuilt() { return true; }
 bool recordPending(platform::SocketHandle socket) {
     SSL* ssl = linkOf(socket);
     // A close_notify is news too: the peer may keep the socket open after it.
-    return ssl != nullptr && (SSL_pending(ssl) > 0 || linkClosed(ssl));
+    return ssl != nullptr && (SSL_has_pending(ssl) == 1 || linkClosed(ssl));
 }
 
 int32_t recordReceive(platform::SocketHandle socket, void* buffer, int32_t length) {
