@@ -180,6 +180,41 @@ int32_t getString(ChannelRecord& record, int32_t code, char* buffer, int32_t len
     }
 }
 
+// The most characters of an application's text in a log line: a formatted
+// line is cut there anyway.
+constexpr size_t kLogTextMax = 1024;
+
+// An application's text made fit for one log line. CR and LF would end the
+// line and let the rest pass for a line of the library's own, and other
+// control characters can hide or rewrite a line on a terminal: each becomes
+// a visible escape, CR "\r", LF "\n", any other (tabs aside) "\xHH". A
+// backslash stays as it is: the log is for reading, not for parsing back.
+// A text longer than the line is cut between escapes.
+void escapeForLog(const char* text, char (&out)[kLogTextMax + 1]) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    size_t used = 0;
+    for (const char* at = text; *at != '\0'; ++at) {
+        const unsigned char c = static_cast<unsigned char>(*at);
+        char escape[4] = {static_cast<char>(c)};
+        size_t length = 1;
+        if (c == '\r' || c == '\n') {
+            escape[0] = '\\';
+            escape[1] = c == '\r' ? 'r' : 'n';
+            length = 2;
+        } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            escape[0] = '\\';
+            escape[1] = 'x';
+            escape[2] = kHex[c >> 4];
+            escape[3] = kHex[c & 0xF];
+            length = 4;
+        }
+        if (used + length > kLogTextMax) break;
+        std::memcpy(out + used, escape, length);
+        used += length;
+    }
+    out[used] = '\0';
+}
+
 }  // namespace
 }  // namespace xfr
 
@@ -211,11 +246,14 @@ extern "C" int32_t XFR_CALL xfrSetString(int32_t channel, int32_t code, const ch
         return result;
     }
     const char* value = text != nullptr ? text : "";
-    logFormat(*record, "*** xfrSetString(%d,%d,'%s')\r\n", channel, code, value);
+    // The text goes into the log only escaped, on the call's line as well.
+    char escaped[kLogTextMax + 1] = "";
+    if (record->logFile != 0) escapeForLog(value, escaped);
+    logFormat(*record, "*** xfrSetString(%d,%d,'%s')\r\n", channel, code, escaped);
     switch (code) {
         case XFR_SET_LOG_FILE: return text != nullptr ? openLog(*record, text) : -1;
         case XFR_SET_LOG_TEXT:
-            logFormat(*record, "%s\r\n", value);
+            logFormat(*record, "%s\r\n", escaped);
             return record->logFile;
         case XFR_SET_LOCAL_ADDRESS: return setLocalAddress(value);
         case XFR_SET_TLS_CA_FILE:

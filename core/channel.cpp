@@ -215,6 +215,10 @@ int32_t attachChannels(int32_t channels) {
     for (int s = 0; s < kBlockSlots; ++s) {
         library.blockTable[s] = MemoryBlockSlot{0, nullptr, 0, static_cast<uint16_t>(s)};
     }
+    // The first local-time read of a process loads the system's time-zone
+    // data, from the heap on some systems: done here, no log line later does.
+    platform::LocalTime now{};
+    platform::localTime(now);
     library.attachedChannels = static_cast<uint16_t>(channels);
     for (int channel = 0; channel < channels; ++channel) {
         if (createChannel(channel) != 1) {

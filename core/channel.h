@@ -20,6 +20,7 @@ constexpr uint32_t kNameBufferSize = 255;   // file names, directories, command
 constexpr uint32_t kShortArgumentMax = 64;  // characters kept of a server, user, password
 constexpr uint32_t kNameArgumentMax = 255;  // characters kept of a name, directory, command
 constexpr uint32_t kLocalDirMax = 254;      // characters of a local directory name
+constexpr uint32_t kLocalDirStoredMax = kLocalDirMax + 1;  // and its separator, in localDir
 
 // Room for the receive queue of one connection: a ring of 4096 bytes and a
 // spare, two indices, the socket and a counter. The queue's type and all

@@ -159,6 +159,9 @@ int32_t stateReadUserReply(ChannelRecord& record) {
     return kStepGoesOn;
 }
 
+static_assert(kOtpSequenceRefused == XFR_SERVER_ERROR && kOtpTimedOut == XFR_TIMED_OUT,
+              "the S/KEY refusals are the public results");
+
 // PASS with the password, or with the one-time response to a challenge.
 int32_t stateSendPass(ChannelRecord& record) {
     if (record.password[0] == '\0') {

@@ -71,10 +71,10 @@ void splitNames(ChannelRecord& record, const char* names) {
 }
 
 int32_t openLocalFile(ChannelRecord& record, const char* name, char mode) {
-    // localDir (at most 254 characters) and a name of at most 255 fit the
-    // transfer buffer many times over.
+    // localDir (at most 255 characters, its separator included) and a name
+    // of at most 255 fit the transfer buffer many times over.
     char* path = record.transferBuffer;
-    const uint32_t dirLength = copyArgument(path, record.localDir, kLocalDirMax);
+    const uint32_t dirLength = copyArgument(path, record.localDir, kLocalDirStoredMax);
     copyArgument(path + dirLength, name, kNameArgumentMax);
 
     int32_t handle = -1;

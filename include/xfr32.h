@@ -5,6 +5,10 @@
  * success, a negative error code (XFR_... below, or a negated Windows
  * Sockets error number such as -10061) for failure.
  *
+ * Buffer lengths come in two kinds, named so below: bufferSize (nameSize)
+ * is the buffer's bytes, the zero byte included; maxChars is the most
+ * characters copied, and the zero byte behind them needs one byte more.
+ *
  * Usable from C and C++. XFR_CALL is the calling convention of the exported
  * functions, given by xfr32_call.h, which the build writes for its platform
  * and installs beside this header (__stdcall for the Windows DLL, empty
@@ -216,11 +220,14 @@ XFR_API int32_t XFR_CALL xfrGetList(int32_t channel, int32_t listType, char* buf
 
 /* Server commands */
 XFR_API int32_t XFR_CALL xfrSetServerDir(int32_t channel, const char* directory);
-XFR_API int32_t XFR_CALL xfrGetServerDir(int32_t channel, char* buffer, int32_t size);
+/* Copies at most maxChars characters and then a zero byte: the buffer must
+ * hold maxChars + 1 bytes (pass sizeof buf - 1). Returns the full length. */
+XFR_API int32_t XFR_CALL xfrGetServerDir(int32_t channel, char* buffer, int32_t maxChars);
 XFR_API int32_t XFR_CALL xfrDelFile(int32_t channel, const char* fileName);
 XFR_API int32_t XFR_CALL xfrGetFileSize(int32_t channel, const char* fileName);
+/* bufferSize is the buffer's bytes, the zero byte included (20 hold the time). */
 XFR_API int32_t XFR_CALL xfrGetFileTime(int32_t channel, const char* fileName, char* buffer,
-                                        int32_t size);
+                                        int32_t bufferSize);
 XFR_API int32_t XFR_CALL xfrMakeServerDir(int32_t channel, const char* directory);
 XFR_API int32_t XFR_CALL xfrDelServerDir(int32_t channel, const char* directory);
 XFR_API int32_t XFR_CALL xfrSetMode(int32_t channel, char mode);
@@ -230,26 +237,35 @@ XFR_API int32_t XFR_CALL xfrCommand(int32_t channel, const char* commandLine);
 XFR_API int32_t XFR_CALL xfrSetInteger(int32_t channel, int32_t code, int32_t value);
 XFR_API int32_t XFR_CALL xfrGetInteger(int32_t channel, int32_t code);
 XFR_API int32_t XFR_CALL xfrSetString(int32_t channel, int32_t code, const char* text);
+/* Copies at most maxChars characters and then a zero byte: the buffer must
+ * hold maxChars + 1 bytes (pass sizeof buf - 1). */
 XFR_API int32_t XFR_CALL xfrGetString(int32_t channel, int32_t code, char* buffer,
-                                      int32_t length);
+                                      int32_t maxChars);
 
 /* Errors and log */
+/* length > 0: the buffer's bytes, the zero byte included; 0: show the text;
+ * -1: buffer holds a new text for code. */
 XFR_API int32_t XFR_CALL xfrErrorText(int32_t channel, int32_t code, char* buffer,
                                       int32_t length);
 XFR_API int32_t XFR_CALL xfrDebug(int32_t channel, int32_t unused1, int32_t unused2,
                                   int32_t code);
 
 /* Local directory and files */
-XFR_API int32_t XFR_CALL xfrGetLocalDir(int32_t channel, char* buffer, int32_t length);
+/* Copies at most maxChars characters and then a zero byte: the buffer must
+ * hold maxChars + 1 bytes (pass sizeof buf - 1). */
+XFR_API int32_t XFR_CALL xfrGetLocalDir(int32_t channel, char* buffer, int32_t maxChars);
 XFR_API int32_t XFR_CALL xfrSetLocalDir(int32_t channel, const char* directory);
-XFR_API int32_t XFR_CALL xfrGetLocalFList(int32_t channel, char* buffer, int32_t length);
+/* bufferSize is the buffer's bytes, the zero byte included. */
+XFR_API int32_t XFR_CALL xfrGetLocalFList(int32_t channel, char* buffer, int32_t bufferSize);
 XFR_API int32_t XFR_CALL xfrGetLocalFSize(int32_t channel, const char* name);
 
 /* Matching and listing fields (no channel needed) */
 XFR_API int32_t XFR_CALL xfrMatchFile(const char* text, int32_t offset, char* name,
                                       int32_t nameSize, const char* pattern, int32_t caseFlag);
+/* Copies at most maxChars characters and then a zero byte: the buffer must
+ * hold maxChars + 1 bytes (pass sizeof buf - 1). */
 XFR_API int32_t XFR_CALL xfrExtract(const char* text, int32_t line, int32_t field, char* buffer,
-                                    int32_t size);
+                                    int32_t maxChars);
 XFR_API int32_t XFR_CALL xfrFileLength(char* text, int32_t firstField, int32_t endField);
 
 /* Batch transfers */

@@ -59,20 +59,20 @@ bool canCreateFileIn(const char* directory, size_t length) {
 
 using namespace xfr;
 
-extern "C" int32_t XFR_CALL xfrGetLocalDir(int32_t channel, char* buffer, int32_t length) {
+extern "C" int32_t XFR_CALL xfrGetLocalDir(int32_t channel, char* buffer, int32_t maxChars) {
     int32_t result = 0;
     ChannelRecord* record = lookupChannel(channel, &result);
     if (record == nullptr) {
         return result;
     }
     logText(*record, "*** xfrGetLocalDir\r\n");
-    // The buffer holds length characters and a terminator; a negative
-    // length leaves no room at all.
+    // The buffer holds maxChars characters and a terminator; a negative
+    // count leaves no room at all.
     uint32_t copied = 0;
-    if (buffer != nullptr && length >= 0) {
+    if (buffer != nullptr && maxChars >= 0) {
         const size_t have = std::strlen(record->localDir);
         copied = static_cast<uint32_t>(
-            have < static_cast<size_t>(length) ? have : static_cast<size_t>(length));
+            have < static_cast<size_t>(maxChars) ? have : static_cast<size_t>(maxChars));
         std::memcpy(buffer, record->localDir, copied);
         buffer[copied] = '\0';
     }
@@ -90,11 +90,11 @@ extern "C" int32_t XFR_CALL xfrSetLocalDir(int32_t channel, const char* director
     if (directory == nullptr) {
         return XFR_CANNOT_COMPLY;
     }
-    // The directory is the name up to its first CR or LF. It must fit whole,
-    // with its separator, into localDir: a cut name would be another directory.
+    // The directory is the name up to its first CR or LF, of at most 254
+    // characters; the separator may make it 255. A longer name is refused,
+    // not cut: a cut name would be another directory.
     const size_t length = std::strcspn(directory, "\r\n");
-    const bool needsSeparator = length > 0 && directory[length - 1] != platform::kDirSeparator;
-    if (length + (needsSeparator ? 1 : 0) > kLocalDirMax) {
+    if (length > kLocalDirMax) {
         return XFR_CANNOT_COMPLY;
     }
     // A name of one character is taken without a test.
@@ -108,7 +108,7 @@ extern "C" int32_t XFR_CALL xfrSetLocalDir(int32_t channel, const char* director
     return 0;
 }
 
-extern "C" int32_t XFR_CALL xfrGetLocalFList(int32_t channel, char* buffer, int32_t length) {
+extern "C" int32_t XFR_CALL xfrGetLocalFList(int32_t channel, char* buffer, int32_t bufferSize) {
     int32_t result = 0;
     ChannelRecord* record = lookupChannel(channel, &result);
     if (record == nullptr) {
@@ -116,7 +116,7 @@ extern "C" int32_t XFR_CALL xfrGetLocalFList(int32_t channel, char* buffer, int3
     }
     logText(*record, "*** xfrGetLocalFList\r\n");
     // Not even the terminator would fit.
-    if (buffer == nullptr || length < 1) {
+    if (buffer == nullptr || bufferSize < 1) {
         return XFR_BUFFER_SMALL;
     }
     char* pattern = record->logText;
@@ -134,7 +134,7 @@ extern "C" int32_t XFR_CALL xfrGetLocalFList(int32_t channel, char* buffer, int3
     }
     // Names that do not fit, each with its CR LF and the final terminator,
     // end the list: it holds the names before them, whole.
-    const size_t space = static_cast<size_t>(length);
+    const size_t space = static_cast<size_t>(bufferSize);
     size_t used = 0;
     int32_t count = 0;
     do {

@@ -7,7 +7,6 @@
 #include "core/settings.h"
 #include "otp/dictionary.h"
 #include "otp/md5.h"
-#include "xfr32.h"
 
 namespace xfr {
 
@@ -143,7 +142,7 @@ int32_t otpAnswerChallenge(ChannelRecord& record, char* response) {
                   static_cast<int>(digits < kLoggedDigitsMax ? digits : kLoggedDigitsMax),
                   line + digitsStart, digits > kLoggedDigitsMax ? "..." : "",
                   static_cast<unsigned>(kOtpSequenceMax));
-        return XFR_SERVER_ERROR;
+        return kOtpSequenceRefused;
     }
     if (at == length) {
         return 0;
@@ -172,7 +171,7 @@ int32_t otpAnswerChallenge(ChannelRecord& record, char* response) {
     const uint32_t limit = settings.responseWait.get();
     const int32_t result = otpCompute(sequence, seed, record.password, response, limit);
     wipe(seed, sizeof seed);
-    if (result == XFR_TIMED_OUT) {
+    if (result == kOtpTimedOut) {
         logFormat(record, "S/KEY sequence %u not computed within %u ms\r\n",
                   static_cast<unsigned>(sequence), static_cast<unsigned>(limit));
     }
@@ -210,7 +209,7 @@ int32_t otpCompute(uint32_t sequence, const char* seed, const char* passPhrase, 
             platform::tickCount() - start >= timeLimitMs) {
             wipe(key, sizeof key);
             wipe(lowered, sizeof lowered);
-            return XFR_TIMED_OUT;
+            return kOtpTimedOut;
         }
         md5Init(context);
         md5Update(context, key, sizeof key);

@@ -13,6 +13,10 @@ constexpr uint32_t kOtpResponseSize = 256;  // room the caller provides
 // server cost minutes of CPU.
 constexpr uint32_t kOtpSequenceMax = 99999;
 constexpr uint32_t kOtpNoTimeLimit = UINT32_MAX;
+// The two refusals, with the values of the public results they stand for
+// (otp/ stands beside the layers and does not include the public header).
+constexpr int32_t kOtpSequenceRefused = -18;  // XFR_SERVER_ERROR
+constexpr int32_t kOtpTimedOut = -22;         // XFR_TIMED_OUT
 
 // Looks for an "otp-md5" challenge in the USER reply's final line (still in
 // recvText from its fifth character on); 1 with the six-word response

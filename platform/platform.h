@@ -33,6 +33,8 @@ void sleepMs(uint32_t milliseconds);
 struct LocalTime {
     int year, month, day, hour, minute, second, millisecond;
 };
+// The first call in a process may obtain memory (the system loads its
+// time-zone data then); xfrAttach makes that call, so that no operation does.
 void localTime(LocalTime& out);
 
 // ---- the process-wide lock ----------------------------------------------------
@@ -86,6 +88,8 @@ int32_t fileClose(FileHandle file);
 bool fileDelete(const char* path);
 
 // Directory search over "directory<sep>*.*" (every entry of the directory).
+// It takes no memory from the heap; at most 32 searches (one per channel)
+// are open at once, and a further one does not start.
 struct FindData {
     char name[260];
     bool isDirectory;

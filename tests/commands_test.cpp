@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -339,16 +340,20 @@ TEST_F(Commands, AutoCallOffLeavesTheResultToTheApplication) {
     std::memset(buffer, 'X', sizeof buffer);
     EXPECT_EQ(xfrGetServerDir(0, buffer, 31), 0);
     EXPECT_EQ(record().nextState, stateNumber(State::SendPwd));
+    // Bounded by time, not by a count of calls: a loaded machine may take
+    // many calls before the scripted reply arrives.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::vector<int32_t> results;
     int32_t result = 1;
-    for (int i = 0; i < 500 && result > 0; ++i) results.push_back(result = xfrDriver(0));
+    while (result > 0 && std::chrono::steady_clock::now() < until) results.push_back(result = xfrDriver(0));
     EXPECT_EQ(result, 0);
     EXPECT_EQ(results.front(), stateNumber(State::PwdReply));
     EXPECT_EQ(buffer[0], 'X');  // nothing copied with AUTO_CALL off
     EXPECT_STREQ(record().serverDir, "/home");
 
     EXPECT_EQ(xfrGetFileSize(0, "a"), 0);
-    for (int i = 0; i < 500 && (result = xfrDriver(0)) > 0; ++i) {
+    const auto sizeUntil = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((result = xfrDriver(0)) > 0 && std::chrono::steady_clock::now() < sizeUntil) {
     }
     EXPECT_EQ(result, 0);
     EXPECT_EQ(xfrGetInteger(0, XFR_GET_REPLY_CODE), 213);

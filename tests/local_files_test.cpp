@@ -13,8 +13,10 @@
 
 #include "platform/platform.h"
 #include "support/library_test_support.h"
+#include "support/scripted_server.h"
 
 using namespace xfrtest;
+using namespace xfr::test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -140,23 +142,64 @@ TEST_F(LocalFiles, AnExistingTestFileIsNeitherEmptiedNorRemoved) {
     EXPECT_EQ(readFile(dir.file(kTestFileName)), "keep me");
 }
 
-TEST_F(LocalFiles, NamesThatDoNotFitWholeAreRefused) {
+// A name of at most 254 characters is stored whole, and the separator may
+// make it 255; a longer one is refused rather than cut to another directory.
+TEST_F(LocalFiles, NamesOfUpTo254CharactersAreStoredWhole) {
     EXPECT_EQ(xfrSetInteger(0, XFR_SET_SKIP_WRITE_TEST, 1), 1);
     useTempDir();
-    // 254 characters in all, separator included, is the most localDir holds.
-    const std::string fits(253, 'd');
-    EXPECT_EQ(xfrSetLocalDir(0, fits.c_str()), 0);
-    EXPECT_EQ(localDir(), fits + kSeparator);
-    const std::string fitsWithSeparator = std::string(253, 'e') + kSeparator;
-    EXPECT_EQ(xfrSetLocalDir(0, fitsWithSeparator.c_str()), 0);
-    EXPECT_EQ(localDir(), fitsWithSeparator);
-
-    for (const std::string& name :
-         {std::string(254, 'f'), std::string(254, 'g') + kSeparator, std::string(5000, 'h')}) {
-        EXPECT_EQ(xfrSetLocalDir(0, name.c_str()), XFR_CANNOT_COMPLY)
-            << name.size() << " characters";
-        EXPECT_EQ(localDir(), fitsWithSeparator) << name.size() << " characters";
+    const std::string before = dir.path() + kSeparator;
+    struct Case {
+        std::string name;
+        std::string stored;  // "" when the name is refused
+    };
+    const std::string name254(254, 'd');
+    const std::string name253 = std::string(253, 'e') + kSeparator;
+    const Case cases[] = {
+        {name254, name254 + kSeparator},
+        {name253, name253},
+        {name254 + "\r\nmore", name254 + kSeparator},
+        {std::string(255, 'f'), ""},
+        {std::string(254, 'g') + kSeparator, ""},
+        {std::string(5000, 'h'), ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(xfrSetLocalDir(0, before.c_str()), 0);
+        const int32_t expected = c.stored.empty() ? XFR_CANNOT_COMPLY : 0;
+        EXPECT_EQ(xfrSetLocalDir(0, c.name.c_str()), expected) << c.name.size() << " characters";
+        EXPECT_EQ(localDir(), c.stored.empty() ? before : c.stored) << c.name.size() << " characters";
     }
+}
+
+// A real directory whose name is 254 characters long: the write test passes,
+// and every local function, a download among them, finds its files there.
+TEST_F(LocalFiles, ADirectoryOf254CharactersIsUsedWhole) {
+    // One part fills the name up to 254: the temporary directory's name is short.
+    std::string deep = dir.path();
+    if (deep.size() + 2 > 254) GTEST_SKIP() << "the temporary directory's name is too long";
+    deep += kSeparator + std::string(254 - deep.size() - 1, 'p');
+    fs::create_directory(deep);
+    ASSERT_EQ(deep.size(), 254u);
+    writeFile(deep + kSeparator + "here.txt", std::string(123, 'x'));
+    ASSERT_EQ(xfrSetLocalDir(0, deep.c_str()), 0);
+    EXPECT_EQ(localDir(), deep + kSeparator);
+    EXPECT_FALSE(testFileLeftUnder(dir.path()));
+    EXPECT_EQ(xfrGetLocalFSize(0, "here.txt"), 123);
+    char names[64];
+    EXPECT_EQ(xfrGetLocalFList(0, names, sizeof names), 1);
+    EXPECT_STREQ(names, "here.txt\r\n");
+
+    useShortWaits(1500);
+    ScriptedServer server({Send("220 Ready\r\n"), Login("bob", "secret"), Expect("PASV"),
+                           PassiveReply(), Expect("RETR got.txt"),
+                           Send("150 Opening data connection\r\n"), DataSend({"fetched"}),
+                           DataClose(), Send("226 Transfer complete\r\n"), Expect("QUIT"),
+                           Send("221 Bye\r\n")});
+    xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());
+    ASSERT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), 0) << server.report();
+    xfrSetInteger(0, XFR_SET_PASSIVE, 1);
+    EXPECT_EQ(xfrGetFile(0, "got.txt"), 0) << server.report();
+    EXPECT_EQ(readFile(deep + kSeparator + "got.txt"), "fetched");
+    EXPECT_EQ(xfrClose(0), 1);
 }
 
 TEST_F(LocalFiles, GetLocalDirCopiesAtMostLengthCharacters) {

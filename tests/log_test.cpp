@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <iterator>
 #include <string>
 
 #include "core/log.h"
@@ -89,6 +90,44 @@ TEST(Log, LongFormattedLinesAreCutAt1024Characters) {
     // Both the call line and the text line are cut: no CR LF behind them.
     EXPECT_EQ(log.find(std::string(1025, 'q')), std::string::npos);
     EXPECT_NE(log.find(std::string(1024 - 2, 'q')), std::string::npos);
+}
+
+// An application's text cannot end its log line and forge one of the
+// library's: CR, LF and the other control characters are escaped, on the
+// call's line and on the text's own line.
+TEST(Log, ApplicationTextCannotForgeALine) {
+    AttachedLibrary library(1);
+    TempDir dir;
+    const std::string path = dir.file("forged.log");
+    ASSERT_GT(xfrSetString(0, XFR_SET_LOG_FILE, path.c_str()), 0);
+    struct Case {
+        std::string text;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"done\r\n12:00:00.000 *** xfrConnect", "done\\r\\n12:00:00.000 *** xfrConnect"},
+        {"lf\nalone", "lf\\nalone"},
+        {"cr\ralone", "cr\\ralone"},
+        {"bell\a esc\x1b[2K del\x7f vt\v ff\f", "bell\\x07 esc\\x1B[2K del\\x7F vt\\x0B ff\\x0C"},
+        {"tab\tand back\\slash \xE9", "tab\tand back\\slash \xE9"},
+    };
+    for (const Case& c : cases) xfrSetString(0, XFR_SET_LOG_TEXT, c.text.c_str());
+    // A long text of line ends: its two lines are cut at 1024 characters,
+    // without their CR LF, so the close's line follows on the same line.
+    xfrSetString(0, XFR_SET_LOG_TEXT, std::string(600, '\n').c_str());
+    xfrSetInteger(0, XFR_SET_CLOSE_LOG, 0);
+
+    const std::vector<std::string> lines = readLogLines(path);
+    ASSERT_EQ(lines.size(), 2 + 2 * std::size(cases) + 1) << readFile(path);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(unstamped(lines[2 + 2 * i]), "*** xfrSetString(0,21,'" + cases[i].logged + "')");
+        EXPECT_EQ(unstamped(lines[3 + 2 * i]), cases[i].logged);
+    }
+    EXPECT_EQ(unstamped(lines.back()).rfind("*** xfrSetString(0,21,'\\n\\n\\n", 0), 0u);
+    // No CR or LF of the texts reached the file: every line ends in CR LF.
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    }
 }
 
 TEST(Debug, SocketCountersNeedNoAttach) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/socket_errors.h"
@@ -131,6 +132,59 @@ TEST(PosixFindTest, OnlyTheSearchAllPatternsStart) {
     for (const std::string& pattern : {dir.file("*.txt"), dir.file("a*"), dir.path(), dir.path() + "/"}) {
         EXPECT_EQ(searched(pattern), "<none>") << "pattern " << pattern;
     }
+}
+
+// A directory whose entries take many reads of the search's buffer: every
+// name comes once, whole, the longest a name can be among them.
+TEST(PosixFindTest, LargeDirectoriesComeWholeAcrossManyReads) {
+    xfrtest::TempDir dir;
+    std::set<std::string> expected = {".", ".."};
+    for (int i = 0; i < 300; ++i) {
+        const std::string number = std::to_string(i);
+        const std::string name = number + std::string(255 - number.size(), 'n');
+        xfrtest::writeFile(dir.file(name), "");
+        expected.insert(name);
+    }
+    const std::string pattern = dir.path() + "/*.*";
+    platform::FindData data{};
+    const platform::FindHandle handle = platform::findFirst(pattern.c_str(), data);
+    ASSERT_NE(handle, 0u);
+    std::multiset<std::string> found;
+    do {
+        found.insert(data.name);
+    } while (found.size() < 1000 && platform::findNext(handle, data));
+    platform::findClose(handle);
+    EXPECT_EQ(found.size(), expected.size());
+    EXPECT_TRUE(std::set<std::string>(found.begin(), found.end()) == expected);
+}
+
+// Searches live in a fixed pool, one per channel: a 33rd open search does not
+// start, and a closed one gives its place back. A handle that was closed, or
+// never given, finds nothing.
+TEST(PosixFindTest, ThirtyTwoSearchesAtOnce) {
+    xfrtest::TempDir dir;
+    const std::string pattern = dir.path() + "/*.*";
+    std::vector<platform::FindHandle> open;
+    platform::FindData data{};
+    for (int i = 0; i < 32; ++i) {
+        open.push_back(platform::findFirst(pattern.c_str(), data));
+        EXPECT_NE(open.back(), 0u) << "search " << i;
+    }
+    EXPECT_EQ(platform::findFirst(pattern.c_str(), data), 0u);
+    platform::findClose(open[5]);
+    EXPECT_FALSE(platform::findNext(open[5], data));
+    EXPECT_FALSE(platform::findNext(999, data));
+    const platform::FindHandle again = platform::findFirst(pattern.c_str(), data);
+    EXPECT_NE(again, 0u);
+    open[5] = again;
+    for (platform::FindHandle handle : open) platform::findClose(handle);
+    // Each record was given back.
+    for (int i = 0; i < 32; ++i) {
+        const platform::FindHandle handle = platform::findFirst(pattern.c_str(), data);
+        EXPECT_NE(handle, 0u) << "search " << i;
+        open[static_cast<size_t>(i)] = handle;
+    }
+    for (platform::FindHandle handle : open) platform::findClose(handle);
 }
 
 // ---- user interface -----------------------------------------------------------

@@ -15,11 +15,13 @@
 #include "net/queue.h"
 #include "net/sockets.h"
 #include "platform/platform.h"
+#include "ftp/states.h"
 #include "support/library_test_support.h"
 #include "support/scripted_server.h"
 #include "support/system_calls.h"
 #include "support/test_sockets.h"
 
+using xfr::State;
 using namespace xfrtest;
 using namespace xfr::test;
 using xfr::platform::NetError;
@@ -143,7 +145,7 @@ TEST_F(SystemCallFaults, ControlSocketThatCannotBeCreatedEndsTheConnect) {
     EXPECT_EQ(connectCalls, 0);
     EXPECT_EQ(record().controlSocket, 0u);
     EXPECT_EQ(xfr::controlQueue(record()).socket, 0u);
-    EXPECT_EQ(record().nextState, 0);
+    EXPECT_EQ(record().nextState, stateNumber(State::Idle));
     EXPECT_EQ(openSockets(), before);
     EXPECT_NE(log().find("Cannot create socket."), std::string::npos) << log();
 }
@@ -159,7 +161,7 @@ TEST_F(SystemCallFaults, DataOrListeningSocketThatCannotBeCreatedEndsTheTransfer
             ScopedSystemCall create(&SystemCalls::socketCreate, createFailingOnce);
             EXPECT_EQ(xfrGetFile(0, "a.txt"), XFR_INVALID_SOCKET) << (passive ? "passive" : "active");
         }
-        EXPECT_EQ(record().nextState, 0);
+        EXPECT_EQ(record().nextState, stateNumber(State::Idle));
         expectTransferClosed();
         EXPECT_EQ(openSockets(), before) << (passive ? "passive" : "active");
         EXPECT_FALSE(std::filesystem::exists(dir.file("a.txt")));
@@ -234,8 +236,11 @@ TEST_F(SystemCallFaults, BlockBrokenOffMidwayFailsTheUploadWithoutRepeatingIt) {
     xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
     ASSERT_EQ(xfrPutFile(0, "up.bin"), 0);
     int32_t result = 1;
-    for (int step = 0; step < 1000 && result > 0 && record().nextState != 407; ++step) result = xfrDriver(0);
-    ASSERT_EQ(record().nextState, 407) << server.report();
+    for (int step = 0; step < 1000 && result > 0 && record().nextState != stateNumber(State::PutSend);
+         ++step) {
+        result = xfrDriver(0);
+    }
+    ASSERT_EQ(record().nextState, stateNumber(State::PutSend)) << server.report();
     sendCalls = 0;
     brokenAfter = 300;
     {
@@ -245,7 +250,7 @@ TEST_F(SystemCallFaults, BlockBrokenOffMidwayFailsTheUploadWithoutRepeatingIt) {
     }
     EXPECT_EQ(result, NetError::kConnectionReset);
     EXPECT_EQ(sendCalls, 2) << "the broken-off block was sent again";
-    EXPECT_EQ(record().nextState, 0);
+    EXPECT_EQ(record().nextState, stateNumber(State::Idle));
     EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_SENT), 0);
     // The server sees the part that went out, once.
     xfr::closeTransfer(record(), 0);

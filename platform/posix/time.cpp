@@ -33,6 +33,8 @@ void localTime(LocalTime& out) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     tm parts{};
+    // Loads the time zone on the first call only: localtime_r, unlike
+    // localtime and tzset, does not look at TZ again.
     if (localtime_r(&now.tv_sec, &parts) == nullptr) {
         out = LocalTime{1970, 1, 1, 0, 0, 0, 0};
         return;

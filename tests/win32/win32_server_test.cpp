@@ -79,7 +79,7 @@ TEST_P(ServerSession, UploadListDownloadAndDelete) {
     ASSERT_EQ(xfrMakeServerDir(0, remoteDir.c_str()), 0) << log();
     ASSERT_EQ(xfrSetServerDir(0, remoteDir.c_str()), 0) << log();
     char serverDir[256];
-    ASSERT_GT(xfrGetServerDir(0, serverDir, sizeof serverDir), 0) << log();
+    ASSERT_GT(xfrGetServerDir(0, serverDir, sizeof serverDir - 1), 0) << log();
     EXPECT_EQ(std::string(serverDir), "/" + remoteDir);
 
     ASSERT_EQ(xfrSetMode(0, 'B'), 0) << log();
