@@ -11,6 +11,7 @@
 #include "net/tls.h"
 #include "support/library_test_support.h"
 #include "support/real_servers.h"
+#include "support/test_sockets.h"
 
 using namespace xfrtest;
 using namespace xfr::test;
@@ -269,7 +270,7 @@ struct CertificateCase {
     const char* name;
     const char* serverCertificate;
     const char* connectAs;  // the host name the client checks
-    bool useTestCa;
+    const char* caCertificate;  // a TestCertificates name for the CA file; "" for the system's store
     bool verify;
     int32_t expected;
 };
@@ -289,7 +290,8 @@ TEST_P(VsftpdCertificates, ConnectResult) {
     XFR_REQUIRE_SERVER(server);
     AttachedLibrary library(1);
     TempDir dir;
-    setUpTls(dir, XFR_TLS_EXPLICIT, c.useTestCa ? TestCertificates::get().caFile() : "");
+    setUpTls(dir, XFR_TLS_EXPLICIT,
+             *c.caCertificate != '\0' ? TestCertificates::get().cert(c.caCertificate) : "");
     ASSERT_EQ(xfrSetInteger(0, XFR_SET_TLS_VERIFY, c.verify ? 1 : 0), c.verify ? 1 : 0);
     xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());
     const int32_t result = xfrConnect(0, c.connectAs, server.user().c_str(), server.password().c_str());
@@ -307,13 +309,65 @@ TEST_P(VsftpdCertificates, ConnectResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, VsftpdCertificates,
-    ::testing::Values(CertificateCase{"SignedByTestCa", "server", "127.0.0.1", true, true, 0},
-                      CertificateCase{"ByHostName", "server", "localhost", true, true, 0},
-                      CertificateCase{"UnknownCaInSystemStore", "server", "127.0.0.1", false, true,
+    ::testing::Values(CertificateCase{"SignedByTestCa", "server", "127.0.0.1", "ca", true, 0},
+                      CertificateCase{"ByHostName", "server", "localhost", "ca", true, 0},
+                      CertificateCase{"UnknownCaInSystemStore", "server", "127.0.0.1", "", true,
                                       XFR_TLS_UNTRUSTED},
-                      CertificateCase{"SelfSigned", "selfsigned", "127.0.0.1", true, true, XFR_TLS_UNTRUSTED},
-                      CertificateCase{"SelfSignedUnverified", "selfsigned", "127.0.0.1", true, false, 0},
-                      CertificateCase{"OtherHost", "other", "127.0.0.1", true, true, XFR_TLS_HOST_MISMATCH},
-                      CertificateCase{"OtherHostByName", "other", "localhost", true, true,
+                      CertificateCase{"SelfSigned", "selfsigned", "127.0.0.1", "ca", true, XFR_TLS_UNTRUSTED},
+                      CertificateCase{"SelfSignedGivenAsCa", "selfsigned", "127.0.0.1", "selfsigned", true, 0},
+                      CertificateCase{"SelfSignedUnverified", "selfsigned", "127.0.0.1", "ca", false, 0},
+                      CertificateCase{"OtherHost", "other", "127.0.0.1", "ca", true, XFR_TLS_HOST_MISMATCH},
+                      CertificateCase{"OtherHostByName", "other", "localhost", "ca", true,
                                       XFR_TLS_HOST_MISMATCH}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VsftpdTls, ChannelsDrivenTogetherKeepTheirOwnLinks) {
+    if (!xfr::tlsBuilt()) GTEST_SKIP() << "built without TLS";
+    // Several control and data links at once on one thread, each step of
+    // each channel through the same record layer.
+    constexpr int kChannels = 3;
+    RealServer server(ServerKind::Vsftpd, ServerTls{ServerTls::Mode::Explicit});
+    XFR_REQUIRE_SERVER(server);
+    AttachedLibrary library(kChannels);
+    TempDir dir;
+    std::vector<std::string> data;
+    for (int channel = 0; channel < kChannels; ++channel) {
+        data.push_back(randomBytes(200000 + 1000 * channel, 20 + channel));
+        ASSERT_TRUE(server.writeFile("f" + std::to_string(channel) + ".bin", data.back()));
+        ASSERT_EQ(xfrSetLocalDir(channel, dir.path().c_str()), 0);
+        ASSERT_EQ(xfrSetInteger(channel, XFR_SET_TLS_MODE, XFR_TLS_EXPLICIT), XFR_TLS_EXPLICIT);
+        ASSERT_EQ(xfrSetString(channel, XFR_SET_TLS_CA_FILE, TestCertificates::get().caFile().c_str()), 1);
+        xfrSetInteger(channel, XFR_SET_SERVER_PORT, server.port());
+        xfrSetInteger(channel, XFR_SET_PASSIVE, channel % 2 == 0 ? 1 : 0);
+        xfrSetInteger(channel, XFR_SET_AUTO_CALL, 0);
+    }
+    // Runs every channel's operation to its end, one step each in turn.
+    auto driveAll = [&](auto start) {
+        std::vector<int32_t> results(kChannels, 1);
+        for (int channel = 0; channel < kChannels; ++channel) ASSERT_EQ(start(channel), 0);
+        const Deadline deadline = deadlineIn(20000);
+        bool running = true;
+        while (running && msLeft(deadline) > 0) {
+            running = false;
+            for (int channel = 0; channel < kChannels; ++channel) {
+                if (results[channel] > 0) results[channel] = xfrDriver(channel);
+                running = running || results[channel] > 0;
+            }
+        }
+        for (int channel = 0; channel < kChannels; ++channel) EXPECT_EQ(results[channel], 0) << channel;
+    };
+    driveAll([&](int channel) {
+        return xfrConnect(channel, server.host().c_str(), server.user().c_str(), server.password().c_str());
+    });
+    driveAll([&](int channel) { return xfrSetMode(channel, 'B'); });
+    driveAll([&](int channel) {
+        const std::string name = "f" + std::to_string(channel) + ".bin";
+        return xfrGetFile(channel, name.c_str());
+    });
+    for (int channel = 0; channel < kChannels; ++channel) {
+        EXPECT_TRUE(readFile(dir.file("f" + std::to_string(channel) + ".bin")) == data[channel]) << channel;
+        EXPECT_EQ(xfrGetInteger(channel, XFR_GET_TLS_PROTECTED), 3);
+        xfrSetInteger(channel, XFR_SET_AUTO_CALL, 1);
+        EXPECT_EQ(xfrClose(channel), 1);
+    }
+}
