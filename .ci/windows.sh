@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Windows build: XFR32.DLL and its tests, cross-compiled for 32-bit
 # Windows with MinGW-w64 and run under Wine against an FTP server on the
-# Linux side of 127.0.0.1 (passive and active mode). Exits non-zero on any
-# failure. Run as root on Debian; .ci/run calls it.
+# Linux side of 127.0.0.1 (passive and active mode), and against the
+# scripted and real servers of the fixture host, a Linux program built here
+# (tests/win32/fixture_host). Exits non-zero on any failure. Run as root on
+# Debian; .ci/run calls it (after the real FTP servers are installed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
@@ -27,6 +29,14 @@ fi
 # ---- build
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake -DXFR_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
+# The fixture host runs on Linux: the one of the Linux build when
+# XFR_FIXTURE_HOST names it (.ci/run does), else a native build of its own.
+fixture_host=${XFR_FIXTURE_HOST:-}
+if [ -z "$fixture_host" ] || [ ! -x "$fixture_host" ]; then
+  cmake -S tests/win32/fixture_host -B "$build-fixture-host" >/dev/null
+  cmake --build "$build-fixture-host" -j "$(nproc)"
+  fixture_host=$build-fixture-host/xfr_fixture_host
+fi
 
 dll=$build/XFR32/XFR32.DLL
 for f in "$dll" "$build/XFR32/XFR32.lib" "$build/XFR32/xfr32.h" "$build/XFR32/xfr32_call.h"; do
@@ -46,8 +56,10 @@ done
 # once) and without the Mono and Gecko installers.
 work=$(mktemp -d)
 server_pid=
+host_pid=
 cleanup() {
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
+  if [ -n "$host_pid" ]; then kill "$host_pid" 2>/dev/null || true; fi
   WINEPREFIX=$work/wine wineserver -k 2>/dev/null || true
   rm -rf "$work"
 }
@@ -74,8 +86,31 @@ fi
 export XFR_WIN32_FTP_PORT XFR_WIN32_FTP_USER=xfrwin XFR_WIN32_FTP_PASSWORD=xfrwin-pass XFR_WIN32_REQUIRE_SERVER=1
 XFR_WIN32_FTP_PORT=$(cat "$work/ftp-port")
 
-# ---- the tests, each program under Wine (ctest knows the emulator)
-ctest --test-dir "$build" --output-on-failure -j 4 --timeout 300
+# ---- the fixture host: scripted servers and real FTP servers for the
+# library's suites, one fixture per connection, so the programs run side by side.
+"$fixture_host" "$work/host-port" >"$work/fixture-host.log" 2>&1 &
+host_pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$work/host-port" ] && break
+  kill -0 "$host_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -s "$work/host-port" ]; then
+  echo "windows: the fixture host did not start:" >&2
+  cat "$work/fixture-host.log" >&2
+  exit 1
+fi
+export XFR_FIXTURE_HOST_PORT
+XFR_FIXTURE_HOST_PORT=$(cat "$work/host-port")
+
+# ---- the tests, each program under Wine (ctest knows the emulator). They
+# spend most of their time waiting on sockets, so more run at once than there
+# are cores; the longest go first.
+ctest --test-dir "$build" --output-on-failure -j 6 --timeout 300 || {
+  echo "windows: fixture host log:" >&2
+  tail -n 50 "$work/fixture-host.log" >&2
+  exit 1
+}
 
 # The entry point's DisableThreadLibraryCalls, seen in Wine's trace of the
 # calls between modules: made at load with the DLL's own handle.

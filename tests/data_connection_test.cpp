@@ -241,11 +241,13 @@ TEST_P(PortRange, NextPortOffered) {
     EXPECT_EQ(record().listenSocket, 0u);  // the error exit closed the listener
 }
 
+// Clear of the channels' own ranges (from 16384 up), whose ports other
+// suites' active transfers may hold at the same time.
 INSTANTIATE_TEST_SUITE_P(Steps, PortRange,
                          ::testing::Values(PortStepCase{20000, 20100, 20010, 20011},
                                            PortStepCase{20000, 20100, 20100, 20000},
                                            PortStepCase{20200, 65535, 65535, 20200},
-                                           PortStepCase{16384, 16400, 16383, 16384}));
+                                           PortStepCase{12288, 12304, 12287, 12288}));
 
 TEST_F(DataConnection, APortInUseIsPassedOverBeforePortIsSent) {
     std::string error;

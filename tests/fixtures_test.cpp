@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fixture_wire.h"
 #include "support/real_servers.h"
 #include "support/scripted_server.h"
 #include "support/test_sockets.h"
@@ -194,6 +195,53 @@ TEST(ScriptedServer, StopsWhenTheClientNeverConnects) {
     // The destructor must not wait for the 5 s accept.
     ScriptedServer server({Send("220 ready\r\n")});
     EXPECT_NE(server.port(), 0);
+}
+
+// ---- the fixture host's messages (the Windows tests' scripts travel in them) ----
+
+TEST(FixtureWire, ScriptsAndFieldsSurviveTheTrip) {
+    const std::string awkward = std::string("a b%c\r\n\0\x7f\xff", 10) + "end";
+    Step group = Login("bob", "pass word");
+    const std::vector<Step> steps = {
+        Send("220 ready\r\n"), Delay(25), Expect(awkward), ExpectPrefix("PORT "), ExpectAny(),
+        SkipUntil(""), PassiveReply(), PassiveReplyText("227 {p1},{p2}"), ActiveConnect(Peer::Foreign),
+        DataSend({"", awkward, "x"}, 7), DataReceive(), DataStall(300), DataClose(), Close(), group,
+        Silence()};
+    std::vector<Step> back;
+    ASSERT_TRUE(wire::unpackSteps(wire::packSteps(steps), back));
+    ASSERT_EQ(back.size(), steps.size());
+    for (size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(back[i].describe(), steps[i].describe()) << i;
+        EXPECT_EQ(back[i].text, steps[i].text) << i;
+        EXPECT_EQ(back[i].pieces, steps[i].pieces) << i;
+        EXPECT_EQ(back[i].peer, steps[i].peer) << i;
+        EXPECT_EQ(back[i].steps.size(), steps[i].steps.size()) << i;
+    }
+    EXPECT_EQ(back[14].steps[2].text, "PASS pass word");
+
+    const wire::Fields fields = {"script", "", awkward, "100%"};
+    const std::string line = wire::encodeMessage(fields);
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line: " << quotedBytes(line);
+    EXPECT_EQ(line.find('\r'), std::string::npos);
+    wire::Fields decoded;
+    ASSERT_TRUE(wire::decodeMessage(line, decoded));
+    EXPECT_EQ(decoded, fields);
+}
+
+TEST(FixtureWire, MalformedInputIsRefused) {
+    wire::Fields fields;
+    for (const char* line : {"bad%", "bad%4", "bad%zz"}) {
+        EXPECT_FALSE(wire::decodeMessage(line, fields)) << line;
+    }
+    std::vector<std::string> items;
+    for (const char* packed : {"3:ab", "x:ab", "-1:", "2ab", "99999999999:a"}) {
+        EXPECT_FALSE(wire::unpackList(packed, items)) << packed;
+    }
+    std::vector<Step> steps;
+    const std::string unknownKind = wire::packList({wire::packList({"99", "", "0", "0", "", ""})});
+    const std::string shortStep = wire::packList({wire::packList({"0", "text"})});
+    EXPECT_FALSE(wire::unpackSteps(unknownKind, steps));
+    EXPECT_FALSE(wire::unpackSteps(shortStep, steps));
 }
 
 // ---- real servers ----------------------------------------------------------------

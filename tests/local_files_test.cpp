@@ -180,6 +180,14 @@ TEST_F(LocalFiles, ADirectoryOf254CharactersIsUsedWhole) {
     fs::create_directory(deep);
     ASSERT_EQ(deep.size(), 254u);
     writeFile(deep + kSeparator + "here.txt", std::string(123, 'x'));
+    if (std::string(xfr::platform::kPlatformName) == "Win32") {
+        // Windows' file functions take paths of at most 259 characters: the
+        // write test's file in this directory is beyond that, so the directory
+        // is refused there, as one where no file can be made.
+        EXPECT_EQ(xfrSetLocalDir(0, deep.c_str()), XFR_CANNOT_COMPLY);
+        EXPECT_FALSE(testFileLeftUnder(dir.path()));
+        return;
+    }
     ASSERT_EQ(xfrSetLocalDir(0, deep.c_str()), 0);
     EXPECT_EQ(localDir(), deep + kSeparator);
     EXPECT_FALSE(testFileLeftUnder(dir.path()));

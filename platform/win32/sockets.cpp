@@ -76,17 +76,23 @@ int32_t socketCreate() { return adopt(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP))
 // One socket in the set of the mode asked and a zero time-out. A failing
 // select (a socket the system does not know among them) leaves the set as
 // it was: the answer is yes, and the caller treats the socket as dead.
+// Windows Sockets reports a failed non-blocking connect among the exceptions,
+// never as writable: the writable poll asks for both, so that a refused
+// connect ends a wait for the connection at once, as a POSIX poll does.
 bool socketPoll(SocketHandle socket, int mode) {
     if (mode < 1 || mode > 3) return false;
     if (!usable(socket)) return true;
-    fd_set set;
+    fd_set set, failed;
     FD_ZERO(&set);
     FD_SET(toSystem(socket), &set);
+    FD_ZERO(&failed);
+    FD_SET(toSystem(socket), &failed);
     timeval zero{0, 0};
     const int ready = select(0, mode == 1 ? &set : nullptr, mode == 2 ? &set : nullptr,
-                             mode == 3 ? &set : nullptr, &zero);
+                             mode == 3 ? &set : mode == 2 ? &failed : nullptr, &zero);
     if (ready == SOCKET_ERROR) return true;
-    return FD_ISSET(toSystem(socket), &set) != 0;
+    return FD_ISSET(toSystem(socket), &set) != 0 ||
+           (mode == 2 && FD_ISSET(toSystem(socket), &failed) != 0);
 }
 
 int32_t socketClose(SocketHandle socket) {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/platform.h"
+
 namespace xfrtest {
 
 AttachedLibrary::AttachedLibrary(int32_t channels) {
@@ -41,7 +43,7 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
+std::string TempDir::file(const std::string& name) const { return path_ + xfr::platform::kDirSeparator + name; }
 
 struct SettingsGuard::Saved {
     uint32_t connectWait, responseDelay, responseWait, dataBlockDelay, dataWait, sleepTime,

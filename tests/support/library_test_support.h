@@ -33,7 +33,7 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
-    // path + "/" + name
+    // path, the platform's directory separator, name
     std::string file(const std::string& name) const;
 
 private:

@@ -108,24 +108,6 @@ bool runCommand(const std::vector<std::string>& argv, const std::string& log, st
 
 }  // namespace
 
-const std::vector<ServerKind>& allServerKinds() {
-    static const std::vector<ServerKind> kinds = {ServerKind::Vsftpd, ServerKind::Proftpd,
-                                                  ServerKind::PureFtpd, ServerKind::Pyftpdlib};
-    return kinds;
-}
-
-void PrintTo(ServerKind kind, std::ostream* out) { *out << serverName(kind); }
-
-const char* serverName(ServerKind kind) {
-    switch (kind) {
-    case ServerKind::Vsftpd: return "vsftpd";
-    case ServerKind::Proftpd: return "proftpd";
-    case ServerKind::PureFtpd: return "pureftpd";
-    case ServerKind::Pyftpdlib: return "pyftpdlib";
-    }
-    return "?";
-}
-
 TestCertificates::TestCertificates() {
     std::string pattern = "/tmp/xfr-certificates-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {

@@ -1,3 +1,4 @@
+// The script played in this process, on a thread of its own.
 #include "support/scripted_server.h"
 
 #include <chrono>
@@ -12,59 +13,6 @@ namespace xfr::test {
 namespace {
 
 using Kind = Step::Kind;
-
-Step make(Kind kind, std::string text = "", int ms = 0) {
-    Step step{kind, std::move(text), {}, ms, Peer::Local, {}};
-    return step;
-}
-
-// Bytes as a C-like literal, so that CR LF and stray bytes show in messages.
-std::string quoted(const std::string& bytes, size_t limit = 80) {
-    std::string out = "\"";
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i == limit) {
-            out += "...";
-            break;
-        }
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-const char* kindName(Kind kind) {
-    switch (kind) {
-    case Kind::Send: return "Send";
-    case Kind::Delay: return "Delay";
-    case Kind::Expect: return "Expect";
-    case Kind::ExpectPrefix: return "ExpectPrefix";
-    case Kind::ExpectAny: return "ExpectAny";
-    case Kind::SkipUntil: return "SkipUntil";
-    case Kind::Close: return "Close";
-    case Kind::Silence: return "Silence";
-    case Kind::PassiveReply: return "PassiveReply";
-    case Kind::ActiveConnect: return "ActiveConnect";
-    case Kind::DataSend: return "DataSend";
-    case Kind::DataReceive: return "DataReceive";
-    case Kind::DataStall: return "DataStall";
-    case Kind::DataClose: return "DataClose";
-    case Kind::Group: return "Group";
-    }
-    return "?";
-}
 
 void flatten(std::vector<Step>& steps, std::vector<Step>& out) {
     for (Step& step : steps) {
@@ -91,79 +39,6 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 constexpr const char* kForeignAddress = "127.0.0.2";
 
 }  // namespace
-
-void PrintTo(Peer peer, std::ostream* out) { *out << (peer == Peer::Foreign ? "Foreign" : "Local"); }
-
-std::string Step::describe() const {
-    std::string out = kindName(kind);
-    switch (kind) {
-    case Kind::Delay:
-    case Kind::DataStall:
-        return out + "(" + std::to_string(ms) + ")";
-    case Kind::ActiveConnect:
-        return out + (peer == Peer::Foreign ? "(Foreign)" : "()");
-    case Kind::DataSend: {
-        std::string list;
-        for (const std::string& piece : pieces) list += (list.empty() ? "" : ", ") + quoted(piece, 20);
-        return out + "({" + list + "}, " + std::to_string(ms) + ")";
-    }
-    case Kind::ExpectAny:
-    case Kind::Close:
-    case Kind::Silence:
-    case Kind::DataReceive:
-    case Kind::DataClose:
-    case Kind::Group:
-        return out + "()";
-    default:
-        return out + "(" + quoted(text) + ")";
-    }
-}
-
-Step Send(std::string bytes) { return make(Kind::Send, std::move(bytes)); }
-Step Delay(int ms) { return make(Kind::Delay, "", ms); }
-Step Expect(std::string line) { return make(Kind::Expect, std::move(line)); }
-Step ExpectPrefix(std::string prefix) { return make(Kind::ExpectPrefix, std::move(prefix)); }
-Step ExpectAny() { return make(Kind::ExpectAny); }
-Step SkipUntil(std::string prefix) { return make(Kind::SkipUntil, std::move(prefix)); }
-Step Close() { return make(Kind::Close); }
-Step Silence() { return make(Kind::Silence); }
-
-Step Login(const std::string& user, const std::string& password) {
-    Step group = make(Kind::Group);
-    group.steps = {Expect("USER " + user), Send("331 Password required.\r\n"),
-                   Expect("PASS " + password), Send("230 Logged in.\r\n")};
-    return group;
-}
-
-Step PassiveReply(const std::string& address) {
-    std::string commas = replaceAll(address, ".", ",");
-    return make(Kind::PassiveReply,
-                "227 Entering Passive Mode (" + commas + ",{p1},{p2}).\r\n");
-}
-
-Step PassiveReplyText(std::string text) { return make(Kind::PassiveReply, std::move(text)); }
-
-Step ActiveConnect(Peer from) {
-    Step step = make(Kind::ActiveConnect);
-    step.peer = from;
-    return step;
-}
-
-Step DataSend(std::vector<std::string> pieces, int pauseMs) {
-    Step step = make(Kind::DataSend, "", pauseMs);
-    step.pieces = std::move(pieces);
-    return step;
-}
-
-Step DataReceive() { return make(Kind::DataReceive); }
-Step DataStall(int ms) { return make(Kind::DataStall, "", ms); }
-Step DataClose() { return make(Kind::DataClose); }
-
-std::vector<std::string> Pieces(const std::string& data, size_t size) {
-    std::vector<std::string> pieces;
-    for (size_t at = 0; at < data.size(); at += size) pieces.push_back(data.substr(at, size));
-    return pieces;
-}
 
 ScriptedServer::ScriptedServer(std::vector<Step> steps, int stepTimeoutMs)
     : stepTimeoutMs_(stepTimeoutMs) {
@@ -234,7 +109,7 @@ std::string ScriptedServer::report() const {
     }
     for (const std::string& failure : failures_) out += "\n  failure: " + failure;
     out += "\n  received:";
-    for (const std::string& line : received_) out += " " + quoted(line);
+    for (const std::string& line : received_) out += " " + quotedBytes(line);
     return out;
 }
 
@@ -328,10 +203,10 @@ bool ScriptedServer::readLine(const Step& step, std::string& line) {
         return true;
     case ReadResult::Closed:
         return fail(step, "the client closed the connection; partial line " +
-                              quoted(reader_.pending()));
+                              quotedBytes(reader_.pending()));
     case ReadResult::TimedOut:
         return fail(step, "no line within " + std::to_string(stepTimeoutMs_) +
-                              " ms; partial line " + quoted(reader_.pending()));
+                              " ms; partial line " + quotedBytes(reader_.pending()));
     case ReadResult::Stopped:
         return false;
     case ReadResult::Failed:
@@ -381,10 +256,10 @@ bool ScriptedServer::play(const Step& step) {
         return pause(step.ms);
     case Kind::Expect:
         if (!readLine(step, line)) return false;
-        return line == step.text || fail(step, "got " + quoted(line));
+        return line == step.text || fail(step, "got " + quotedBytes(line));
     case Kind::ExpectPrefix:
         if (!readLine(step, line)) return false;
-        return startsWith(line, step.text) || fail(step, "got " + quoted(line));
+        return startsWith(line, step.text) || fail(step, "got " + quotedBytes(line));
     case Kind::ExpectAny:
         return readLine(step, line);
     case Kind::SkipUntil:

@@ -19,6 +19,10 @@
 //
 // Special servers: ScriptedServer({Silence()}) accepts and never greets;
 // unusedPort() (support/test_sockets.h) gives a port that refuses connections.
+//
+// In the Windows build the same class plays its script in a Linux-side
+// process (tests/win32/fixture_host), which the tests under Wine reach over
+// 127.0.0.1: same steps, same results, a Linux peer on the other end.
 #pragma once
 
 #include <condition_variable>
@@ -88,6 +92,9 @@ Step DataClose();
 
 // `data` cut into pieces of `size` bytes, for DataSend.
 std::vector<std::string> Pieces(const std::string& data, size_t size);
+
+// Bytes as a C-like literal, so that CR LF and stray bytes show in messages.
+std::string quotedBytes(const std::string& bytes, size_t limit = 80);
 
 class ScriptedServer {
 public:

@@ -23,7 +23,7 @@ using platform::NetError;
 namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001u;
-constexpr int kPollReadable = 1, kPollException = 3;
+constexpr int kPollReadable = 1, kPollWritable = 2, kPollException = 3;
 
 // ---- files ---------------------------------------------------------------------
 
@@ -223,13 +223,16 @@ TEST_F(Win32SocketTest, ARefusedConnectIsWsaeConnRefused) {
     EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED) << "the number is the system's own";
 }
 
-// select reports a failed connect among the exceptions.
+// select reports a failed connect among the exceptions; the writable poll
+// answers yes too, so that the wait for the connection ends as on POSIX.
 TEST_F(Win32SocketTest, AFailedNonBlockingConnectShowsAnException) {
     OwnedSocket client;
     ASSERT_EQ(platform::socketSetNonBlocking(client.get(), true), 0);
     const int32_t result = platform::socketConnect(client.get(), loopback(closedPort()));
     EXPECT_TRUE(result == NetError::kWouldBlock || result == NetError::kConnectionRefused) << "result " << result;
     EXPECT_TRUE(becomes(client.get(), kPollException));
+    EXPECT_TRUE(platform::socketPoll(client.get(), kPollWritable));
+    EXPECT_LT(platform::socketConnectError(client.get()), 0);
 }
 
 // ---- names ------------------------------------------------------------------------------

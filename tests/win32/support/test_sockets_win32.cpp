@@ -1,0 +1,245 @@
+// The socket calls of support/test_sockets.h on Windows Sockets, for the
+// Windows tests' side of their fixtures (the sessions with the fixture host, a
+// listener that holds a port, a stranger's connection). A descriptor is the
+// SOCKET's value: socket handles fit an int on 32-bit Windows.
+#include "support/test_sockets.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+namespace xfr::test {
+
+namespace {
+
+SOCKET handle(int fd) { return static_cast<SOCKET>(static_cast<unsigned>(fd)); }
+
+// Started once and never cleaned up: the library's WSAStartup and WSACleanup
+// around each xfrAttach and xfrRelease only count up and down from here.
+void startWinsock() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        WSADATA data{};
+        WSAStartup(MAKEWORD(2, 2), &data);
+    });
+}
+
+std::string errorText(int code) {
+    char text[256] = "";
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+    std::string out(text, length);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) out.pop_back();
+    if (out.empty()) out = "Windows Sockets error";
+    return out + " (" + std::to_string(code) + ")";
+}
+
+bool wouldBlock(int code) { return code == WSAEWOULDBLOCK || code == WSAEINPROGRESS; }
+
+bool toAddress(const std::string& address, uint16_t port, sockaddr_in& out) {
+    std::memset(&out, 0, sizeof out);
+    out.sin_family = AF_INET;
+    out.sin_port = htons(port);
+    return InetPtonA(AF_INET, address.c_str(), &out.sin_addr) == 1;
+}
+
+void nonBlocking(SOCKET s) {
+    u_long on = 1;
+    ioctlsocket(s, FIONBIO, &on);
+}
+
+void noDelay(SOCKET s) {
+    BOOL on = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+Fd newSocket(std::string& error) {
+    startWinsock();
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) {
+        error = "socket: " + lastError();
+        return Fd();
+    }
+    nonBlocking(s);
+    return Fd(static_cast<int>(s));
+}
+
+std::string waitText(WaitResult r) { return r == WaitResult::Stopped ? "stopped" : "time-out"; }
+
+}  // namespace
+
+void Fd::reset(int fd) {
+    if (fd_ >= 0) closesocket(handle(fd_));
+    fd_ = fd;
+}
+
+std::string lastError() { return errorText(WSAGetLastError()); }
+
+// select, not WSAPoll: WSAPoll does not report a refused connect on every
+// Windows version. Readable, writable and failed all count as ready, as a
+// POSIX poll reports POLLERR and POLLHUP with any event.
+WaitResult waitFor(int fd, short events, Deadline deadline, int stopFd) {
+    for (;;) {
+        fd_set readable, writable, failed;
+        FD_ZERO(&readable);
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        if (events & POLLIN) FD_SET(handle(fd), &readable);
+        if (events & POLLOUT) FD_SET(handle(fd), &writable);
+        FD_SET(handle(fd), &failed);
+        if (stopFd >= 0) FD_SET(handle(stopFd), &readable);
+        // At most a second per select: the deadline is checked between them.
+        const int ms = msLeft(deadline) < 1000 ? msLeft(deadline) : 1000;
+        timeval timeout{ms / 1000, (ms % 1000) * 1000};
+        const int n = select(0, &readable, &writable, &failed, &timeout);
+        if (stopFd >= 0 && FD_ISSET(handle(stopFd), &readable)) return WaitResult::Stopped;
+        if (n > 0) return WaitResult::Ready;
+        if (n < 0 || msLeft(deadline) == 0) return WaitResult::TimedOut;
+    }
+}
+
+Fd listenOn(const std::string& address, uint16_t port, std::string& error) {
+    sockaddr_in sa;
+    if (!toAddress(address, port, sa)) {
+        error = "bad address " + address;
+        return Fd();
+    }
+    Fd fd = newSocket(error);
+    if (!fd) return fd;
+    // Windows' SO_REUSEADDR would let another socket take a port in use; a
+    // test's listener holds its port alone.
+    BOOL on = TRUE;
+    setsockopt(handle(fd.get()), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+    if (bind(handle(fd.get()), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        listen(handle(fd.get()), 8) != 0) {
+        error = "listen on " + address + ": " + lastError();
+        return Fd();
+    }
+    return fd;
+}
+
+Fd acceptOne(int listener, Deadline deadline, int stopFd, std::string& error) {
+    for (;;) {
+        WaitResult r = waitFor(listener, POLLIN, deadline, stopFd);
+        if (r != WaitResult::Ready) {
+            error = "accept: " + waitText(r);
+            return Fd();
+        }
+        const SOCKET s = accept(handle(listener), nullptr, nullptr);
+        if (s != INVALID_SOCKET) {
+            nonBlocking(s);  // inherited from the listener on Windows; set to be plain
+            noDelay(s);
+            return Fd(static_cast<int>(s));
+        }
+        const int code = WSAGetLastError();
+        if (!wouldBlock(code) && code != WSAECONNRESET && code != WSAEINTR) {
+            error = "accept: " + errorText(code);
+            return Fd();
+        }
+    }
+}
+
+Fd connectTo(const std::string& address, uint16_t port, Deadline deadline, int stopFd, std::string& error,
+             const std::string& sourceAddress) {
+    sockaddr_in sa;
+    if (!toAddress(address, port, sa)) {
+        error = "bad address " + address;
+        return Fd();
+    }
+    Fd fd = newSocket(error);
+    if (!fd) return fd;
+    const SOCKET s = handle(fd.get());
+    if (!sourceAddress.empty()) {
+        sockaddr_in source;
+        if (!toAddress(sourceAddress, 0, source) ||
+            bind(s, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            error = "bind to " + sourceAddress + ": " + lastError();
+            return Fd();
+        }
+    }
+    const std::string target = address + ":" + std::to_string(port);
+    if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        const int code = WSAGetLastError();
+        if (!wouldBlock(code)) {
+            error = "connect to " + target + ": " + errorText(code);
+            return Fd();
+        }
+        WaitResult r = waitFor(fd.get(), POLLOUT, deadline, stopFd);
+        if (r != WaitResult::Ready) {
+            error = "connect to " + target + ": " + waitText(r);
+            return Fd();
+        }
+        int soError = 0;
+        int length = sizeof soError;
+        getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &length);
+        if (soError != 0) {
+            error = "connect to " + target + ": " + errorText(soError);
+            return Fd();
+        }
+    }
+    noDelay(s);
+    return fd;
+}
+
+uint16_t localPort(int fd) {
+    sockaddr_in sa;
+    int length = sizeof sa;
+    if (getsockname(handle(fd), reinterpret_cast<sockaddr*>(&sa), &length) != 0) return 0;
+    return ntohs(sa.sin_port);
+}
+
+std::string peerAddress(int fd) {
+    sockaddr_in sa;
+    int length = sizeof sa;
+    if (getpeername(handle(fd), reinterpret_cast<sockaddr*>(&sa), &length) != 0) return "?";
+    char text[INET_ADDRSTRLEN] = "";
+    InetNtopA(AF_INET, &sa.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(sa.sin_port));
+}
+
+bool sendAll(int fd, std::string_view bytes, Deadline deadline, int stopFd, std::string& error) {
+    while (!bytes.empty()) {
+        const int chunk = bytes.size() < 65536 ? static_cast<int>(bytes.size()) : 65536;
+        const int n = send(handle(fd), bytes.data(), chunk, 0);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<size_t>(n));
+            continue;
+        }
+        const int code = WSAGetLastError();
+        if (n < 0 && !wouldBlock(code)) {
+            error = "send: " + errorText(code);
+            return false;
+        }
+        WaitResult r = waitFor(fd, POLLOUT, deadline, stopFd);
+        if (r != WaitResult::Ready) {
+            error = "send: " + waitText(r);
+            return false;
+        }
+    }
+    return true;
+}
+
+ReadResult receiveSome(int fd, std::string& out, Deadline deadline, int stopFd, std::string& error) {
+    char buffer[16384];
+    for (;;) {
+        const int n = recv(handle(fd), buffer, sizeof buffer, 0);
+        if (n > 0) {
+            out.append(buffer, static_cast<size_t>(n));
+            return ReadResult::Data;
+        }
+        if (n == 0) return ReadResult::Closed;
+        const int code = WSAGetLastError();
+        if (!wouldBlock(code)) {
+            error = "receive: " + errorText(code);
+            return ReadResult::Failed;
+        }
+        WaitResult r = waitFor(fd, POLLIN, deadline, stopFd);
+        if (r == WaitResult::TimedOut) return ReadResult::TimedOut;
+        if (r == WaitResult::Stopped) return ReadResult::Stopped;
+    }
+}
+
+}  // namespace xfr::test
