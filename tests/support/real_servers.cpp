@@ -161,6 +161,8 @@ const TestCertificates& TestCertificates::get() {
     return *certificates;
 }
 
+RealServer::RealServer(ServerKind kind) : RealServer(kind, ServerTls{}) {}
+
 RealServer::RealServer(ServerKind kind, ServerTls tls) : kind_(kind), tls_(std::move(tls)) {
     if (!prepare()) return;
     std::string why;

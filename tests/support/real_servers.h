@@ -71,7 +71,10 @@ class RealServer {
 public:
     enum class State { Running, Unavailable, Failed };
 
-    explicit RealServer(ServerKind kind, ServerTls tls = {});
+    explicit RealServer(ServerKind kind);
+    // FTP over TLS as `tls` says (Linux only: the Windows build's fixture
+    // host starts plain servers).
+    RealServer(ServerKind kind, ServerTls tls);
     ~RealServer();  // stops the server (bounded) and removes its directory
     RealServer(const RealServer&) = delete;
     RealServer& operator=(const RealServer&) = delete;
