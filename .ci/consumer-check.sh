@@ -46,4 +46,17 @@ if [ "$client" != "xfr on $expected" ]; then
   exit 1
 fi
 echo "consumer-check: installed xfr: $client"
-echo "consumer-check: 3 passed, 0 failed"
+
+# The manual page and the docs come with it; the page renders.
+page=$(find "$prefix" -path '*/man1/xfr.1' -print -quit)
+[ -n "$page" ] || { echo "consumer-check: no man1/xfr.1 under the prefix" >&2; exit 1; }
+for doc in client.md functions.md; do
+  [ -n "$(find "$prefix" -path "*/doc/XFR32/$doc" -print -quit)" ] ||
+    { echo "consumer-check: no doc/XFR32/$doc under the prefix" >&2; exit 1; }
+done
+if command -v man >/dev/null; then
+  MANWIDTH=80 man -l "$page" 2>&1 | grep -q 'EXIT STATUS' ||
+    { echo "consumer-check: man -l $page does not render" >&2; exit 1; }
+fi
+echo "consumer-check: installed ${page#"$prefix"/} and doc/XFR32"
+echo "consumer-check: 4 passed, 0 failed"

@@ -1,6 +1,7 @@
-# `cmake --install`: the shared library, its header, the xfr client, a CMake
-# package (find_package(XFR32) gives the target XFR32::xfr32) and a
-# pkg-config file (xfr32.pc).
+# `cmake --install`: the shared library, its header, the xfr client with its
+# manual page, the documentation (share/doc/XFR32), a CMake package
+# (find_package(XFR32) gives the target XFR32::xfr32) and a pkg-config file
+# (xfr32.pc).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -23,7 +24,14 @@ if(TARGET xfr AND NOT WIN32)
     ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
   set_target_properties(xfr PROPERTIES INSTALL_RPATH "$ORIGIN/${xfr_bin_to_lib}")
   install(TARGETS xfr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(XFR_MAN_PAGE)
+    install(FILES ${XFR_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 OPTIONAL)
+  endif()
 endif()
+
+# The reference pages, the client's page and the state diagram.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  FILES_MATCHING PATTERN "*.md" PATTERN "*.svg")
 
 install(EXPORT XFR32Targets NAMESPACE XFR32:: DESTINATION ${XFR32_CMAKE_DIR})
 file(WRITE ${PROJECT_BINARY_DIR}/XFR32Config.cmake.in [=[

@@ -42,8 +42,7 @@ configure_file(${PROJECT_SOURCE_DIR}/include/xfr32.h ${XFR_WINDOWS_OUTPUT}/xfr32
 configure_file(${PROJECT_SOURCE_DIR}/platform/win32/xfr32_call.h.in ${XFR_WINDOWS_OUTPUT}/xfr32_call.h
   @ONLY)
 
-# The terminal client in examples/xfr drives a POSIX terminal; it is left out
-# of the Windows build. minimal_get builds, and shows that a C program links
-# through the import library.
-cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL
-  set_target_properties xfr PROPERTIES EXCLUDE_FROM_ALL TRUE)
+# The terminal client in examples/xfr drives a POSIX terminal, named pipes
+# and poll; examples/CMakeLists.txt defines it for other systems only.
+# minimal_get builds, and shows that a C program links through the import
+# library.

@@ -1,164 +1,38 @@
 // The xfr command-line client, run as a child process against real servers
-// on 127.0.0.1: the main subcommands, batch transfers, the step-driven
-// progress line, and the messages and exit codes of failures.
+// on 127.0.0.1: the main subcommands, batch transfers, addresses (URLs,
+// host:port, ~/.netrc), the progress line, and the messages and exit
+// statuses of failures.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "support/client_runner.h"
 #include "support/library_test_support.h"
 #include "net/tls.h"
 #include "support/real_servers.h"
-
-extern char** environ;
+#include "support/scripted_server.h"
 
 using namespace xfrtest;
 using namespace xfr::test;
 
 namespace {
 
-const std::string kClient = XFR_BINARY_DIR "/examples/xfr";
-constexpr int kRunLimitMs = 60000;
-
-struct ClientRun {
-    std::vector<std::string> arguments;
-    int status = -1;  // exit status; -1 when killed or not started
-    std::string out;
-    std::string err;
-};
-
-// "xfr ARGS" with its exit status and both outputs, for failure messages.
-std::string describe(const ClientRun& run) {
-    std::string text = "xfr";
-    for (const std::string& argument : run.arguments) text += " '" + argument + "'";
-    return text + "\nexit status: " + std::to_string(run.status) + "\nstdout:\n" + run.out +
-           "\nstderr:\n" + run.err;
-}
-
-// Runs the client in `directory` with `variables` added to a copy of the
-// environment that holds no XFR_ variable of its own; stdin is /dev/null.
-// The child is killed once it has run for kRunLimitMs. With `interruptWhen`
-// it gets SIGINT (Ctrl-C) as soon as that returns true (asked every 20 ms).
-ClientRun runClient(const std::vector<std::string>& arguments,
-                    const std::map<std::string, std::string>& variables, const std::string& directory,
-                    const std::function<bool()>& interruptWhen = nullptr) {
-    ClientRun run;
-    run.arguments = arguments;
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "XFR_", 4) != 0) environment.emplace_back(*entry);
-    }
-    for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
-    std::vector<char*> argv{const_cast<char*>(kClient.c_str())};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return run;
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        const int input = open("/dev/null", O_RDONLY);
-        dup2(input, 0);
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        close(outPipe[0]);
-        close(errPipe[0]);
-        if (chdir(directory.c_str()) != 0) _exit(126);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    if (child < 0) {
-        close(outPipe[0]);
-        close(errPipe[0]);
-        ADD_FAILURE() << "fork failed";
-        return run;
-    }
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs);
-    bool interrupted = !interruptWhen;
-    pollfd streams[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* texts[2] = {&run.out, &run.err};
-    int openStreams = 2;
-    bool killed = false;
-    while (openStreams > 0) {
-        if (!interrupted && interruptWhen()) {
-            kill(child, SIGINT);
-            interrupted = true;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            kill(child, SIGKILL);
-            killed = true;
-            break;
-        }
-        const int wait = interrupted ? static_cast<int>(left.count()) : std::min<int>(20, static_cast<int>(left.count()));
-        if (poll(streams, 2, wait) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (streams[i].fd < 0 || (streams[i].revents & (POLLIN | POLLHUP)) == 0) continue;
-            char buffer[4096];
-            const ssize_t got = read(streams[i].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                texts[i]->append(buffer, static_cast<size_t>(got));
-            } else {
-                close(streams[i].fd);
-                streams[i].fd = -1;
-                --openStreams;
-            }
-        }
-    }
-    for (const pollfd& stream : streams) {
-        if (stream.fd >= 0) close(stream.fd);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (killed) {
-        ADD_FAILURE() << "killed after " << kRunLimitMs << " ms: " << describe(run);
-    } else if (WIFEXITED(status)) {
-        run.status = WEXITSTATUS(status);
-    }
-    return run;
-}
-
-// Bytes that no line-end conversion leaves as they are.
-std::string sampleBytes(size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned value = seed;
-    for (char& byte : bytes) {
-        value = value * 1103515245u + 12345u;
-        byte = static_cast<char>(value >> 16);
-    }
-    return bytes;
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // A client session against one real server: the server's address and
-// credentials in the environment, short waits, and a local directory.
+// credentials in the environment, short waits, a local directory, and a
+// home directory of its own (no ~/.netrc but the test's).
 class ClientSession : public ::testing::TestWithParam<ServerKind> {
 protected:
     ClientSession() : server(GetParam()) {}
@@ -167,7 +41,14 @@ protected:
         return {{"XFR_HOST", server.host()},
                 {"XFR_PORT", std::to_string(server.port())},
                 {"XFR_USER", server.user()},
-                {"XFR_PASSWORD", server.password()}};
+                {"XFR_PASSWORD", server.password()},
+                {"HOME", home.path()}};
+    }
+
+    // ftp://user:password@127.0.0.1:port/ followed by `path`.
+    std::string url(const std::string& path = "") const {
+        return "ftp://" + server.user() + ":" + server.password() + "@" + server.host() + ":" +
+               std::to_string(server.port()) + "/" + path;
     }
 
     ClientRun xfr(std::vector<std::string> arguments, const std::string& directory = "") {
@@ -177,6 +58,7 @@ protected:
 
     RealServer server;
     TempDir local;
+    TempDir home;
 };
 
 std::string serverCaseName(const ::testing::TestParamInfo<ServerKind>& info) { return serverName(info.param); }
@@ -225,14 +107,19 @@ TEST_P(ClientSession, MainSubcommandsInOrder) {
     run = xfr({"-C", "sub", "pwd"});
     ASSERT_EQ(run.status, 0) << describe(run);
     EXPECT_TRUE(contains(run.out, "sub\n")) << describe(run);
-    run = xfr({"rmdir", "sub"});
+    run = xfr({"mv", "data.bin", "sub/renamed.bin"});
     ASSERT_EQ(run.status, 0) << describe(run);
-    run = xfr({"rm", "data.bin"});
+    EXPECT_TRUE(server.readFile("sub/renamed.bin", stored) && stored == bytes) << describe(run);
+    run = xfr({"rm", "sub/renamed.bin"});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    run = xfr({"rmdir", "sub"});
     ASSERT_EQ(run.status, 0) << describe(run);
     run = xfr({"-1", "ls"});
     ASSERT_EQ(run.status, 0) << describe(run);
     EXPECT_FALSE(contains(run.out, "data.bin")) << describe(run);
     EXPECT_FALSE(contains(run.out, "sub")) << describe(run);
+    run = xfr({"hello"});
+    EXPECT_EQ(run.status, 0) << describe(run);
 }
 
 TEST_P(ClientSession, ActiveModeRoundTrip) {
@@ -247,6 +134,26 @@ TEST_P(ClientSession, ActiveModeRoundTrip) {
     run = xfr({"--active", "ls"});
     ASSERT_EQ(run.status, 0) << describe(run);
     EXPECT_TRUE(contains(run.out, "a.bin")) << describe(run);
+}
+
+// --ascii: TYPE A for the session. The client moves the bytes as they are:
+// the server stores the text it is sent, and what comes back has the line
+// ends the server sends (CRLF from most, LF from vsftpd), which no size
+// check may take for a short file.
+TEST_P(ClientSession, AsciiTypeRoundTrip) {
+    XFR_REQUIRE_SERVER(server);
+    const std::string text = "first line\nsecond line\n\nlast\n";
+    writeFile(local.file("notes.txt"), text);
+    const std::string log = local.file("ascii.log");
+    ClientRun run = xfr({"--ascii", "--log", log, "-e", "put notes.txt; get notes.txt back.txt"});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    std::string stored;
+    EXPECT_TRUE(server.readFile("notes.txt", stored) && stored == text) << describe(run);
+    std::string back = readFile(local.file("back.txt"));
+    back.erase(std::remove(back.begin(), back.end(), '\r'), back.end());
+    EXPECT_EQ(back, text) << describe(run);
+    EXPECT_TRUE(contains(readFile(log), "S: TYPE A\r\n")) << readFile(log);
+    EXPECT_FALSE(contains(readFile(log), "S: TYPE I")) << readFile(log);
 }
 
 TEST_P(ClientSession, BatchTransfersPickTheMatchingNames) {
@@ -266,15 +173,66 @@ TEST_P(ClientSession, BatchTransfersPickTheMatchingNames) {
     EXPECT_TRUE(server.readFile("b.TXT", text) && text == "bravo\n") << describe(run);
     EXPECT_FALSE(server.readFile("c.log", text)) << describe(run);
 
+    // A directory among the names is no file to fetch.
+    ASSERT_TRUE(server.makeDirectory("d.txt"));
     std::filesystem::create_directory(local.file("in"));
-    run = xfr({"-i", "mget", "*.txt", "in"});
+    run = xfr({"mget", "-i", "*.txt", "in"});
     ASSERT_EQ(run.status, 0) << describe(run);
     EXPECT_EQ(readFile(local.file("in/a.txt")), "alpha\n") << describe(run);
     EXPECT_EQ(readFile(local.file("in/b.TXT")), "bravo\n") << describe(run);
+    EXPECT_FALSE(std::filesystem::exists(local.file("in/d.txt"))) << describe(run);
 
     run = xfr({"mget", "*.none"});
     EXPECT_EQ(run.status, 1) << describe(run);
     EXPECT_TRUE(contains(run.err, "no server file matches '*.none'")) << describe(run);
+}
+
+TEST_P(ClientSession, UrlsNameTheServerAndTheFileFromTheLoginDirectory) {
+    XFR_REQUIRE_SERVER(server);
+    const std::string bytes = sampleBytes(50000, 3);
+    writeFile(local.file("\xC3\xBC a.txt"), bytes);
+    // Nothing in the environment: the URL alone names server, user and password.
+    std::map<std::string, std::string> bare{{"HOME", home.path()}};
+    auto run = [&](const std::vector<std::string>& arguments) {
+        std::vector<std::string> all{"--timeout", "5"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return runClient(all, bare, local.path());
+    };
+
+    ClientRun result = run({"mkdir", url("sub%20dir")});
+    ASSERT_EQ(result.status, 0) << describe(result);
+    result = run({"put", "\xC3\xBC a.txt", url("sub%20dir/%C3%BC%20a.txt")});
+    ASSERT_EQ(result.status, 0) << describe(result);
+    std::string stored;
+    EXPECT_TRUE(server.readFile("sub dir/\xC3\xBC a.txt", stored) && stored == bytes) << describe(result);
+    result = run({"ls", url("sub%20dir/")});
+    ASSERT_EQ(result.status, 0) << describe(result);
+    EXPECT_TRUE(contains(result.out, "\xC3\xBC a.txt")) << describe(result);
+    result = run({"get", url("sub%20dir/%C3%BC%20a.txt"), "back.txt"});
+    ASSERT_EQ(result.status, 0) << describe(result);
+    EXPECT_TRUE(readFile(local.file("back.txt")) == bytes) << describe(result);
+
+    // After a cd, a URL's path still counts from the login directory.
+    result = run({"-e", "cd 'sub dir'; size " + url("sub%20dir/%C3%BC%20a.txt") + "; pwd", url()});
+    ASSERT_EQ(result.status, 0) << describe(result);
+    EXPECT_TRUE(contains(result.out, "50000\n")) << describe(result);
+    // A URL alone names the server, and its path the first directory.
+    result = run({"-e", "-1 ls", url("sub%20dir/")});
+    EXPECT_EQ(result.status, 2) << describe(result);  // "-1" is no command: ls -1 is
+    result = run({"-e", "ls -1", url("sub%20dir/")});
+    ASSERT_EQ(result.status, 0) << describe(result);
+    EXPECT_TRUE(contains(result.out, "\xC3\xBC a.txt\n")) << describe(result);
+
+    // host:port in -H, the password from the option.
+    result = run({"-H", server.host() + ":" + std::to_string(server.port()), "-u", server.user(), "-p",
+                  server.password(), "size", "sub dir/\xC3\xBC a.txt"});
+    ASSERT_EQ(result.status, 0) << describe(result);
+    EXPECT_EQ(result.out, "50000\n") << describe(result);
+
+    // One server per run.
+    result = run({"-e", "size ftp://elsewhere/x", url()});
+    EXPECT_EQ(result.status, 2) << describe(result);
+    EXPECT_TRUE(contains(result.err, "one server per run")) << describe(result);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ClientSession, ::testing::ValuesIn(allServerKinds()), serverCaseName);
@@ -320,18 +278,75 @@ TEST_P(ClientOnPyftpdlib, LogAndPasswordOption) {
     EXPECT_TRUE(contains(run.err, "no password")) << describe(run);
 }
 
+TEST_P(ClientOnPyftpdlib, NetrcGivesTheUserAndPassword) {
+    XFR_REQUIRE_SERVER(server);
+    const std::string netrc = home.file(".netrc");
+    writeFile(netrc, "machine elsewhere login x password y\nmachine " + server.host() + "\n  login " + server.user() +
+                         "\n  password " + server.password() + "\n");
+    chmod(netrc.c_str(), 0600);
+    // No user and no password but in ~/.netrc; it ranks above XFR_PASSWORD.
+    const std::map<std::string, std::string> variables{{"HOME", home.path()}, {"XFR_PASSWORD", "wrong"}};
+    const std::vector<std::string> arguments{"--timeout", "5", "-H",
+                                             server.host() + ":" + std::to_string(server.port()), "pwd"};
+    ClientRun run = runClient(arguments, variables, local.path());
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.err, "") << describe(run);
+
+    chmod(netrc.c_str(), 0644);
+    run = runClient(arguments, variables, local.path());
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_TRUE(contains(run.err, ".netrc can be read by other users")) << describe(run);
+
+    // A default entry, and a user the file does not know, who then needs
+    // XFR_PASSWORD (wrong here).
+    writeFile(netrc, "default login " + server.user() + " password " + server.password() + "\n");
+    chmod(netrc.c_str(), 0600);
+    run = runClient(arguments, variables, local.path());
+    EXPECT_EQ(run.status, 0) << describe(run);
+    std::vector<std::string> other = arguments;
+    other.insert(other.begin(), {"-u", "someone"});
+    run = runClient(other, variables, local.path());
+    EXPECT_EQ(run.status, 4) << describe(run);
+}
+
+// With no password anywhere else, the client asks on the terminal, and
+// what is typed there is not echoed; XFR_PASSWORD ranks above the prompt.
+TEST_P(ClientOnPyftpdlib, PasswordPromptOnTheTerminalDoesNotEcho) {
+    XFR_REQUIRE_SERVER(server);
+    std::map<std::string, std::string> variables = environment();
+    variables.erase("XFR_PASSWORD");
+    ClientInput input;
+    input.prompt = "Password for " + server.user() + "@" + server.host() + ": ";
+    input.typed = server.password() + "\n";
+    input.limitMs = 20000;
+    ClientRun run = runClient({"--timeout", "5", "size", "nothing-here"}, variables, local.path(), input);
+    EXPECT_EQ(run.status, 5) << describe(run) << "\nterminal:\n" << run.terminal;  // logged in, then 550
+    EXPECT_TRUE(contains(run.err, input.prompt)) << describe(run);
+    EXPECT_FALSE(contains(run.terminal, server.password())) << run.terminal;
+
+    input.typed = "wrong\n";
+    run = runClient({"--timeout", "5", "pwd"}, variables, local.path(), input);
+    EXPECT_EQ(run.status, 4) << describe(run);
+
+    run = runClient({"--timeout", "5", "pwd"}, environment(), local.path(), input);
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_FALSE(contains(run.err, "Password for")) << describe(run);
+}
+
 TEST_P(ClientOnPyftpdlib, CtrlCAbortsTheTransferAndEndsTheSession) {
     XFR_REQUIRE_SERVER(server);
     ASSERT_TRUE(server.writeFile("slow.bin", sampleBytes(2000000, 4)));
     // At 100 KiB a second the download needs some 20 s; Ctrl-C comes once
     // the first bytes are in the local file.
     const std::string partial = local.file("slow.bin");
-    const ClientRun run = runClient({"--timeout", "5", "--limit-rate", "100K", "get", "slow.bin"}, environment(),
-                                    local.path(), [&partial] {
-                                        std::error_code error;
-                                        const auto size = std::filesystem::file_size(partial, error);
-                                        return !error && size > 0;
-                                    });
+    ClientInput input;
+    input.interruptWhen = [&partial] {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(partial, error);
+        return !error && size > 0;
+    };
+    const ClientRun run =
+        runClient({"--timeout", "5", "--limit-rate", "100K", "get", "slow.bin"}, environment(), local.path(), input);
     EXPECT_EQ(run.status, 130) << describe(run);
     EXPECT_EQ(run.err, "xfr: get slow.bin: interrupted\n") << describe(run);
     const size_t kept = readFile(local.file("slow.bin")).size();
@@ -345,24 +360,38 @@ TEST_P(ClientOnPyftpdlib, CtrlCAbortsTheTransferAndEndsTheSession) {
 
 struct FailureCase {
     std::vector<std::string> arguments;
+    int status;
     std::string message;
 };
 
-TEST_P(ClientOnPyftpdlib, ServerRefusalsPrintTheLibraryTextAndTheReply) {
+TEST_P(ClientOnPyftpdlib, FailuresNameTheirCauseAndExitByIt) {
     XFR_REQUIRE_SERVER(server);
+    ASSERT_TRUE(server.writeFile("data.bin", "data"));
+    writeFile(local.file("keep.bin"), "keep");
+    writeFile(local.file("plain"), "a file, no directory");
+    const std::string where = server.host() + ":" + std::to_string(server.port());
     const std::vector<FailureCase> cases = {
-        {{"get", "missing.bin"}, "get missing.bin: FTP server returned error. 550"},
-        {{"rm", "missing.bin"}, "rm missing.bin: FTP server returned error. 550"},
-        {{"size", "missing.bin"}, "size missing.bin: FTP server returned error. 550"},
-        {{"rmdir", "missing"}, "rmdir missing: FTP server returned error. 550"},
-        {{"-u", "nobody", "-p", "wrong", "ls"}, "FTP server returned error. 530"},
-        {{"put", "missing.bin"}, "put missing.bin: Cannot open file. (error -28)"},
+        {{"get", "missing.bin", "keep.bin"}, 5,
+         "xfr: get missing.bin: server said: 550 No such file or directory. [FTP server returned error. (error -18)]\n"},
+        {{"rm", "missing.bin"}, 5, "rm missing.bin: server said: 550"},
+        {{"size", "missing.bin"}, 5, "size missing.bin: server said: 550"},
+        {{"rmdir", "missing"}, 5, "rmdir missing: server said: 550"},
+        {{"-u", "nobody", "-p", "wrong", "get", "data.bin"}, 4,
+         "xfr: login as nobody on " + where + ": server said: 530 Authentication failed. [FTP server returned error. (error -18)]\n"},
+        {{"put", "missing.bin"}, 6, "xfr: cannot read missing.bin: no such file or directory\n"},
+        {{"get", "data.bin", "nodir/x.bin"}, 6, "xfr: cannot write to nodir: no such file or directory\n"},
+        {{"get", "data.bin", "plain/x.bin"}, 6, "xfr: cannot write to plain: not a directory\n"},
+        {{"mget", "*.bin", "nodir"}, 6, "xfr: cannot write to nodir: no such file or directory\n"},
+        {{"-e", "cd nowhere", server.host()}, 2, "only the server's URL may follow"},
+        {{"chmod", "9x", "data.bin"}, 2, "chmod: the mode must be 1 to 4 octal digits"},
     };
     for (const FailureCase& failure : cases) {
         const ClientRun run = xfr(failure.arguments);
-        EXPECT_EQ(run.status, 1) << describe(run);
+        EXPECT_EQ(run.status, failure.status) << describe(run);
         EXPECT_TRUE(contains(run.err, failure.message)) << "expected: " << failure.message << "\n" << describe(run);
     }
+    // A refused download leaves the local file as it was.
+    EXPECT_EQ(readFile(local.file("keep.bin")), "keep");
     EXPECT_FALSE(std::filesystem::exists(local.file("missing.bin")));
 }
 
@@ -407,51 +436,134 @@ TEST(Client, TlsOptionsProtectTheSessionAndCheckTheCertificate) {
 
     // The test CA is in no system store: refused, unless told not to check.
     run = runClient({"--timeout", "5", "--tls", "pwd"}, variables, local.path());
-    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_EQ(run.status, 3) << describe(run);  // the connect failed
     EXPECT_TRUE(contains(run.err, "(error " + std::to_string(XFR_TLS_UNTRUSTED) + ")")) << describe(run);
     run = runClient({"--timeout", "5", "--tls", "--insecure", "pwd"}, variables, local.path());
     EXPECT_EQ(run.status, 0) << describe(run);
     EXPECT_TRUE(contains(run.err, "warning: --insecure")) << describe(run);
     // Without TLS the server refuses the login in the clear.
     run = runClient({"--timeout", "5", "pwd"}, variables, local.path());
-    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_EQ(run.status, 4) << describe(run);  // the login was refused
 }
 
 TEST(Client, RefusedPortGivesAClearMessage) {
     TempDir local;
     const std::string port = std::to_string(closedPort());
-    const ClientRun run = runClient({"--timeout", "2", "-H", "127.0.0.1", "-P", port, "-u", "u", "-p", "p", "ls"}, {},
-                              local.path());
-    EXPECT_EQ(run.status, 1) << describe(run);
+    const ClientRun run = runClient({"--timeout", "2", "-H", "127.0.0.1:" + port, "-u", "u", "-p", "p", "ls"},
+                                    {{"HOME", local.path()}}, local.path());
+    EXPECT_EQ(run.status, 3) << describe(run);
     EXPECT_EQ(run.err, "xfr: connect to 127.0.0.1:" + port + ": Connection refused by remote host. (error " +
                            std::to_string(XFR_CONNECTION_REFUSED) + ")\n")
         << describe(run);
     EXPECT_EQ(run.out, "") << describe(run);
 }
 
+// A listener whose backlog is full: the kernel drops the client's SYN, so
+// that its connect never completes; and a server that accepts and never
+// greets. Either way the run ends at the connect time-out.
+TEST(Client, ConnectTimeOutEndsTheRunWhateverTheServerDoes) {
+    TempDir local;
+    std::string error;
+    Fd listener = listenOn("127.0.0.1", 0, error);
+    ASSERT_TRUE(listener) << error;
+    ASSERT_EQ(::listen(listener.get(), 0), 0);
+    const uint16_t port = localPort(listener.get());
+    std::vector<Fd> queued;
+    for (int i = 0; i < 3; ++i) {
+        Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        queued.push_back(std::move(socket));
+    }
+    ScriptedServer silent({Silence()});
+
+    // The last run with -P 4: the further channels connect on threads beside
+    // the first, and are bounded as well.
+    for (const auto& [target, parallel] :
+         std::vector<std::pair<uint16_t, const char*>>{{port, "1"}, {silent.port(), "1"}, {port, "4"}}) {
+        ClientInput input;
+        input.limitMs = 20000;
+        const ClientRun run = runClient({"--connect-timeout", "2", "-P", parallel, "-H",
+                                         "127.0.0.1:" + std::to_string(target), "-u", "u", "-p", "p", "ls"},
+                                        {{"HOME", local.path()}}, local.path(), input);
+        EXPECT_EQ(run.status, 3) << describe(run);
+        EXPECT_TRUE(contains(run.err, "no session within 2 s")) << describe(run);
+        EXPECT_LT(run.seconds, 3.0) << describe(run);
+    }
+}
+
 TEST(Client, UsageErrorsExitWithTwo) {
     TempDir local;
     const std::vector<FailureCase> cases = {
-        {{}, "no command given"},
-        {{"-H", "127.0.0.1", "frobnicate"}, "unknown command 'frobnicate'"},
-        {{"-H", "127.0.0.1", "get"}, "wrong number of arguments for get"},
-        {{"-H", "127.0.0.1", "size", "a", "b"}, "wrong number of arguments for size"},
-        {{"-H", "127.0.0.1", "-P", "70000", "ls"}, "--port must be a number from 1 to 65535"},
-        {{"-H", "127.0.0.1", "--limit-rate", "fast", "ls"}, "--limit-rate must be"},
-        {{"-H", "127.0.0.1", "--bogus", "ls"}, "unknown option"},
-        {{"ls"}, "no server given"},
+        {{}, 2, "no command given"},
+        {{"-H", "127.0.0.1", "frobnicate"}, 2, "unknown command 'frobnicate'"},
+        {{"-H", "127.0.0.1", "get"}, 2, "wrong number of arguments for get"},
+        {{"-H", "127.0.0.1", "size", "a", "b"}, 2, "wrong number of arguments for size"},
+        {{"-H", "127.0.0.1", "get", "-x", "a"}, 2, "unknown option '-x' for get"},
+        {{"-H", "127.0.0.1", "put", "-"}, 2, "put - needs the server file's name"},
+        {{"-H", "127.0.0.1", "mget", "-P", "33", "*"}, 2, "-P must be a number from 1 to 32"},
+        {{"-H", "127.0.0.1", "--port", "70000", "ls"}, 2, "--port must be a number from 1 to 65535"},
+        {{"-H", "127.0.0.1:99999", "ls"}, 2, "the port must be a number from 1 to 65535"},
+        {{"-H", "127.0.0.1", "--limit-rate", "fast", "ls"}, 2, "--limit-rate must be"},
+        {{"-H", "127.0.0.1", "--bogus", "ls"}, 2, "unknown option"},
+        {{"-H", "127.0.0.1", "-e", "ls\nfrob"}, 2, "line 2: unknown command 'frob'"},
+        {{"-H", "127.0.0.1", "-e", "put 'x"}, 2, "-e: line 1: unclosed '"},
+        {{"-e", "ls", "ftp://h/", "more"}, 2, "only the server's URL may follow"},
+        {{"ftp://127.0.0.1/"}, 2, "a URL alone needs commands"},
+        {{"get", "ftp://127.0.0.1:0/x"}, 2, "the port must be a number"},
+        {{"-f", "/nonexistent/script"}, 2, "cannot read the script /nonexistent/script"},
+        {{"ls"}, 2, "no server given"},
     };
     for (const FailureCase& failure : cases) {
-        const ClientRun run = runClient(failure.arguments, {}, local.path());
-        EXPECT_EQ(run.status, 2) << describe(run);
+        const ClientRun run = runClient(failure.arguments, {{"HOME", local.path()}}, local.path());
+        EXPECT_EQ(run.status, failure.status) << describe(run);
         EXPECT_TRUE(contains(run.err, failure.message)) << "expected: " << failure.message << "\n" << describe(run);
     }
     const ClientRun help = runClient({"--help"}, {}, local.path());
     EXPECT_EQ(help.status, 0) << describe(help);
-    EXPECT_TRUE(contains(help.out, "mput PATTERN")) << describe(help);
+    EXPECT_TRUE(contains(help.out, "mirror [-R] [-P N] [--only-newer] [--dry-run] SOURCE [TARGET]")) << describe(help);
+    EXPECT_TRUE(contains(help.out, "4 login refused")) << describe(help);
     const ClientRun version = runClient({"--version"}, {}, local.path());
     EXPECT_EQ(version.status, 0) << describe(version);
     EXPECT_EQ(version.out, "xfr on XFR32 3.2.0 build 5\n") << describe(version);
+}
+
+// Output and exit status of a shell command line.
+std::pair<std::string, int> shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return {"", -1};
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+    const int status = pclose(pipe);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// The manual page is written from docs/client.md at build time: it must
+// render without warnings and name every option that --help names.
+TEST(ClientDocs, ManualPageRendersAndNamesEveryOption) {
+    const std::string page = XFR_BINARY_DIR "/examples/xfr.1";
+    if (!std::filesystem::exists(page)) GTEST_SKIP() << "no xfr.1: the build found no Python 3";
+    if (shell("command -v man groff >/dev/null 2>&1").second != 0) GTEST_SKIP() << "man or groff is not installed";
+    const auto [warnings, groffStatus] = shell("groff -man -ww -z '" + page + "' 2>&1");
+    EXPECT_EQ(groffStatus, 0);
+    EXPECT_EQ(warnings, "");
+    const auto [text, manStatus] = shell("MANWIDTH=100 man -l '" + page + "' 2>&1 | col -b");
+    ASSERT_EQ(manStatus, 0) << text;
+    for (const char* part : {"NAME", "xfr - command-line FTP client on the XFR32 library", "COMMANDS", "OPTIONS",
+                             "ERRORS AND EXIT STATUS", "get [-c] REMOTE [LOCAL]", "130    interrupted with Ctrl-C"}) {
+        EXPECT_TRUE(contains(text, part)) << part << "\n" << text;
+    }
+    TempDir local;
+    const ClientRun help = runClient({"--help"}, {}, local.path());
+    const std::regex option("--[a-z][a-z-]+");
+    for (auto it = std::sregex_iterator(help.out.begin(), help.out.end(), option); it != std::sregex_iterator(); ++it) {
+        EXPECT_TRUE(contains(text, it->str())) << it->str() << " is in --help but not in the manual page";
+    }
 }
 
 }  // namespace

@@ -1,18 +1,45 @@
 #include "terminal.h"
 
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 namespace xfrclient {
 namespace {
 
 volatile std::sig_atomic_t interruptFlag = 0;
+volatile std::sig_atomic_t drivenDepth = 0;
 
-extern "C" void onInterrupt(int) { interruptFlag = 1; }
+// Written before the handler may read them; a fixed size, since the handler
+// can only use what already exists.
+char cleanupFile[4096];
+char cleanupDirectory[4096];
+
+extern "C" void onInterrupt(int) {
+    if (drivenDepth > 0 && interruptFlag == 0) {
+        interruptFlag = 1;
+        return;
+    }
+    if (cleanupFile[0] != '\0') unlink(cleanupFile);
+    if (cleanupDirectory[0] != '\0') rmdir(cleanupDirectory);
+    static const char kText[] = "\nxfr: interrupted\n";
+    ssize_t ignored = write(STDERR_FILENO, kText, sizeof kText - 1);
+    (void)ignored;
+    _exit(130);
+}
+
+// The first byte is written last, so that the handler sees either the
+// whole path or an empty one.
+void copyPath(char* target, const std::string& path) {
+    target[0] = '\0';
+    if (path.empty() || path.size() >= sizeof cleanupFile) return;
+    std::memcpy(target + 1, path.c_str() + 1, path.size());  // with its zero byte
+    target[0] = path[0];
+}
 
 }  // namespace
 
@@ -37,9 +64,10 @@ bool readPassword(const std::string& prompt, std::string& password) {
     termios quiet = saved;
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
     quiet.c_lflag |= ECHONL;  // the Enter key still moves to the next line
+    // Echo goes off before the prompt shows: nothing typed after it is echoed.
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) return false;
     std::fputs(prompt.c_str(), stderr);
     std::fflush(stderr);
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) return false;
     char line[256];
     const bool got = std::fgets(line, sizeof line, stdin) != nullptr;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
@@ -49,13 +77,30 @@ bool readPassword(const std::string& prompt, std::string& password) {
     return true;
 }
 
-InterruptGuard::InterruptGuard() {
-    interruptFlag = 0;
-    std::signal(SIGINT, onInterrupt);
+void installSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a read of stdin or a write to stdout that waits ends
+    // with EINTR, so that the loop sees the flag at once.
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
-InterruptGuard::~InterruptGuard() { std::signal(SIGINT, SIG_DFL); }
+bool interruptRequested() { return interruptFlag != 0; }
 
-bool InterruptGuard::requested() { return interruptFlag != 0; }
+void clearInterrupt() { interruptFlag = 0; }
+
+InterruptPoint::InterruptPoint() { drivenDepth = drivenDepth + 1; }
+InterruptPoint::~InterruptPoint() { drivenDepth = drivenDepth - 1; }
+
+void setEmergencyCleanup(const std::string& file, const std::string& directory) {
+    // Cleared first, so that a Ctrl-C in between never sees half a path.
+    cleanupFile[0] = '\0';
+    cleanupDirectory[0] = '\0';
+    copyPath(cleanupDirectory, directory);
+    copyPath(cleanupFile, file);
+}
 
 }  // namespace xfrclient

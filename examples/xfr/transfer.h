@@ -1,36 +1,37 @@
-// Downloads and uploads driven step by step through xfrDriver, so that the
-// progress line can be redrawn between the steps.
+// Single downloads and uploads on channel 0, driven step by step for the
+// progress line: resumed ones (get -c, put -c), standard output and input
+// ("-"), and sizes of any width.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
 
+#include "options.h"
 #include "progress.h"
 
 namespace xfrclient {
 
-// The one channel the client uses.
-constexpr int32_t kChannel = 0;
-// What a transfer returns when Ctrl-C stopped it; no library code is this low.
-constexpr int32_t kInterrupted = -1000000;
+class Session;
 
-struct TransferStyle {
-    Progress::Style style = Progress::Style::Summary;
+// Where progress goes and how it looks.
+struct Display {
+    std::FILE* out = stdout;
+    ProgressStyle style = ProgressStyle::Summary;
     int width = 80;
-    uint64_t rateLimit = 0;  // bytes per second; 0 = no limit
 };
+// On standard error when standard output carries the data.
+Display displayFor(const ClientSettings& settings, bool dataOnStdout);
 
-// The file `remote` into `localName` in the channel's local directory, and
-// `localName` up to `remote`. `size` is the size if known, else -1. Result:
-// 0, a negative library code, or kInterrupted.
-int32_t download(const std::string& remote, const std::string& localName, int64_t size,
-                 const TransferStyle& style);
-int32_t upload(const std::string& localName, const std::string& remote, int64_t size,
-               const TransferStyle& style);
+// SIZE through xfrCommand, the number read from the reply itself, so that
+// sizes past the 32-bit result of xfrGetFileSize come out whole. -1 when
+// the server gives none; then `code` holds the library's code.
+int64_t remoteSize(int32_t channel, const std::string& name, int32_t& code);
 
-// The two names of xfrGetFile and xfrPutFile in one argument, split at the
-// separator the client sets.
-std::string namePair(const std::string& source, const std::string& destination);
-constexpr char kNameSeparator = '\x1f';
+// get [-c] REMOTE [LOCAL|-]. The exit status.
+int getFile(Session& session, const std::string& remote, const std::optional<std::string>& local, bool resume);
+// put [-c] LOCAL|- [REMOTE]. The exit status.
+int putFile(Session& session, const std::string& local, const std::optional<std::string>& remote, bool resume);
 
 }  // namespace xfrclient

@@ -1,0 +1,221 @@
+#!/usr/bin/env bash
+# The xfr client beside lftp and curl on one FTP server on 127.0.0.1:
+#
+#   1. N small files (default 200 of 50 KB) up and down: xfr mput/mget and
+#      xfr mirror, lftp mirror and curl, on one connection and on P (8);
+#   2. a script of 20 commands in one login: xfr -e, lftp -e, and the same
+#      20 commands as 20 runs of xfr; beside it a login alone (NOOP, QUIT),
+#      the fixed cost of each run.
+#
+#   bash bench/client_compare.sh [--server vsftpd|pyftpdlib] [--files N] [--kb SIZE]
+#                                [--parallel P] [--repeat R] [--xfr PATH]
+#
+# Each figure is the median wall time of R runs (default 3) of the whole
+# process, start-up, login and QUIT included; the files that arrived are
+# compared with the sources after every run, outside the timed part. vsftpd
+# (the default when it is installed and this runs as root) serves the test
+# user xfrtest of .ci/install-ftp-servers.sh; pyftpdlib needs nothing but
+# python3-pyftpdlib. lftp is installed with apt-get when it is missing.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(dirname "$here")
+
+server=
+files=200
+kb=50
+parallel=8
+repeat=3
+xfr=$source_dir/build/examples/xfr
+while [ $# -gt 0 ]; do
+  case $1 in
+    --server) server=$2; shift 2 ;;
+    --files) files=$2; shift 2 ;;
+    --kb) kb=$2; shift 2 ;;
+    --parallel) parallel=$2; shift 2 ;;
+    --repeat) repeat=$2; shift 2 ;;
+    --xfr) xfr=$2; shift 2 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    *) echo "client_compare: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+[ -x "$xfr" ] || { echo "client_compare: no client at $xfr (build it, or give --xfr)" >&2; exit 2; }
+vsftpd=/opt/xfr-ftp-servers/vsftpd/usr/sbin/vsftpd
+if [ -z "$server" ]; then
+  if [ -x "$vsftpd" ] && [ "$(id -u)" = 0 ] && id xfrtest >/dev/null 2>&1; then server=vsftpd; else server=pyftpdlib; fi
+fi
+if ! command -v lftp >/dev/null; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q lftp >/dev/null
+fi
+command -v curl >/dev/null || { echo "client_compare: curl is missing" >&2; exit 2; }
+
+work=$(mktemp -d /tmp/xfr-client-compare-XXXXXX)
+server_pid=
+cleanup() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+chmod 755 "$work"  # the server user must reach its root
+root=$work/root
+mkdir -p "$root" "$work/home" "$work/src" "$work/out"
+# Neither client reads the user's own settings.
+export HOME=$work/home
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+
+case $server in
+  vsftpd)
+    user=xfrtest password=xfrtest-pass owner=xfrtest
+    mkdir -p "$work/empty"
+    cat >"$work/vsftpd.conf" <<EOF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$port
+background=NO
+anonymous_enable=NO
+local_enable=YES
+write_enable=YES
+local_umask=022
+local_root=$root
+chroot_local_user=YES
+allow_writeable_chroot=YES
+secure_chroot_dir=$work/empty
+connect_from_port_20=NO
+pam_service_name=xfr-ftp-test
+delay_failed_login=0
+max_per_ip=0
+max_clients=0
+EOF
+    chmod 600 "$work/vsftpd.conf"
+    "$vsftpd" "$work/vsftpd.conf" >"$work/server.log" 2>&1 &
+    ;;
+  pyftpdlib)
+    user=bench password=bench-pass owner=$(id -un)
+    /usr/bin/python3 -m pyftpdlib -i 127.0.0.1 -p "$port" -w -d "$root" -u "$user" -P "$password" \
+      >"$work/server.log" 2>&1 &
+    ;;
+  *) echo "client_compare: --server is vsftpd or pyftpdlib" >&2; exit 2 ;;
+esac
+server_pid=$!
+for _ in $(seq 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.log" >&2; exit 1; }
+  sleep 0.1
+done
+url="ftp://$user:$password@127.0.0.1:$port"
+export XFR_HOST=127.0.0.1 XFR_PORT=$port XFR_USER=$user XFR_PASSWORD=$password
+lftp_settings="set cmd:fail-exit yes; set net:max-retries 1; set net:timeout 20; set xfer:clobber on; set ftp:passive-mode on"
+
+# The sources: f001.bin ... (curl's URL ranges want the fixed width).
+names=()
+for i in $(seq -f '%03g' 1 "$files"); do
+  head -c $((kb * 1024)) /dev/urandom >"$work/src/f$i.bin"
+  names+=("f$i.bin")
+done
+mkdir -p "$root/src"
+cp "$work/src/"*.bin "$root/src/"
+chown -R "$owner" "$root"
+list=$(IFS=,; echo "${names[*]}")
+
+now() { date +%s.%N; }
+median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+
+# measure LABEL CHECK RESET -- COMMAND...: the median of the runs; RESET runs
+# before and CHECK after each run, neither timed.
+results=()
+measure() {
+  local label=$1 check=$2 reset=$3
+  shift 4
+  local times=() run start end
+  for run in $(seq "$repeat"); do
+    $reset
+    start=$(now)
+    if ! "$@" >"$work/run.out" 2>&1; then
+      echo "client_compare: $label failed:" >&2
+      tail -n 20 "$work/run.out" >&2
+      exit 1
+    fi
+    end=$(now)
+    $check || { echo "client_compare: $label: the files differ" >&2; exit 1; }
+    times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')")
+  done
+  local middle
+  middle=$(printf '%s\n' "${times[@]}" | median)
+  results+=("$label|$middle")
+  printf '%-52s %8.2f s\n' "$label" "$middle" >&2
+}
+
+reset_up() { rm -rf "$root/up"; mkdir -p "$root/up"; chown "$owner" "$root/up"; }
+reset_down() { rm -rf "$work/out"; mkdir -p "$work/out"; }
+check_up() { diff -r "$work/src" "$root/up" >/dev/null; }
+check_up_tree() { diff -r "$work/src" "$root/up/src" >/dev/null; }
+check_down() { diff -r "$work/src" "$work/out" >/dev/null; }
+check_down_tree() { diff -r "$work/src" "$work/out/src" >/dev/null; }
+nothing() { :; }
+
+xfr_mput() { (cd "$work/src" && "$xfr" -q -C up -P "$1" mput '*.bin'); }
+xfr_mget() { (cd "$work/out" && "$xfr" -q -C src -P "$1" mget '*.bin'); }
+xfr_mirror_up() { (cd "$work" && "$xfr" -q -P "$1" mirror -R src up/src); }
+xfr_mirror_down() { (cd "$work" && "$xfr" -q -P "$1" mirror src out/src); }
+lftp_mirror_up() { lftp -e "$lftp_settings; mirror -R --parallel=$1 $work/src /up/src; bye" "$url" ; }
+lftp_mirror_down() { lftp -e "$lftp_settings; mirror --parallel=$1 /src $work/out/src; bye" "$url"; }
+curl_up() {
+  if [ "$1" = 1 ]; then
+    (cd "$work/src" && curl -sS -T "{$list}" "$url/up/")
+  else
+    (cd "$work/src" && curl -sS -Z --parallel-max "$1" -T "{$list}" "$url/up/")
+  fi
+}
+curl_down() {
+  local range="f[001-$(printf '%03d' "$files")].bin"
+  if [ "$1" = 1 ]; then
+    curl -sS "$url/src/$range" -o "$work/out/f#1.bin"
+  else
+    curl -sS -Z --parallel-max "$1" "$url/src/$range" -o "$work/out/f#1.bin"
+  fi
+}
+
+echo "client_compare: $server on 127.0.0.1:$port, $files files of $kb KB, median of $repeat" >&2
+for p in 1 "$parallel"; do
+  measure "up, $p channel(s): xfr mput" check_up reset_up -- xfr_mput "$p"
+  measure "up, $p channel(s): xfr mirror -R" check_up_tree reset_up -- xfr_mirror_up "$p"
+  measure "up, $p channel(s): lftp mirror -R" check_up_tree reset_up -- lftp_mirror_up "$p"
+  measure "up, $p channel(s): curl -T" check_up reset_up -- curl_up "$p"
+  measure "down, $p channel(s): xfr mget" check_down reset_down -- xfr_mget "$p"
+  measure "down, $p channel(s): xfr mirror" check_down_tree reset_down -- xfr_mirror_down "$p"
+  measure "down, $p channel(s): lftp mirror" check_down_tree reset_down -- lftp_mirror_down "$p"
+  measure "down, $p channel(s): curl" check_down reset_down -- curl_down "$p"
+done
+
+# Twenty commands in one login, and as twenty runs.
+echo "a small file" >"$work/a.txt"
+xfr_script="mkdir s; cd s; put a.txt; ls; size a.txt; mtime a.txt; mv a.txt b.txt; chmod 644 b.txt;
+get b.txt c.txt; hello; pwd; put a.txt; rm a.txt; mkdir t; rmdir t; ls; get b.txt d.txt; rm b.txt; cd ..; rmdir s"
+lftp_script="mkdir s; cd s; put a.txt; ls; quote SIZE a.txt; quote MDTM a.txt; mv a.txt b.txt; chmod 644 b.txt;
+get b.txt -o c.txt; quote NOOP; pwd; put a.txt; rm a.txt; mkdir t; rmdir t; ls; get b.txt -o d.txt; rm b.txt; cd ..; rmdir s"
+check_script() { [ ! -e "$root/s" ] && cmp -s "$work/a.txt" "$work/c.txt" && cmp -s "$work/a.txt" "$work/d.txt"; }
+reset_script() { rm -f "$work/c.txt" "$work/d.txt"; }
+xfr_one_login() { (cd "$work" && "$xfr" -q -e "$xfr_script"); }
+lftp_one_login() { (cd "$work" && lftp -e "$lftp_settings; $(echo "$lftp_script" | tr '\n' ' '); bye" "$url"); }
+xfr_twenty_runs() {
+  (cd "$work" && "$xfr" -q mkdir s && "$xfr" -q -C s put a.txt && "$xfr" -q -C s ls && "$xfr" -q -C s size a.txt &&
+    "$xfr" -q -C s mtime a.txt && "$xfr" -q -C s mv a.txt b.txt && "$xfr" -q -C s chmod 644 b.txt &&
+    "$xfr" -q -C s get b.txt c.txt && "$xfr" -q hello && "$xfr" -q -C s pwd && "$xfr" -q -C s put a.txt &&
+    "$xfr" -q -C s rm a.txt && "$xfr" -q -C s mkdir t && "$xfr" -q -C s rmdir t && "$xfr" -q -C s ls &&
+    "$xfr" -q -C s get b.txt d.txt && "$xfr" -q -C s rm b.txt && "$xfr" -q pwd && "$xfr" -q ls && "$xfr" -q rmdir s)
+}
+# The fixed cost: a login, one NOOP and QUIT.
+xfr_login_only() { "$xfr" -q hello; }
+lftp_login_only() { lftp -e "$lftp_settings; quote NOOP; bye" "$url" >/dev/null; }
+measure "login, NOOP, QUIT: xfr hello" nothing nothing -- xfr_login_only
+measure "login, NOOP, QUIT: lftp -e 'quote NOOP'" nothing nothing -- lftp_login_only
+measure "20 commands: xfr -e, one login" check_script reset_script -- xfr_one_login
+measure "20 commands: lftp -e, one login" check_script reset_script -- lftp_one_login
+measure "20 commands: 20 runs of xfr" check_script reset_script -- xfr_twenty_runs
+
+echo
+echo "| what ($server, $files x $kb KB, median of $repeat) | seconds |"
+echo "|---|---:|"
+for row in "${results[@]}"; do
+  printf '| %s | %.2f |\n' "${row%%|*}" "${row##*|}"
+done

@@ -1,0 +1,116 @@
+#include "batch.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "drive.h"
+#include "session.h"
+#include "status.h"
+#include "transfer.h"
+#include "xfr32.h"
+
+namespace xfrclient {
+
+int runBatch(Session& session, const std::vector<Job>& jobs, int32_t channelCount) {
+    if (jobs.empty()) return kExitDone;
+    const ClientSettings& settings = session.settings();
+    int status = kExitDone;
+    const int32_t wanted = std::min<int32_t>(channelCount, static_cast<int32_t>(jobs.size()));
+    const std::vector<int32_t> channels = session.readyChannels(wanted, status);
+    if (channels.empty()) return status;
+
+    int64_t total = 0;
+    for (const Job& job : jobs) total = job.size < 0 || total < 0 ? -1 : total + job.size;
+    const Display display = displayFor(settings, false);
+    BatchProgress progress(display.out, display.style, jobs.size(), total, display.width);
+
+    size_t nextJob = 0;
+    size_t done = 0;
+    size_t failed = 0;
+    std::vector<bool> dropped(kChannelMax, false);
+    std::vector<Clock::time_point> started(kChannelMax);
+
+    auto fail = [&](const Job& job, const std::string& message, int exit) {
+        progress.breakLine();
+        std::fprintf(stderr, "xfr: %s %s: %s\n", job.download ? "get" : "put", job.label.c_str(), message.c_str());
+        ++failed;
+        keepFirst(status, exit);
+    };
+
+    ChannelLoop loop(channels, [&](int32_t channel) -> std::optional<Operation> {
+        while (!dropped[static_cast<size_t>(channel)] && nextJob < jobs.size()) {
+            const Job& job = jobs[nextJob++];
+            std::string why;
+            uint64_t size = 0;
+            if (job.download ? !checkWritable(job.local, why) : !checkReadable(job.local.full(), size, why)) {
+                fail(job, why, kExitLocal);
+                continue;
+            }
+            if (job.local.directory.size() > kLocalDirMax || job.local.name.size() > kNameMax ||
+                job.remote.size() > kNameMax) {
+                fail(job, "the name is longer than the library takes", kExitFailed);
+                continue;
+            }
+            xfrSetLocalDir(channel, job.local.directory.c_str());
+            started[static_cast<size_t>(channel)] = Clock::now();
+            Operation operation;
+            operation.counter = job.download ? XFR_GET_FILE_BYTES_RCVD : XFR_GET_FILE_BYTES_SENT;
+            operation.start = [&job, channel] {
+                const std::string names = job.download ? job.remote + kNameSeparator + job.local.name
+                                                       : job.local.name + kNameSeparator + job.remote;
+                return job.download ? xfrGetFile(channel, names.c_str()) : xfrPutFile(channel, names.c_str());
+            };
+            operation.finished = [&, channel](int32_t result, int32_t) {
+                const double seconds =
+                    std::chrono::duration<double>(Clock::now() - started[static_cast<size_t>(channel)]).count();
+                if (result == kInterrupted) return;
+                if (result < 0) {
+                    // A refusal leaves the session as it was; anything else
+                    // (a time-out, a lost connection) may leave replies
+                    // behind that the next transfer would take for its own.
+                    if (result != XFR_SERVER_ERROR) {
+                        dropped[static_cast<size_t>(channel)] = true;
+                        session.channelBroken(channel);
+                    }
+                    fail(job, failureText(channel, result), statusForCode(channel, result));
+                    return;
+                }
+                uint64_t size = 0;
+                if (job.download && settings.binary && job.size >= 0 &&
+                    (!localSize(job.local.full(), size) || size != static_cast<uint64_t>(job.size))) {
+                    fail(job, "incomplete: " + std::to_string(size) + " bytes of " + std::to_string(job.size),
+                         kExitIncomplete);
+                    return;
+                }
+                if (job.download && job.time >= 0) setModificationTime(job.local.full(), job.time);
+                ++done;
+                if (job.size < 0) localSize(job.local.full(), size);
+                progress.fileDone(job.label, job.size >= 0 ? static_cast<uint64_t>(job.size) : size, seconds);
+            };
+            return operation;
+        }
+        return std::nullopt;
+    });
+    loop.setRateLimit(settings.rateLimit);
+    loop.setTick([&] { progress.update(done, loop.bytes()); });
+    // The states of a transfer pause for the sleep time inside their steps
+    // (after every PASV, for one), which holds every channel of the loop:
+    // none while the batch runs. The loop paces itself, and steps the PASV
+    // reply only once it has come (drive.cpp).
+    xfrSetInteger(kMainChannel, XFR_SET_SLEEP_TIME, 0);
+    const int32_t result = loop.run();
+    xfrSetInteger(kMainChannel, XFR_SET_SLEEP_TIME, kSleepTimeMs);
+    progress.finish(done, failed, loop.bytes());
+    if (result == kInterrupted) {
+        std::fprintf(stderr, "xfr: interrupted after %zu of %zu files\n", done, jobs.size());
+        return kExitInterrupted;
+    }
+    if (nextJob < jobs.size()) {
+        std::fprintf(stderr, "xfr: %zu files not transferred: no channel is left\n", jobs.size() - nextJob);
+        keepFirst(status, kExitIncomplete);
+    }
+    return status;
+}
+
+}  // namespace xfrclient

@@ -1,0 +1,29 @@
+// Batches of transfers (mget, mput, mirror) over one to 32 channels driven
+// from one loop: each channel takes the next file when its last one has
+// ended, and one progress line shows the whole batch.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "localfs.h"
+
+namespace xfrclient {
+
+class Session;
+
+struct Job {
+    bool download = true;
+    std::string remote;   // the server's name, as channel 0's directory sees it
+    LocalPath local;
+    int64_t size = -1;    // -1: unknown
+    int64_t time = -1;    // a download's modification time to give the local file; -1: none
+    std::string label;    // how messages name the file
+};
+
+// Runs the jobs in order over up to `channels` channels. A file that fails
+// does not stop the others; the exit status is that of the first failure.
+int runBatch(Session& session, const std::vector<Job>& jobs, int32_t channels);
+
+}  // namespace xfrclient

@@ -1,0 +1,211 @@
+#include "drive.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "status.h"
+#include "terminal.h"
+#include "xfr32.h"
+
+namespace xfrclient {
+namespace {
+
+constexpr int32_t kOnlyWaited = 9999;
+// The states that end the data of a download, an upload and a listing: the
+// library closes the data connection there, then pauses 62, 250 or 62 ms
+// inside the step.
+constexpr int32_t kDownloadDataEnd = 308;
+constexpr int32_t kUploadDataEnd = 408;
+constexpr int32_t kListDataEnd = 808;
+// The state that reads the PASV reply waits for it inside its step, with
+// pauses that hold every channel of the loop.
+constexpr int32_t kPassiveReply = 901;
+constexpr auto kPassiveReplyHeld = std::chrono::milliseconds(100);  // the library's own limit there
+
+// True while `channel`'s PASV reply has not begun to arrive: its step would
+// only wait. After kPassiveReplyHeld the step runs anyway, so that a reply
+// the library holds already is never kept waiting for longer than it would
+// wait itself, and its own time-outs apply.
+bool awaitingPassiveReply(int32_t channel, Clock::time_point since) {
+    if (Clock::now() - since >= kPassiveReplyHeld) return false;
+    const int32_t control = xfrGetInteger(channel, XFR_GET_CONTROL_SOCKET);
+    if (control <= 0) return false;
+    pollfd readable{control, POLLIN, 0};
+    return poll(&readable, 1, 0) == 0;
+}
+constexpr double kLongestPace = 0.1;  // seconds slept at most per round for the rate limit
+constexpr auto kShortPause = std::chrono::microseconds(50);
+constexpr auto kShortPausesFor = std::chrono::milliseconds(2);  // after the last step that moved
+
+}  // namespace
+
+ChannelLoop::ChannelLoop(std::vector<int32_t> channels, Next next) : next_(std::move(next)) {
+    for (const int32_t channel : channels) slots_.push_back({channel, std::nullopt, {}, 0});
+}
+
+uint64_t ChannelLoop::bytes() const {
+    uint64_t total = finishedBytes_;
+    for (const Slot& slot : slots_) {
+        if (slot.operation) total += slot.counter.total();
+    }
+    return total;
+}
+
+bool ChannelLoop::startNext(Slot& slot) {
+    for (;;) {
+        slot.operation = next_(slot.channel);
+        if (!slot.operation) return false;
+        xfrSetInteger(slot.channel, XFR_SET_AUTO_CALL, 0);
+        const int32_t started = slot.operation->start();
+        const int32_t counter = slot.operation->counter;
+        slot.counter.restart(counter != 0 ? static_cast<uint32_t>(xfrGetInteger(slot.channel, counter)) : 0);
+        slot.lastState = 0;
+        if (started >= 0) return true;
+        end(slot, started);  // failed before any step: the next one may start
+    }
+}
+
+void ChannelLoop::end(Slot& slot, int32_t result) {
+    Operation operation = std::move(*slot.operation);
+    slot.operation.reset();
+    finishedBytes_ += slot.counter.total();
+    slot.counter.restart(0);
+    if (operation.finished) operation.finished(result, slot.lastState);
+}
+
+// The library's waits read these settings when they begin: with a deadline
+// no wait may last beyond it.
+void ChannelLoop::boundWaits() {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+    const int32_t wait = static_cast<int32_t>(std::max<long long>(1, left));
+    xfrSetInteger(slots_.front().channel, XFR_SET_CONNECT_WAIT, wait);
+    xfrSetInteger(slots_.front().channel, XFR_SET_MAX_RESPONSE_WAIT, wait);
+}
+
+int32_t ChannelLoop::run() {
+    const int32_t result = runRounds();
+    for (const Slot& slot : slots_) xfrSetInteger(slot.channel, XFR_SET_AUTO_CALL, 1);
+    return result;
+}
+
+int32_t ChannelLoop::runRounds() {
+    InterruptPoint interruptPoint;
+    const Clock::time_point begin = Clock::now();
+    Clock::time_point lastMoved = begin;
+    for (Slot& slot : slots_) startNext(slot);
+    for (;;) {
+        bool busy = false;
+        bool moved = false;
+        if (interruptRequested()) {
+            // Closes each local file and data connection; the sessions stay.
+            for (Slot& slot : slots_) {
+                if (!slot.operation) continue;
+                xfrAbort(slot.channel);
+                end(slot, kInterrupted);
+            }
+            return kInterrupted;
+        }
+        const bool late = deadline_ && Clock::now() >= *deadline_;
+        for (Slot& slot : slots_) {
+            if (!slot.operation) continue;
+            if (late) {
+                xfrAbort(slot.channel);
+                end(slot, XFR_TIMED_OUT);
+                moved = true;
+                continue;
+            }
+            busy = true;
+            if (slot.lastState == kPassiveReply && awaitingPassiveReply(slot.channel, slot.stateSince)) continue;
+            if (deadline_) boundWaits();
+            if (slot.operation->beforeStep && !slot.operation->beforeStep()) {
+                xfrAbort(slot.channel);
+                end(slot, XFR_FILE_IO);
+                moved = true;
+                startNext(slot);
+                continue;
+            }
+            const int32_t step = xfrDriver(slot.channel);
+            if (step == kDownloadDataEnd || step == kUploadDataEnd || step == kListDataEnd) {
+                // That pause would hold every channel of the loop, and cost
+                // each small file more than its bytes: the loop closes the
+                // data connection first, with none. The data are all read,
+                // or all sent (a close delivers what is still in flight).
+                xfrSetInteger(slot.channel, XFR_SET_CLOSE_DATA_SOCKETS, 0);
+            }
+            bool advanced = step <= 0 || (step != kOnlyWaited && step != slot.lastState);
+            if (slot.operation->counter != 0) {
+                const uint64_t before = slot.counter.total();
+                const uint64_t now =
+                    slot.counter.update(static_cast<uint32_t>(xfrGetInteger(slot.channel, slot.operation->counter)));
+                if (now != before) {
+                    advanced = true;
+                    if (slot.operation->progress) slot.operation->progress(now);
+                }
+            }
+            if (slot.operation->afterStep && !slot.operation->afterStep()) {
+                xfrAbort(slot.channel);
+                end(slot, XFR_FILE_IO);
+                startNext(slot);
+                moved = true;
+                continue;
+            }
+            moved = moved || advanced;
+            if (step > 0) {
+                if (step != kOnlyWaited && step != slot.lastState) {
+                    slot.lastState = step;
+                    slot.stateSince = Clock::now();
+                }
+                continue;
+            }
+            end(slot, step);
+            startNext(slot);
+        }
+        if (tick_) tick_();
+        if (!busy) {
+            bool any = false;
+            for (Slot& slot : slots_) any = any || slot.operation.has_value();
+            if (!any) return 0;
+        }
+        // A step that found nothing to do returns at once: a short pause
+        // keeps the loop from spinning while every channel waits. A reply on
+        // 127.0.0.1 comes within some 50 us of its command, so that right
+        // after a step that moved the pause is short; a wait that goes on
+        // longer gets 1 ms pauses.
+        const Clock::time_point now = Clock::now();
+        if (moved) {
+            lastMoved = now;
+        } else if (now - lastMoved < kShortPausesFor) {
+            std::this_thread::sleep_for(kShortPause);
+        } else {
+            xfrSleep(1);
+        }
+        if (rateLimit_ > 0) {
+            const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+            const double ahead = static_cast<double>(bytes()) / static_cast<double>(rateLimit_) - elapsed;
+            if (ahead > 0.0) xfrSleep(static_cast<uint32_t>(std::min(ahead, kLongestPace) * 1000.0));
+        }
+    }
+}
+
+int32_t driveOne(int32_t channel, Operation operation, uint64_t rateLimit) {
+    int32_t result = 0;
+    bool given = false;
+    auto finished = std::move(operation.finished);
+    operation.finished = [&](int32_t code, int32_t lastState) {
+        result = code;
+        if (finished) finished(code, lastState);
+    };
+    ChannelLoop loop({channel}, [&](int32_t) -> std::optional<Operation> {
+        if (given) return std::nullopt;
+        given = true;
+        return operation;
+    });
+    loop.setRateLimit(rateLimit);
+    const int32_t stopped = loop.run();
+    return stopped == kInterrupted ? kInterrupted : result;
+}
+
+}  // namespace xfrclient

@@ -1,0 +1,213 @@
+#include "listing.h"
+
+#include <cctype>
+#include <cstring>
+#include <ctime>
+
+#include "xfr32.h"
+
+namespace xfrclient {
+namespace {
+
+constexpr int32_t kFieldMax = 1023;
+constexpr int64_t kDay = 86400;
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool allDigits(const std::string& text) {
+    if (text.empty()) return false;
+    for (const char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+// A size of up to 19 digits; longer is no size this client can hold.
+bool readSize(const std::string& text, uint64_t& size) {
+    if (!allDigits(text) || text.size() > 19) return false;
+    size = 0;
+    for (const char c : text) size = size * 10 + static_cast<uint64_t>(c - '0');
+    return true;
+}
+
+// Field `number` (from 1) of the one line that `text` holds with CR LF.
+std::string field(const std::string& text, int32_t number) {
+    char buffer[kFieldMax + 1];
+    buffer[0] = '\0';
+    xfrExtract(text.c_str(), 1, number, buffer, kFieldMax);
+    return buffer;
+}
+
+// Where the text behind field `count` starts (its blanks not skipped).
+size_t afterFields(const std::string& line, int count) {
+    size_t at = 0;
+    for (int n = 0; n < count; ++n) {
+        while (at < line.size() && isBlank(line[at])) ++at;
+        while (at < line.size() && !isBlank(line[at])) ++at;
+    }
+    return at;
+}
+
+int monthNumber(const std::string& text) {
+    static const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                          "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (text.size() != 3) return -1;
+    for (int i = 0; i < 12; ++i) {
+        bool same = true;
+        for (int k = 0; k < 3; ++k) {
+            same = same && std::tolower(static_cast<unsigned char>(text[k])) == kMonths[i][k];
+        }
+        if (same) return i;
+    }
+    return -1;
+}
+
+int64_t utcSeconds(int year, int month, int day, int hour, int minute) {
+    std::tm parts{};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    return static_cast<int64_t>(timegm(&parts));
+}
+
+int yearOf(int64_t seconds) {
+    const std::time_t value = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    gmtime_r(&value, &parts);
+    return parts.tm_year + 1900;
+}
+
+// "12:30" -> 12, 30
+bool readClock(const std::string& text, int& hour, int& minute) {
+    if (text.size() != 5 || text[2] != ':' || !allDigits(text.substr(0, 2)) || !allDigits(text.substr(3))) {
+        return false;
+    }
+    hour = std::stoi(text.substr(0, 2));
+    minute = std::stoi(text.substr(3));
+    return hour < 24 && minute < 60;
+}
+
+// -rw-r--r--   1 owner  group   1234 Jan 02 12:30 name with blanks
+// The group may be missing; the date is found by its month name.
+bool parseUnix(const std::string& line, const std::string& text, int64_t now, ListingEntry& entry) {
+    const std::string mode = field(text, 1);
+    if (mode.size() < 10 || std::strchr("-dlbcps", mode[0]) == nullptr) return false;
+    for (size_t i = 1; i < 10; ++i) {
+        if (std::strchr("rwxsStTl-", mode[i]) == nullptr) return false;
+    }
+    for (int32_t month = 4; month <= 7; ++month) {
+        const int monthIndex = monthNumber(field(text, month));
+        const std::string dayText = field(text, month + 1);
+        const std::string when = field(text, month + 2);
+        if (monthIndex < 0 || !allDigits(dayText) || dayText.size() > 2) continue;
+        const int day = std::stoi(dayText);
+        if (day < 1 || day > 31 || !readSize(field(text, month - 1), entry.size)) continue;
+        int hour = 0;
+        int minute = 0;
+        if (readClock(when, hour, minute)) {
+            // Within the last half year: this year, unless that lies ahead.
+            int year = yearOf(now);
+            entry.time = utcSeconds(year, monthIndex, day, hour, minute);
+            if (entry.time > now + kDay) entry.time = utcSeconds(year - 1, monthIndex, day, hour, minute);
+            entry.precision = 60;
+        } else if (when.size() == 4 && allDigits(when)) {
+            entry.time = utcSeconds(std::stoi(when), monthIndex, day, 0, 0);
+            entry.precision = kDay;
+        } else {
+            continue;
+        }
+        // One blank between the date and the name; more belong to the name.
+        size_t at = afterFields(line, month + 2);
+        if (at < line.size()) ++at;
+        entry.name = line.substr(at);
+        entry.type = mode[0] == '-' ? EntryType::File
+                     : mode[0] == 'd' ? EntryType::Directory
+                     : mode[0] == 'l' ? EntryType::Link
+                                      : EntryType::Other;
+        if (entry.type == EntryType::Link) {
+            const size_t arrow = entry.name.find(" -> ");
+            if (arrow != std::string::npos) entry.name.resize(arrow);
+        }
+        return !entry.name.empty();
+    }
+    return false;
+}
+
+// 01-02-24  10:30AM       <DIR>          name
+// 01-02-2024  22:30               1234 name
+bool parseDos(const std::string& line, const std::string& text, ListingEntry& entry) {
+    const std::string date = field(text, 1);
+    const std::string clock = field(text, 2);
+    const std::string sizeOrDir = field(text, 3);
+    if ((date.size() != 8 && date.size() != 10) || date[2] != '-' || date[5] != '-') return false;
+    if (!allDigits(date.substr(0, 2)) || !allDigits(date.substr(3, 2)) || !allDigits(date.substr(6))) return false;
+    const int month = std::stoi(date.substr(0, 2));
+    const int day = std::stoi(date.substr(3, 2));
+    int year = std::stoi(date.substr(6));
+    if (date.size() == 8) year += year < 70 ? 2000 : 1900;
+    if (month < 1 || month > 12 || day < 1 || day > 31) return false;
+
+    int hour = 0;
+    int minute = 0;
+    std::string hhmm = clock.substr(0, 5);
+    const std::string half = clock.size() == 7 ? clock.substr(5) : "";
+    if (!readClock(hhmm, hour, minute) || (clock.size() != 5 && clock.size() != 7)) return false;
+    if (!half.empty()) {
+        const bool pm = half == "PM" || half == "pm";
+        if (!pm && half != "AM" && half != "am") return false;
+        if (hour < 1 || hour > 12) return false;
+        hour = hour % 12 + (pm ? 12 : 0);
+    }
+    if (sizeOrDir == "<DIR>") {
+        entry.type = EntryType::Directory;
+        entry.size = 0;
+    } else if (readSize(sizeOrDir, entry.size)) {
+        entry.type = EntryType::File;
+    } else {
+        return false;
+    }
+    entry.time = utcSeconds(year, month - 1, day, hour, minute);
+    entry.precision = 60;
+    size_t at = afterFields(line, 3);
+    while (at < line.size() && isBlank(line[at])) ++at;
+    entry.name = line.substr(at);
+    return !entry.name.empty();
+}
+
+}  // namespace
+
+bool parseListingLine(const std::string& line, int64_t now, ListingEntry& entry) {
+    entry = ListingEntry{};
+    // xfrExtract reads lines that end in CR.
+    const std::string text = line + "\r\n";
+    return parseUnix(line, text, now, entry) || parseDos(line, text, entry);
+}
+
+std::vector<ListingEntry> parseListing(const std::string& text, int64_t now) {
+    std::vector<ListingEntry> entries;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        start = end + 1;
+        ListingEntry entry;
+        if (parseListingLine(line, now, entry) && entry.name != "." && entry.name != "..") {
+            entries.push_back(std::move(entry));
+        }
+    }
+    return entries;
+}
+
+bool safeLocalName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (const char c : name) {
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    }
+    return true;
+}
+
+}  // namespace xfrclient

@@ -1,0 +1,132 @@
+#include "localfs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "status.h"
+
+namespace xfrclient {
+
+std::string LocalPath::full() const { return joinLocal(directory, name); }
+
+std::string baseName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+LocalPath splitLocal(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::string joinLocal(const std::string& directory, const std::string& name) {
+    if (name.empty()) return directory.empty() ? "." : directory;
+    if (directory.empty() || directory == ".") return name;
+    return directory + (directory.back() == '/' ? "" : "/") + name;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool checkDirectory(const std::string& path, const char* verb, std::string& why) {
+    struct stat info {};
+    const int error = stat(path.c_str(), &info) != 0 ? errno : S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+    if (error == 0) return true;
+    why = std::string("cannot ") + verb + " " + path + ": " + systemError(error);
+    return false;
+}
+
+bool checkWritable(const LocalPath& path, std::string& why) {
+    struct stat info {};
+    if (stat(path.directory.c_str(), &info) != 0) {
+        why = "cannot write to " + path.directory + ": " + systemError(errno);
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        why = "cannot write to " + path.directory + ": " + systemError(ENOTDIR);
+        return false;
+    }
+    const std::string file = path.full();
+    if (stat(file.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            why = "cannot write to " + file + ": " + systemError(EISDIR);
+            return false;
+        }
+        if (access(file.c_str(), W_OK) != 0) {
+            why = "cannot write to " + file + ": " + systemError(errno);
+            return false;
+        }
+        return true;
+    }
+    if (access(path.directory.c_str(), W_OK | X_OK) != 0) {
+        why = "cannot write to " + path.directory + ": " + systemError(errno);
+        return false;
+    }
+    return true;
+}
+
+bool checkReadable(const std::string& path, uint64_t& size, std::string& why) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        why = "cannot read " + path + ": " + systemError(errno);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        why = "cannot read " + path + ": " + systemError(EISDIR);
+        return false;
+    }
+    if (access(path.c_str(), R_OK) != 0) {
+        why = "cannot read " + path + ": " + systemError(errno);
+        return false;
+    }
+    size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+bool localSize(const std::string& path, uint64_t& size) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+bool makeDirectories(const std::string& path, std::string& why) {
+    if (path.empty() || isDirectory(path)) return true;
+    const size_t slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
+    if (slash != std::string::npos && slash > 0 && !makeDirectories(path.substr(0, slash), why)) return false;
+    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+        why = "cannot make the directory " + path + ": " + systemError(errno);
+        return false;
+    }
+    if (!isDirectory(path)) {
+        why = "cannot make the directory " + path + ": " + systemError(EEXIST);
+        return false;
+    }
+    return true;
+}
+
+int64_t modificationTime(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return -1;
+    return static_cast<int64_t>(info.st_mtime);
+}
+
+void setModificationTime(const std::string& path, int64_t seconds) {
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = 0;
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+}  // namespace xfrclient

@@ -1,0 +1,252 @@
+#include "mirror.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "batch.h"
+#include "listing.h"
+#include "localfs.h"
+#include "session.h"
+#include "status.h"
+#include "xfr32.h"
+
+namespace xfrclient {
+namespace {
+
+constexpr int kDepthMax = 64;  // deeper is taken for a loop of links on the server
+
+std::string joinRemote(const std::string& directory, const std::string& name) {
+    if (directory.empty()) return name;
+    if (name.empty()) return directory;
+    return directory + (directory.back() == '/' ? "" : "/") + name;
+}
+
+std::string withoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// A name the server can take: the library cuts names at CR and LF, and the
+// client joins its name pairs with 0x1F.
+bool sendableName(const std::string& name) {
+    for (const char c : name) {
+        if (c == '\r' || c == '\n' || c == '\x1f') return false;
+    }
+    return !name.empty() && name != "." && name != "..";
+}
+
+struct Plan {
+    std::vector<std::string> directories;  // to make, parents first
+    std::vector<Job> jobs;
+    size_t upToDate = 0;
+    int status = kExitDone;
+};
+
+// The server directory's entries: CWD there and LIST, so that names with
+// blanks need no quoting. False when the directory cannot be entered.
+bool listRemote(Session& session, const std::string& directory, std::vector<ListingEntry>& entries,
+                int32_t& failure) {
+    entries.clear();
+    failure = xfrSetServerDir(kMainChannel, directory.c_str());
+    if (failure < 0) return false;
+    std::string text;
+    failure = session.list(XFR_LIST_FULL, "", text);
+    if (failure < 0) return false;
+    entries = parseListing(text, nowSeconds());
+    return true;
+}
+
+void warnSkipped(const std::string& name, const std::string& where) {
+    std::fprintf(stderr, "xfr: mirror: skipping the unsafe name '%s' in %s\n", name.c_str(), where.c_str());
+}
+
+void planDownload(Session& session, const std::string& remoteRoot, const std::string& localRoot,
+                  const MirrorOptions& options, Plan& plan) {
+    std::deque<std::pair<std::string, int>> pending{{"", 0}};
+    std::vector<ListingEntry> entries;
+    while (!pending.empty()) {
+        const auto [relative, depth] = pending.front();
+        pending.pop_front();
+        const std::string remoteDirectory = joinRemote(remoteRoot, relative);
+        const std::string localDirectory = joinLocal(localRoot, relative);
+        int32_t failure = 0;
+        if (remoteDirectory.size() > kNameMax || !listRemote(session, remoteDirectory, entries, failure)) {
+            keepFirst(plan.status, failure < 0 ? reportFailure(kMainChannel, "mirror: " + remoteDirectory, failure)
+                                               : kExitFailed);
+            continue;
+        }
+        // Only directories that could be listed are made.
+        plan.directories.push_back(localDirectory);
+        for (const ListingEntry& entry : entries) {
+            if (!safeLocalName(entry.name)) {
+                warnSkipped(entry.name, remoteDirectory);
+                continue;
+            }
+            const std::string relativeName = joinLocal(relative, entry.name);
+            if (entry.type == EntryType::Directory) {
+                if (depth + 1 >= kDepthMax) {
+                    std::fprintf(stderr, "xfr: mirror: %s is nested too deep, left out\n", relativeName.c_str());
+                    continue;
+                }
+                pending.push_back({relativeName, depth + 1});
+                continue;
+            }
+            if (entry.type != EntryType::File) continue;  // links and devices are not copied
+            Job job;
+            job.download = true;
+            job.remote = joinRemote(remoteDirectory, entry.name);
+            job.local = {localDirectory, entry.name};
+            job.size = static_cast<int64_t>(entry.size);
+            job.time = entry.time;
+            job.label = relativeName;
+            uint64_t size = 0;
+            if (options.onlyNewer && localSize(job.local.full(), size) && size == entry.size &&
+                modificationTime(job.local.full()) >= entry.time) {
+                ++plan.upToDate;
+                continue;
+            }
+            plan.jobs.push_back(std::move(job));
+        }
+    }
+}
+
+void planUpload(Session& session, const std::string& localRoot, const std::string& remoteRoot,
+                const MirrorOptions& options, Plan& plan) {
+    std::deque<std::pair<std::string, int>> pending{{"", 0}};
+    std::vector<ListingEntry> entries;
+    while (!pending.empty()) {
+        const auto [relative, depth] = pending.front();
+        pending.pop_front();
+        const std::string localDirectory = joinLocal(localRoot, relative);
+        const std::string remoteDirectory = joinRemote(remoteRoot, relative);
+        DIR* directory = opendir(localDirectory.c_str());
+        if (directory == nullptr) {
+            keepFirst(plan.status, reportLocal("cannot read " + localDirectory + ": " + systemError(errno)));
+            continue;
+        }
+        // What the server has there already; a directory it lacks is made.
+        std::map<std::string, ListingEntry> there;
+        int32_t failure = 0;
+        if (listRemote(session, remoteDirectory, entries, failure)) {
+            for (const ListingEntry& entry : entries) there[entry.name] = entry;
+        } else {
+            plan.directories.push_back(remoteDirectory);
+        }
+        std::vector<std::string> names;
+        while (const dirent* item = readdir(directory)) names.push_back(item->d_name);
+        closedir(directory);
+        for (const std::string& name : names) {
+            if (name == "." || name == "..") continue;
+            const std::string path = joinLocal(localDirectory, name);
+            struct stat info {};
+            if (lstat(path.c_str(), &info) != 0) continue;
+            if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) continue;  // links, devices, pipes
+            if (!sendableName(name)) {
+                warnSkipped(name, localDirectory);
+                continue;
+            }
+            const std::string relativeName = joinLocal(relative, name);
+            if (S_ISDIR(info.st_mode)) {
+                if (depth + 1 < kDepthMax) pending.push_back({relativeName, depth + 1});
+                continue;
+            }
+            Job job;
+            job.download = false;
+            job.remote = joinRemote(remoteDirectory, name);
+            job.local = {localDirectory, name};
+            job.size = static_cast<int64_t>(info.st_size);
+            job.label = relativeName;
+            const auto found = there.find(name);
+            if (options.onlyNewer && found != there.end() && found->second.type == EntryType::File &&
+                found->second.size == static_cast<uint64_t>(info.st_size) &&
+                found->second.time >= info.st_mtime / found->second.precision * found->second.precision) {
+                ++plan.upToDate;
+                continue;
+            }
+            plan.jobs.push_back(std::move(job));
+        }
+    }
+}
+
+void printPlan(const Plan& plan, bool reverse) {
+    uint64_t bytes = 0;
+    for (const std::string& directory : plan.directories) {
+        if (reverse || !isDirectory(directory)) std::printf("mkdir %s\n", directory.c_str());
+    }
+    for (const Job& job : plan.jobs) {
+        bytes += job.size > 0 ? static_cast<uint64_t>(job.size) : 0;
+        if (job.download) {
+            std::printf("get %s -> %s (%lld bytes)\n", job.remote.c_str(), job.local.full().c_str(),
+                        static_cast<long long>(job.size));
+        } else {
+            std::printf("put %s -> %s (%lld bytes)\n", job.local.full().c_str(), job.remote.c_str(),
+                        static_cast<long long>(job.size));
+        }
+    }
+    std::printf("dry run: %zu files, %llu bytes to transfer; %zu up to date\n", plan.jobs.size(),
+                static_cast<unsigned long long>(bytes), plan.upToDate);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int mirror(Session& session, const std::string& source, const std::optional<std::string>& target,
+           const MirrorOptions& options) {
+    // Paths on the server are made absolute from channel 0's directory, so
+    // that every channel and every listing names the same files.
+    std::string current;
+    int status = kExitDone;
+    if (!session.currentDirectory(current, status)) return status;
+
+    Plan plan;
+    std::string remoteRoot;
+    if (!options.reverse) {
+        const std::string remote = withoutTrailingSlash(session.remote(source));
+        remoteRoot = !remote.empty() && remote[0] == '/' ? remote : joinRemote(current, remote == "." ? "" : remote);
+        std::string localRoot = target.value_or(baseName(remote));
+        if (localRoot.empty() || remote == "." || remote == "/") localRoot = target.value_or(".");
+        planDownload(session, remoteRoot, withoutTrailingSlash(localRoot), options, plan);
+    } else {
+        const std::string localRoot = withoutTrailingSlash(source);
+        if (!isDirectory(localRoot)) {
+            return reportLocal("cannot read " + localRoot + ": " + systemError(ENOTDIR));
+        }
+        const std::string remote = withoutTrailingSlash(target ? session.remote(*target) : baseName(localRoot));
+        remoteRoot = !remote.empty() && remote[0] == '/' ? remote : joinRemote(current, remote == "." ? "" : remote);
+        planUpload(session, localRoot, remoteRoot, options, plan);
+    }
+    // The listings moved channel 0 about: back to where the user was.
+    if (const int32_t back = xfrSetServerDir(kMainChannel, current.c_str()); back < 0) {
+        return reportFailure(kMainChannel, "cd " + current, back);
+    }
+    if (options.dryRun) {
+        printPlan(plan, options.reverse);
+        return plan.status;
+    }
+    if (plan.jobs.empty() && plan.upToDate > 0 && !session.settings().quiet) {
+        std::printf("mirror: %zu files up to date, nothing to transfer\n", plan.upToDate);
+        std::fflush(stdout);
+    }
+
+    for (const std::string& directory : plan.directories) {
+        if (!options.reverse) {
+            std::string why;
+            if (!makeDirectories(directory, why)) {
+                keepFirst(plan.status, reportLocal(why));
+            }
+        } else if (const int32_t made = xfrMakeServerDir(kMainChannel, directory.c_str()); made < 0) {
+            keepFirst(plan.status, reportFailure(kMainChannel, "mkdir " + directory, made));
+        }
+    }
+    const int batch = runBatch(session, plan.jobs, options.parallel);
+    keepFirst(plan.status, batch);
+    return batch == kExitInterrupted ? batch : plan.status;
+}
+
+}  // namespace xfrclient

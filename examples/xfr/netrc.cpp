@@ -1,0 +1,137 @@
+#include "netrc.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace xfrclient {
+namespace {
+
+constexpr size_t kNetrcMax = 1 << 20;  // larger is no netrc file
+
+bool sameHost(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Splits the text into tokens: blanks and line ends separate them, "..."
+// quotes one (with \ escapes), and # starts a comment to the end of the
+// line. A macdef body, up to the next empty line, is skipped.
+class Tokens {
+public:
+    explicit Tokens(const std::string& text) : text_(text) {}
+
+    bool next(std::string& token) {
+        token.clear();
+        for (;;) {
+            while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
+            if (at_ >= text_.size()) return false;
+            if (text_[at_] != '#') break;
+            while (at_ < text_.size() && text_[at_] != '\n') ++at_;
+        }
+        if (text_[at_] == '"') {
+            for (++at_; at_ < text_.size() && text_[at_] != '"'; ++at_) {
+                if (text_[at_] == '\\' && at_ + 1 < text_.size()) ++at_;
+                token += text_[at_];
+            }
+            ++at_;
+            return true;
+        }
+        while (at_ < text_.size() && !std::isspace(static_cast<unsigned char>(text_[at_]))) token += text_[at_++];
+        return true;
+    }
+
+    void skipMacro() {
+        const size_t end = text_.find("\n\n", at_);
+        at_ = end == std::string::npos ? text_.size() : end + 2;
+    }
+
+private:
+    const std::string& text_;
+    size_t at_ = 0;
+};
+
+struct Entry {
+    bool isDefault = false;
+    std::string machine;
+    NetrcEntry values;
+};
+
+std::vector<Entry> parse(const std::string& text) {
+    std::vector<Entry> entries;
+    Tokens tokens(text);
+    std::string token;
+    std::string value;
+    while (tokens.next(token)) {
+        if (token == "machine" || token == "default") {
+            entries.push_back({});
+            entries.back().isDefault = token == "default";
+            if (token == "machine" && tokens.next(value)) entries.back().machine = value;
+        } else if (token == "macdef") {
+            tokens.next(value);
+            tokens.skipMacro();
+        } else if (token == "login" || token == "password" || token == "account") {
+            if (!tokens.next(value) || entries.empty()) continue;
+            NetrcEntry& entry = entries.back().values;
+            if (token == "login") {
+                entry.login = value;
+                entry.hasLogin = true;
+            } else if (token == "password") {
+                entry.password = value;
+                entry.hasPassword = true;
+            }
+        }
+        // Anything else is a word this reader does not know, passed over.
+    }
+    return entries;
+}
+
+bool fits(const Entry& entry, const std::string& user) {
+    return user.empty() || !entry.values.hasLogin || entry.values.login == user;
+}
+
+}  // namespace
+
+std::optional<NetrcEntry> findNetrcEntry(const std::string& text, const std::string& host,
+                                         const std::string& user) {
+    const std::vector<Entry> entries = parse(text);
+    for (const Entry& entry : entries) {
+        if (!entry.isDefault && sameHost(entry.machine, host) && fits(entry, user)) return entry.values;
+    }
+    for (const Entry& entry : entries) {
+        if (entry.isDefault && fits(entry, user)) return entry.values;
+    }
+    return std::nullopt;
+}
+
+std::optional<NetrcEntry> lookupNetrc(const std::string& host, const std::string& user) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return std::nullopt;
+    const std::string path = std::string(home) + "/.netrc";
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<size_t>(info.st_size) > kNetrcMax) {
+        return std::nullopt;
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::ostringstream text;
+    text << file.rdbuf();
+    std::optional<NetrcEntry> entry = findNetrcEntry(text.str(), host, user);
+    if (entry && entry->hasPassword && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        std::fprintf(stderr, "xfr: warning: %s can be read by other users (chmod 600 it)\n", path.c_str());
+    }
+    return entry;
+}
+
+}  // namespace xfrclient

@@ -1,0 +1,413 @@
+#include "session.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <cstdio>
+#include <functional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "drive.h"
+#include "status.h"
+#include "terminal.h"
+#include "url.h"
+#include "xfr32.h"
+
+namespace xfrclient {
+namespace {
+
+constexpr int32_t kDefaultWaitMs = 60000;  // the library's own connect and response waits
+constexpr int32_t kQuitWaitMs = 3000;      // QUIT at the end is not worth a long wait
+constexpr int32_t kLastConnectState = 103; // states up to the greeting belong to the connect
+constexpr int32_t kListStart = 64 * 1024;
+constexpr int32_t kListLimit = 64 * 1024 * 1024;
+constexpr size_t kListPieceMax = 4095;  // the most one receive of a listing brings
+
+bool sameHost(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string joinPath(const std::string& directory, const std::string& name) {
+    if (directory.empty()) return name;
+    if (name.empty()) return directory;
+    return directory + (directory.back() == '/' ? "" : "/") + name;
+}
+
+}  // namespace
+
+void checkName(const std::string& text, size_t limit, const char* what) {
+    for (const char c : text) {
+        if (c == '\r' || c == '\n' || c == kNameSeparator || c == '\0') {
+            throw UsageError(std::string(what) + " holds a control character");
+        }
+    }
+    if (text.size() > limit) {
+        throw UsageError(std::string(what) + " is longer than " + std::to_string(limit) + " characters");
+    }
+}
+
+Session::Session(const ClientSettings& settings, Credentials credentials)
+    : settings_(settings), credentials_(std::move(credentials)) {}
+
+Session::~Session() { close(); }
+
+void Session::configure() {
+    for (int32_t channel = 0; channel < kChannelMax; ++channel) {
+        xfrSetInteger(channel, XFR_SET_SERVER_PORT, static_cast<int32_t>(credentials_.port));
+        xfrSetInteger(channel, XFR_SET_PASSIVE, settings_.passive ? 1 : 0);
+        if (settings_.tlsMode != XFR_TLS_OFF) {
+            xfrSetInteger(channel, XFR_SET_TLS_MODE, settings_.tlsMode);
+            if (!settings_.caFile.empty()) xfrSetString(channel, XFR_SET_TLS_CA_FILE, settings_.caFile.c_str());
+            if (settings_.insecure) xfrSetInteger(channel, XFR_SET_TLS_VERIFY, 0);
+        }
+        // Without blocking, the connect wait bounds the connect, and Ctrl-C
+        // and the deadline are seen between the steps.
+        xfrSetInteger(channel, XFR_SET_BLOCKING_CONNECT, 0);
+    }
+    xfrSetInteger(kMainChannel, XFR_SET_NAME_SEPARATOR, kNameSeparator);  // names may hold ':'
+    xfrSetInteger(kMainChannel, XFR_SET_BLOCK_SIZE, 16384);                // the largest upload block
+    // The client checks local directories itself, with the system's reason.
+    xfrSetInteger(kMainChannel, XFR_SET_SKIP_WRITE_TEST, 1);
+    // Many channels share one thread: a channel that only waits must not
+    // hold up the others for long.
+    xfrSetInteger(kMainChannel, XFR_SET_SLEEP_TIME, kSleepTimeMs);
+    // The greeting is read when it comes, not after a fixed pause.
+    xfrSetInteger(kMainChannel, XFR_SET_GREETING_DELAY, 0);
+    // The loop closes an upload's data connection once the last block is
+    // sent (drive.cpp): the final reply can be read at once.
+    xfrSetInteger(kMainChannel, XFR_SET_UPLOAD_EOF_DELAY, 0);
+    if (settings_.timeout > 0) {
+        const int32_t seconds = static_cast<int32_t>(settings_.timeout);
+        xfrSetInteger(kMainChannel, XFR_SET_MAX_DATA_WAIT_SECS, seconds);
+        xfrSetInteger(kMainChannel, XFR_SET_MAX_TRANSFER_WAIT, seconds * 1000);
+    }
+    restoreWaits();
+}
+
+void Session::restoreWaits() {
+    xfrSetInteger(kMainChannel, XFR_SET_MAX_RESPONSE_WAIT,
+                  settings_.timeout > 0 ? static_cast<int32_t>(settings_.timeout) * 1000 : kDefaultWaitMs);
+    xfrSetInteger(kMainChannel, XFR_SET_CONNECT_WAIT,
+                  settings_.connectTimeout > 0 ? static_cast<int32_t>(settings_.connectTimeout) * 1000
+                                               : kDefaultWaitMs);
+}
+
+int Session::open(const std::string& startDirectory) {
+    if (const int32_t attached = xfrAttach(kChannelMax, 0); attached < 0) {
+        std::fprintf(stderr, "xfr: the library cannot start: %s\n", libraryText(kMainChannel, attached).c_str());
+        return kExitFailed;
+    }
+    attached_ = true;
+    configure();
+    // A library without TLS refuses the mode: nothing goes out in the clear.
+    if (settings_.tlsMode != XFR_TLS_OFF) {
+        if (const int32_t mode = xfrGetInteger(kMainChannel, XFR_GET_TLS_PROTECTED); mode < 0) {
+            std::fprintf(stderr, "xfr: TLS: %s\n", libraryText(kMainChannel, mode).c_str());
+            return kExitFailed;
+        }
+    }
+    if (!settings_.logFile.empty() && xfrSetString(kMainChannel, XFR_SET_LOG_FILE, settings_.logFile.c_str()) < 0) {
+        return reportLocal("cannot create the log file " + settings_.logFile);
+    }
+    // With -P for the whole run the further channels log in beside the
+    // first, so that the first batch finds them ready.
+    for (int32_t channel = 1; channel < std::min<int32_t>(settings_.parallel, kChannelMax); ++channel) {
+        startConnect(channel);
+    }
+    if (const int status = logIn(0, 1, ""); status != kExitDone) return status;
+    if (!startDirectory.empty()) return changeDirectory(startDirectory);
+    return kExitDone;
+}
+
+int Session::logIn(int32_t first, int32_t end, const std::string& directory) {
+    struct Progress {
+        int step = 0;  // 0 connect, 1 TYPE, 2 CWD, 3 done
+        bool failed = false;
+    };
+    std::vector<Progress> progress(static_cast<size_t>(end - first));
+    std::vector<int32_t> channels;
+    for (int32_t channel = first; channel < end; ++channel) channels.push_back(channel);
+    int status = kExitDone;
+    const std::string& where = credentials_.where();
+
+    auto failed = [&](int32_t channel, int step, int32_t code, int32_t lastState) {
+        std::string what;
+        int exit;
+        if (step == 0 && lastState > kLastConnectState && code == XFR_SERVER_ERROR) {
+            what = "login as " + credentials_.user + " on " + where;
+            exit = kExitLogin;
+        } else if (step == 0) {
+            what = "connect to " + where;
+            if (code == XFR_TIMED_OUT && settings_.connectTimeout > 0) {
+                what += ": no session within " + std::to_string(settings_.connectTimeout) + " s";
+            }
+            exit = kExitConnect;
+        } else {
+            what = step == 1 ? (settings_.binary ? "TYPE I" : "TYPE A") : "cd " + directory;
+            exit = statusForCode(channel, code);
+        }
+        if (channel != kMainChannel) {
+            std::fprintf(stderr, "xfr: channel %d left out: %s: %s\n", static_cast<int>(channel), what.c_str(),
+                         failureText(channel, code).c_str());
+            return;
+        }
+        std::fprintf(stderr, "xfr: %s: %s\n", what.c_str(), failureText(channel, code).c_str());
+        status = exit;
+    };
+
+    if (first != kMainChannel) connectOnThreads(first, end, [&](int32_t channel, int32_t result) {
+        Progress& state = progress[static_cast<size_t>(channel - first)];
+        if (result < 0) {
+            state.failed = true;
+            // A server error can only come once the server has answered.
+            failed(channel, 0, result, result == XFR_SERVER_ERROR ? kLastConnectState + 1 : 0);
+        } else {
+            state.step = 1;
+        }
+    });
+
+    ChannelLoop loop(channels, [&](int32_t channel) -> std::optional<Operation> {
+        Progress& state = progress[static_cast<size_t>(channel - first)];
+        if (state.failed) return std::nullopt;
+        if (state.step == 0 && loggedIn_[channel]) state.step = 2;
+        if (state.step == 2 && directoryOf_[channel] == directory) state.step = 3;
+        if (state.step >= 3) return std::nullopt;
+        const int step = state.step;
+        Operation operation;
+        if (step == 0) {
+            operation.start = [this, channel] {
+                return xfrConnect(channel, credentials_.host.c_str(), credentials_.user.c_str(),
+                                  credentials_.password.c_str());
+            };
+        } else if (step == 1) {
+            operation.start = [this, channel] { return xfrSetMode(channel, settings_.binary ? 'B' : 'A'); };
+        } else {
+            operation.start = [channel, &directory] { return xfrSetServerDir(channel, directory.c_str()); };
+        }
+        operation.finished = [&, channel, step](int32_t result, int32_t lastState) {
+            Progress& now = progress[static_cast<size_t>(channel - first)];
+            if (result < 0) {
+                now.failed = true;
+                if (step < 2) loggedIn_[channel] = false;
+                failed(channel, step, result, lastState);
+                return;
+            }
+            if (step == 1) {
+                loggedIn_[channel] = true;
+                directoryOf_[channel].clear();
+            }
+            if (step == 2) directoryOf_[channel] = directory;
+            now.step = step + 1;
+        };
+        return operation;
+    });
+    if (settings_.connectTimeout > 0) {
+        loop.setDeadline(Clock::now() + std::chrono::seconds(settings_.connectTimeout));
+    }
+    if (loop.run() == kInterrupted) status = kExitInterrupted;
+    restoreWaits();
+    return status;
+}
+
+// A login sleeps inside the library's steps, some 100 ms while it waits for
+// the PASS reply; driven from one loop the further channels' logins would
+// take that time one after the other. On a thread each (the library is safe
+// across channels, each its own log) they take the time of one; their
+// transfers then run from the one loop.
+void Session::startConnect(int32_t channel) {
+    if (connecting_[channel].joinable() || loggedIn_[channel]) return;
+    if (!settings_.logFile.empty()) {
+        const std::string name = settings_.logFile + "." + std::to_string(channel);
+        xfrSetString(channel, XFR_SET_LOG_FILE, name.c_str());
+    }
+    if (settings_.connectTimeout > 0) {
+        // Global waits, read as each wait begins: the whole login is bounded.
+        const int32_t bound = static_cast<int32_t>(settings_.connectTimeout) * 1000;
+        xfrSetInteger(kMainChannel, XFR_SET_CONNECT_WAIT, bound);
+        xfrSetInteger(kMainChannel, XFR_SET_MAX_RESPONSE_WAIT, bound);
+    }
+    xfrSetInteger(channel, XFR_SET_AUTO_CALL, 1);
+    connecting_[channel] = std::thread([this, channel] {
+        connectResult_[channel] =
+            xfrConnect(channel, credentials_.host.c_str(), credentials_.user.c_str(), credentials_.password.c_str());
+    });
+}
+
+void Session::connectOnThreads(int32_t first, int32_t end, const std::function<void(int32_t, int32_t)>& done) {
+    for (int32_t channel = first; channel < end; ++channel) startConnect(channel);
+    for (int32_t channel = first; channel < end; ++channel) {
+        if (!connecting_[channel].joinable()) continue;
+        connecting_[channel].join();
+        done(channel, connectResult_[channel]);
+    }
+}
+
+std::vector<int32_t> Session::readyChannels(int32_t count, int& status) {
+    status = kExitDone;
+    if (count > kChannelMax) count = kChannelMax;
+    std::vector<int32_t> ready{kMainChannel};
+    if (count <= 1) return ready;
+    std::string directory;
+    if (moved_ && !currentDirectory(directory, status)) return {};
+    if (logIn(1, count, directory) == kExitInterrupted) {
+        status = kExitInterrupted;
+        return {};
+    }
+    for (int32_t channel = 1; channel < count; ++channel) {
+        if (loggedIn_[channel] && directoryOf_[channel] == directory) ready.push_back(channel);
+    }
+    return ready;
+}
+
+void Session::channelBroken(int32_t channel) {
+    if (channel != kMainChannel) loggedIn_[channel] = false;
+}
+
+void Session::close() {
+    // Logins still running end within their waits; one that a batch did
+    // not need still gets its QUIT.
+    for (int32_t channel = 1; channel < kChannelMax; ++channel) {
+        if (!connecting_[channel].joinable()) continue;
+        connecting_[channel].join();
+        if (connectResult_[channel] >= 0) loggedIn_[channel] = true;
+    }
+    if (!attached_) return;
+    attached_ = false;
+    std::vector<int32_t> channels;
+    for (int32_t channel = 0; channel < kChannelMax; ++channel) {
+        if (loggedIn_[channel]) channels.push_back(channel);
+        loggedIn_[channel] = false;
+    }
+    if (!channels.empty()) {
+        // With AUTO_CALL off the QUIT exchanges run side by side and the
+        // sockets are left to the end of the process, without the pause
+        // that closing them costs in the library.
+        xfrSetInteger(kMainChannel, XFR_SET_MAX_RESPONSE_WAIT, kQuitWaitMs);
+        clearInterrupt();
+        std::vector<bool> given(kChannelMax, false);
+        ChannelLoop loop(channels, [&given](int32_t channel) -> std::optional<Operation> {
+            if (given[static_cast<size_t>(channel)]) return std::nullopt;
+            given[static_cast<size_t>(channel)] = true;
+            Operation operation;
+            operation.start = [channel] { return xfrClose(channel); };
+            return operation;
+        });
+        loop.run();
+    }
+    xfrRelease();
+}
+
+std::string Session::remote(const std::string& argument) {
+    if (!looksLikeUrl(argument)) {
+        checkName(argument, kNameMax, "the server name");
+        return argument;
+    }
+    FtpUrl url;
+    std::string why;
+    if (!parseFtpUrl(argument, url, why)) throw UsageError(why);
+    const long port = url.port != 0 ? url.port : 21;
+    if (!sameHost(url.host, credentials_.host) || port != credentials_.port ||
+        (url.hasUser && url.user != credentials_.user)) {
+        throw UsageError("one server per run: '" + argument + "' names another than " + credentials_.user + "@" +
+                         credentials_.where());
+    }
+    std::string path = url.path;
+    if (moved_ && (path.empty() || path[0] != '/')) path = joinPath(loginDirectory_, path);
+    checkName(path, kNameMax, "the server name");
+    return path;
+}
+
+int Session::changeDirectory(const std::string& directory) {
+    checkName(directory, kNameMax, "the server directory");
+    if (!moved_) {
+        // URLs name files relative to the login directory: it is noted
+        // before the first cd leaves it.
+        int status = kExitDone;
+        if (!currentDirectory(loginDirectory_, status)) return status;
+    }
+    if (const int32_t result = xfrSetServerDir(kMainChannel, directory.c_str()); result < 0) {
+        return reportFailure(kMainChannel, "cd " + directory, result);
+    }
+    moved_ = true;
+    current_.reset();
+    return kExitDone;
+}
+
+int32_t Session::list(int32_t type, const std::string& argument, std::string& text) {
+    checkName(argument, kNameMax, "the path");
+    const bool withArgument = type == XFR_LIST_FULL_ARG || type == XFR_LIST_NAMES_ARG;
+    std::vector<char> buffer;
+    for (int32_t size = kListStart;; size *= 2) {
+        buffer.assign(static_cast<size_t>(size), '\0');
+        // With an argument, the buffer holds it on the way in.
+        std::memcpy(buffer.data(), argument.c_str(), argument.size() + 1);
+        // Step by step, so that the loop closes the data connection without
+        // the library's pause (drive.cpp). The text grows in the buffer;
+        // an overflow is not reported then, but drops a whole piece of at
+        // most kListPieceMax bytes: a text that comes that close to the end
+        // is read again into a larger buffer.
+        Operation operation;
+        operation.start = [&buffer, type, size] { return xfrGetList(kMainChannel, type, buffer.data(), size); };
+        const int32_t result = driveOne(kMainChannel, std::move(operation));
+        if (result < 0) return result;
+        const size_t length = std::strlen(buffer.data());
+        if (length + kListPieceMax >= static_cast<size_t>(size) - 1) {
+            if (size < kListLimit) continue;
+            return XFR_LIST_OVERFLOW;
+        }
+        // An empty listing leaves the argument in the buffer; a listing has
+        // line ends, which no argument has.
+        const bool empty = withArgument && buffer.data() == argument &&
+                           std::strchr(buffer.data(), '\n') == nullptr;
+        text = empty ? "" : std::string(buffer.data(), length);
+        return 0;
+    }
+}
+
+int32_t Session::listPath(bool names, const std::string& path, std::string& text) {
+    if (path.empty()) return list(names ? XFR_LIST_NAMES : XFR_LIST_FULL, "", text);
+    if (path.find_first_of(" \t") == std::string::npos) {
+        return list(names ? XFR_LIST_NAMES_ARG : XFR_LIST_FULL_ARG, path, text);
+    }
+    char here[kNameMax + 2];
+    const int32_t length = xfrGetServerDir(kMainChannel, here, static_cast<int32_t>(kNameMax));
+    if (length < 0) return length;
+    if (length > static_cast<int32_t>(kNameMax) || xfrSetServerDir(kMainChannel, path.c_str()) < 0) {
+        return list(names ? XFR_LIST_NAMES_ARG : XFR_LIST_FULL_ARG, path, text);
+    }
+    const int32_t listed = list(names ? XFR_LIST_NAMES : XFR_LIST_FULL, "", text);
+    const int32_t back = xfrSetServerDir(kMainChannel, here);
+    return listed < 0 ? listed : back;
+}
+
+bool Session::currentDirectory(std::string& directory, int& status) {
+    if (current_) {
+        directory = *current_;
+        return true;
+    }
+    char text[kNameMax + 2];
+    const int32_t length = xfrGetServerDir(kMainChannel, text, static_cast<int32_t>(kNameMax));
+    if (length < 0) {
+        status = reportFailure(kMainChannel, "pwd", length);
+        return false;
+    }
+    if (length > static_cast<int32_t>(kNameMax)) {
+        std::fprintf(stderr, "xfr: pwd: the server directory is longer than %d characters\n",
+                     static_cast<int>(kNameMax));
+        status = kExitFailed;
+        return false;
+    }
+    current_ = text;
+    directory = text;
+    return true;
+}
+
+}  // namespace xfrclient

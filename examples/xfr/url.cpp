@@ -1,0 +1,146 @@
+#include "url.h"
+
+#include <cctype>
+#include <vector>
+
+namespace xfrclient {
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The library cuts every name at CR or LF, and the client splits its name
+// pairs at 0x1F: a decoded name holding one would name another file.
+bool holdsControl(const std::string& text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+    }
+    return false;
+}
+
+bool parsePort(const std::string& text, long& port) {
+    if (text.empty() || text.size() > 5) return false;
+    long value = 0;
+    for (const char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1 || value > 65535) return false;
+    port = value;
+    return true;
+}
+
+}  // namespace
+
+bool looksLikeUrl(const std::string& text) {
+    static const char kScheme[] = "ftp://";
+    if (text.size() < sizeof kScheme - 1) return false;
+    for (size_t i = 0; i + 1 < sizeof kScheme; ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != kScheme[i]) return false;
+    }
+    return true;
+}
+
+bool percentDecode(const std::string& text, std::string& decoded) {
+    decoded.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            decoded += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return false;
+        const int high = hexValue(text[i + 1]);
+        const int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0) return false;
+        decoded += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return true;
+}
+
+bool splitHostPort(const std::string& text, std::string& host, long& port, std::string& why) {
+    port = 0;
+    if (!text.empty() && text[0] == '[') {
+        why = "IPv6 addresses are not supported: '" + text + "'";
+        return false;
+    }
+    const size_t colon = text.find(':');
+    host = text.substr(0, colon);
+    if (host.empty()) {
+        why = "no host name in '" + text + "'";
+        return false;
+    }
+    if (colon != std::string::npos && !parsePort(text.substr(colon + 1), port)) {
+        why = "the port must be a number from 1 to 65535: '" + text + "'";
+        return false;
+    }
+    return true;
+}
+
+bool parseFtpUrl(const std::string& text, FtpUrl& url, std::string& why) {
+    url = FtpUrl{};
+    if (!looksLikeUrl(text)) {
+        why = "not an ftp:// URL: '" + text + "'";
+        return false;
+    }
+    const std::string rest = text.substr(6);
+    const size_t slash = rest.find('/');
+    const std::string authority = rest.substr(0, slash);
+    const std::string path = slash == std::string::npos ? "" : rest.substr(slash + 1);
+
+    // The last '@' ends the user part, so that an unescaped '@' in a
+    // password still works.
+    const size_t at = authority.rfind('@');
+    std::string hostPort = authority;
+    if (at != std::string::npos) {
+        const std::string userInfo = authority.substr(0, at);
+        hostPort = authority.substr(at + 1);
+        const size_t colon = userInfo.find(':');
+        if (!percentDecode(userInfo.substr(0, colon), url.user) ||
+            (colon != std::string::npos && !percentDecode(userInfo.substr(colon + 1), url.password))) {
+            why = "bad %-escape in the user part of '" + text + "'";
+            return false;
+        }
+        url.hasUser = !url.user.empty();
+        url.hasPassword = colon != std::string::npos;
+        if (holdsControl(url.user) || holdsControl(url.password)) {
+            why = "a control character in the user part of '" + text + "'";
+            return false;
+        }
+    }
+    if (!splitHostPort(hostPort, url.host, url.port, why)) {
+        why += " (in '" + text + "')";
+        return false;
+    }
+
+    // Each segment is decoded on its own, so that %2F is a '/' inside a
+    // name; joined, they name the file relative to the login directory.
+    std::string segment;
+    std::vector<std::string> segments;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = path.find('/', start);
+        if (!percentDecode(path.substr(start, end - start), segment)) {
+            why = "bad %-escape in the path of '" + text + "'";
+            return false;
+        }
+        segments.push_back(segment);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    for (size_t i = 0; i < segments.size(); ++i) {
+        url.path += (i == 0 ? "" : "/") + segments[i];
+    }
+    if (holdsControl(url.path)) {
+        why = "a control character in the path of '" + text + "'";
+        return false;
+    }
+    url.directory = url.path.empty() || url.path.back() == '/';
+    return true;
+}
+
+}  // namespace xfrclient

@@ -1,0 +1,35 @@
+// Server addresses as the user writes them: ftp:// URLs and host:port.
+#pragma once
+
+#include <string>
+
+namespace xfrclient {
+
+// ftp://[user[:password]@]host[:port]/path, decoded.
+struct FtpUrl {
+    std::string user;
+    std::string password;
+    bool hasUser = false;
+    bool hasPassword = false;
+    std::string host;
+    long port = 0;  // 0: none given
+    // The path relative to the login directory ("" for the login directory
+    // itself); it begins with '/' when the URL's first segment did (%2F).
+    std::string path;
+    bool directory = false;  // the path is empty or ends with '/'
+};
+
+// True for text that begins with "ftp://" in any case.
+bool looksLikeUrl(const std::string& text);
+
+// False, with the reason in `why`, for text that is no usable ftp:// URL.
+bool parseFtpUrl(const std::string& text, FtpUrl& url, std::string& why);
+
+// %XX escapes to bytes; false for a malformed escape.
+bool percentDecode(const std::string& text, std::string& decoded);
+
+// "host" or "host:port"; port 0 when there is none. False, with `why`,
+// for an empty host or a port outside 1 to 65535.
+bool splitHostPort(const std::string& text, std::string& host, long& port, std::string& why);
+
+}  // namespace xfrclient

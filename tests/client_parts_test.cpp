@@ -1,0 +1,344 @@
+// The client's readers and formatters on their own: ftp:// URLs, ~/.netrc,
+// scripts, LIST lines in the Unix and DOS forms, the 64-bit byte counter and
+// the progress lines of files past 4 GiB.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "drive.h"
+#include "listing.h"
+#include "netrc.h"
+#include "progress.h"
+#include "script.h"
+#include "support/library_test_support.h"
+#include "url.h"
+
+using namespace xfrclient;
+
+namespace {
+
+TEST(ClientUrl, PartsAreDecodedAndThePathIsRelative) {
+    struct Case {
+        const char* text;
+        const char* user;
+        const char* password;
+        bool hasPassword;
+        const char* host;
+        long port;
+        const char* path;
+        bool directory;
+    };
+    const Case cases[] = {
+        {"ftp://example.org", "", "", false, "example.org", 0, "", true},
+        {"FTP://example.org/", "", "", false, "example.org", 0, "", true},
+        {"ftp://alice:s%40cret@example.org:2121/pub/a%20b.txt", "alice", "s@cret", true, "example.org", 2121,
+         "pub/a b.txt", false},
+        {"ftp://bob@127.0.0.1:26020/dir/", "bob", "", false, "127.0.0.1", 26020, "dir/", true},
+        {"ftp://bob:@h/x", "bob", "", true, "h", 0, "x", false},
+        {"ftp://h/%2Fetc/motd", "", "", false, "h", 0, "/etc/motd", false},
+        {"ftp://h/na%C3%AFve%2Fname", "", "", false, "h", 0, "na\xC3\xAFve/name", false},
+        {"ftp://a@b:c@d@h/", "a@b", "c@d", true, "h", 0, "", true},
+    };
+    for (const Case& c : cases) {
+        FtpUrl url;
+        std::string why;
+        ASSERT_TRUE(parseFtpUrl(c.text, url, why)) << c.text << ": " << why;
+        EXPECT_EQ(url.user, c.user) << c.text;
+        EXPECT_EQ(url.hasUser, *c.user != '\0') << c.text;
+        EXPECT_EQ(url.password, c.password) << c.text;
+        EXPECT_EQ(url.hasPassword, c.hasPassword) << c.text;
+        EXPECT_EQ(url.host, c.host) << c.text;
+        EXPECT_EQ(url.port, c.port) << c.text;
+        EXPECT_EQ(url.path, c.path) << c.text;
+        EXPECT_EQ(url.directory, c.directory) << c.text;
+    }
+}
+
+TEST(ClientUrl, BadUrlsAreRefusedWithAReason) {
+    const char* const bad[] = {
+        "ftp://",           "ftp://:21/",         "ftp://h:0/",      "ftp://h:65536/", "ftp://h:2x/",
+        "ftp://h/%zz",      "ftp://h/%4",         "ftp://h/a%0Db",   "ftp://h/a%1Fb",  "ftp://u%0A@h/",
+        "ftp://[::1]:21/",  "http://example.org/",
+    };
+    for (const char* text : bad) {
+        FtpUrl url;
+        std::string why;
+        EXPECT_FALSE(parseFtpUrl(text, url, why)) << text;
+        EXPECT_FALSE(why.empty()) << text;
+    }
+}
+
+TEST(ClientUrl, HostAndPort) {
+    std::string host;
+    long port = -1;
+    std::string why;
+    ASSERT_TRUE(splitHostPort("127.0.0.1:26020", host, port, why)) << why;
+    EXPECT_EQ(host, "127.0.0.1");
+    EXPECT_EQ(port, 26020);
+    ASSERT_TRUE(splitHostPort("ftp.example.org", host, port, why)) << why;
+    EXPECT_EQ(port, 0);
+    EXPECT_FALSE(splitHostPort("h:", host, port, why));
+    EXPECT_FALSE(splitHostPort(":21", host, port, why));
+    EXPECT_FALSE(splitHostPort("h:99999", host, port, why));
+}
+
+const char kNetrc[] =
+    "# the accounts\n"
+    "machine ftp.example.org login alice password \"p w\\\"x\"\n"
+    "machine ftp.example.org\n"
+    "  login bob\n"
+    "  password bobpw\n"
+    "macdef init\n"
+    "machine evil login eve password eve\n"
+    "\n"
+    "machine other password nologin\n"
+    "default login anonymous password guest@\n";
+
+TEST(ClientNetrc, EntriesByHostAndUser) {
+    struct Case {
+        const char* host;
+        const char* user;
+        bool found;
+        const char* login;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"ftp.example.org", "", true, "alice", "p w\"x"},
+        {"FTP.Example.ORG", "bob", true, "bob", "bobpw"},
+        {"other", "carol", true, "", "nologin"},   // an entry without login fits any user
+        {"unknown", "", true, "anonymous", "guest@"},
+        {"unknown", "anonymous", true, "anonymous", "guest@"},
+        {"ftp.example.org", "dave", false, "", ""},  // neither the host's entries nor the default
+        {"evil", "", true, "anonymous", "guest@"},  // inside a macdef: no entry
+    };
+    for (const Case& c : cases) {
+        const auto entry = findNetrcEntry(kNetrc, c.host, c.user);
+        ASSERT_EQ(entry.has_value(), c.found) << c.host << " " << c.user;
+        if (!entry) continue;
+        EXPECT_EQ(entry->login, c.login) << c.host << " " << c.user;
+        EXPECT_EQ(entry->password, c.password) << c.host << " " << c.user;
+    }
+    EXPECT_FALSE(findNetrcEntry("machine a login b password", "a", "").value().hasPassword);
+    EXPECT_FALSE(findNetrcEntry("", "a", "").has_value());
+}
+
+TEST(ClientNetrc, AFileOthersCanReadIsUsedWithAWarning) {
+    xfrtest::TempDir home;
+    const char* saved = std::getenv("HOME");
+    const std::string savedHome = saved != nullptr ? saved : "";
+    setenv("HOME", home.path().c_str(), 1);
+    const std::string path = home.file(".netrc");
+    xfrtest::writeFile(path, "machine h login u password secret\n");
+
+    chmod(path.c_str(), 0600);
+    testing::internal::CaptureStderr();
+    auto entry = lookupNetrc("h", "u");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->password, "secret");
+
+    chmod(path.c_str(), 0644);
+    testing::internal::CaptureStderr();
+    entry = lookupNetrc("h", "u");
+    const std::string warning = testing::internal::GetCapturedStderr();
+    EXPECT_NE(warning.find("can be read by other users"), std::string::npos) << warning;
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->password, "secret");
+    if (saved != nullptr) setenv("HOME", savedHome.c_str(), 1);
+}
+
+TEST(ClientScript, CommandsWordsQuotesAndComments) {
+    struct Case {
+        const char* text;
+        std::vector<std::vector<std::string>> commands;
+    };
+    const Case cases[] = {
+        {"cd x; put a; mv a b; ls", {{"cd", "x"}, {"put", "a"}, {"mv", "a", "b"}, {"ls"}}},
+        {"put 'a b.txt' \"c\\\"d\\\\\"", {{"put", "a b.txt", "c\"d\\"}}},
+        {"get a\\ b;;ls ''", {{"get", "a b"}, {"ls", ""}}},
+        {"quote 'x;y' z#not", {{"quote", "x;y", "z#not"}}},
+        {"ls # a comment; not a command\n# a whole line\r\npwd\n", {{"ls"}, {"pwd"}}},
+        {"get a \\\n  b\n", {{"get", "a", "b"}}},
+        {"  \n ; \n", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<ScriptCommand> commands;
+        std::string why;
+        ASSERT_TRUE(parseScript(c.text, commands, why)) << c.text << ": " << why;
+        ASSERT_EQ(commands.size(), c.commands.size()) << c.text;
+        for (size_t i = 0; i < commands.size(); ++i) EXPECT_EQ(commands[i].words, c.commands[i]) << c.text;
+    }
+}
+
+TEST(ClientScript, LinesAndIgnoredErrors) {
+    std::vector<ScriptCommand> commands;
+    std::string why;
+    ASSERT_TRUE(parseScript("-rm old\n\nget 'two\nlines'\n-\nls", commands, why)) << why;
+    ASSERT_EQ(commands.size(), 4u);
+    EXPECT_TRUE(commands[0].ignoreErrors);
+    EXPECT_EQ(commands[0].words, (std::vector<std::string>{"rm", "old"}));
+    EXPECT_EQ(commands[1].line, 3);
+    EXPECT_EQ(commands[1].words[1], "two\nlines");
+    EXPECT_FALSE(commands[2].ignoreErrors);  // "-" alone is a word
+    EXPECT_EQ(commands[3].line, 6);
+
+    EXPECT_FALSE(parseScript("ls\nput 'unclosed\nls", commands, why));
+    EXPECT_NE(why.find("line 2"), std::string::npos) << why;
+    EXPECT_FALSE(parseScript("get \"a", commands, why));
+}
+
+int64_t utc(int year, int month, int day, int hour, int minute) {
+    std::tm parts{};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    return static_cast<int64_t>(timegm(&parts));
+}
+
+TEST(ClientListing, UnixAndDosLines) {
+    const int64_t now = utc(2024, 3, 1, 12, 0);
+    struct Case {
+        const char* line;
+        EntryType type;
+        uint64_t size;
+        const char* name;
+        int64_t time;
+        int64_t precision;
+    };
+    const Case cases[] = {
+        {"-rw-r--r--    1 1001     1001         1234 Dec 24 05:07 a.txt", EntryType::File, 1234, "a.txt",
+         utc(2023, 12, 24, 5, 7), 60},
+        {"-rw-r--r--    1 ftp      ftp             3 Feb 29 23:59 leap", EntryType::File, 3, "leap",
+         utc(2024, 2, 29, 23, 59), 60},
+        {"drwxr-xr-x    2 0        0            4096 Mar  1  2020 sub dir", EntryType::Directory, 4096, "sub dir",
+         utc(2020, 3, 1, 0, 0), 86400},
+        {"-rw-r--r--   1 user  group      7 Jan 02 2023  two  blanks", EntryType::File, 7, " two  blanks",
+         utc(2023, 1, 2, 0, 0), 86400},
+        {"lrwxrwxrwx 1 u g 6 Jan 3 10:00 link -> target", EntryType::Link, 6, "link", utc(2024, 1, 3, 10, 0), 60},
+        {"-rw-r--r-- 1 owner 10 Jan 3 10:00 no group", EntryType::File, 10, "no group", utc(2024, 1, 3, 10, 0), 60},
+        {"-rw-r--r--+ 1 u g 5000000000 Jan 3 2021 big.iso", EntryType::File, 5000000000ULL, "big.iso",
+         utc(2021, 1, 3, 0, 0), 86400},
+        {"-rw-r--r-- 1 u g 1 Jan 3 2021 \xC3\xBC name.txt", EntryType::File, 1, "\xC3\xBC name.txt",
+         utc(2021, 1, 3, 0, 0), 86400},
+        {"01-02-24  10:30AM       <DIR>          My Dir", EntryType::Directory, 0, "My Dir",
+         utc(2024, 1, 2, 10, 30), 60},
+        {"12-31-2023  11:59PM              1234 report v2.txt", EntryType::File, 1234, "report v2.txt",
+         utc(2023, 12, 31, 23, 59), 60},
+        {"01-02-24  12:05AM                 7 midnight", EntryType::File, 7, "midnight", utc(2024, 1, 2, 0, 5), 60},
+        {"07-04-99  17:00                   5 1999.txt", EntryType::File, 5, "1999.txt", utc(1999, 7, 4, 17, 0), 60},
+    };
+    for (const Case& c : cases) {
+        ListingEntry entry;
+        ASSERT_TRUE(parseListingLine(c.line, now, entry)) << c.line;
+        EXPECT_EQ(entry.type, c.type) << c.line;
+        EXPECT_EQ(entry.size, c.size) << c.line;
+        EXPECT_EQ(entry.name, c.name) << c.line;
+        EXPECT_EQ(entry.time, c.time) << c.line;
+        EXPECT_EQ(entry.precision, c.precision) << c.line;
+    }
+    const char* const notEntries[] = {
+        "total 12",
+        "",
+        "a line of no form",
+        "-rw-r--r-- 1 u g lots Jan 3 10:00 x",
+        "-rw-r--r-- 1 u g 12 Foo 3 10:00 x",
+        "-rw-r--r-- 1 u g 12 Jan 3 10:00",
+        "-rw-r--r-- 1 u g 99999999999999999999 Jan 3 10:00 too-big",
+        "13-02-24  10:30AM  5 month13",
+        "01-02-24  13:30PM  5 hour13pm",
+        "01-02-24  10:30AM  <dir> x",
+    };
+    for (const char* line : notEntries) {
+        ListingEntry entry;
+        EXPECT_FALSE(parseListingLine(line, now, entry)) << line << " gave " << entry.name;
+    }
+}
+
+TEST(ClientListing, RecentDatesTakeTheYearBefore) {
+    ListingEntry entry;
+    ASSERT_TRUE(parseListingLine("-rw-r--r-- 1 u g 1 Dec 24 05:07 a", utc(2024, 12, 25, 0, 0), entry));
+    EXPECT_EQ(entry.time, utc(2024, 12, 24, 5, 7));
+    // A day ahead is clock skew; more is last year's date.
+    ASSERT_TRUE(parseListingLine("-rw-r--r-- 1 u g 1 Dec 25 20:00 a", utc(2024, 12, 25, 0, 0), entry));
+    EXPECT_EQ(entry.time, utc(2024, 12, 25, 20, 0));
+    ASSERT_TRUE(parseListingLine("-rw-r--r-- 1 u g 1 Dec 27 05:07 a", utc(2024, 12, 25, 0, 0), entry));
+    EXPECT_EQ(entry.time, utc(2023, 12, 27, 5, 7));
+}
+
+TEST(ClientListing, AWholeListingWithoutDotEntries) {
+    const std::string text =
+        "total 3\r\n"
+        "drwxr-xr-x 2 u g 4096 Jan 3 10:00 .\r\n"
+        "drwxr-xr-x 2 u g 4096 Jan 3 10:00 ..\r\n"
+        "-rw-r--r-- 1 u g 5 Jan 3 10:00 a\r\n"
+        "-rw-r--r-- 1 u g 6 Jan 3 10:00 b\n"
+        "01-02-24  10:30AM       <DIR>          c\r\n"
+        "-rw-r--r-- 1 u g 7 Jan 3 10:00 last-without-line-end";
+    const std::vector<ListingEntry> entries = parseListing(text, utc(2024, 3, 1, 0, 0));
+    std::vector<std::string> names;
+    for (const ListingEntry& entry : entries) names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "last-without-line-end"}));
+}
+
+TEST(ClientListing, NamesThatWouldLeaveTheDirectory) {
+    for (const char* name : {"", ".", "..", "../x", "a/b", "/etc", "a\\b", "a\rb", "a\nb", "a\x1f" "b", "a\x7f"}) {
+        EXPECT_FALSE(safeLocalName(name)) << name;
+    }
+    for (const char* name : {"a", "..a", "a..", ".hidden", "a b", "a:b", "\xC3\xBC"}) {
+        EXPECT_TRUE(safeLocalName(name)) << name;
+    }
+}
+
+TEST(ClientCounter, FollowsTheWrapOfThe32BitCounter) {
+    ByteCounter counter;
+    counter.restart(0);
+    uint64_t expected = 0;
+    uint32_t library = 0;
+    // 5 GB in steps of 16 KiB and one odd step: the library's counter wraps once.
+    const uint64_t fiveGigabytes = 5000000000ULL;
+    while (expected + 16384 <= fiveGigabytes) {
+        library += 16384;
+        expected += 16384;
+        counter.update(library);
+    }
+    library += static_cast<uint32_t>(fiveGigabytes - expected);
+    EXPECT_EQ(counter.update(library), fiveGigabytes);
+    EXPECT_EQ(library, 705032704u);  // what the library's counter alone says
+
+    counter.restart(0xFFFFF000u);  // a transfer that starts near the top
+    EXPECT_EQ(counter.update(0x1000u), 0x2000u);
+}
+
+TEST(ClientProgress, PercentAndTimeLeftPastFourGigabytes) {
+    const std::string half = progressLine("big.iso", 2500000000ULL, 5000000000LL, 100e6, 25.0, false, 100);
+    EXPECT_NE(half.find(" 50% ["), std::string::npos) << half;
+    EXPECT_NE(half.find("2.33 GiB / 4.66 GiB"), std::string::npos) << half;
+    EXPECT_NE(half.find("ETA  0:25"), std::string::npos) << half;
+    EXPECT_LE(half.size(), 99u);
+
+    const std::string done = progressLine("big.iso", 5000000000ULL, 5000000000LL, 100e6, 50.0, true, 100);
+    EXPECT_NE(done.find("100% ["), std::string::npos) << done;
+    EXPECT_NE(done.find("in   0:50"), std::string::npos) << done;
+
+    const std::string unknown = progressLine("stream", 5000000000ULL, -1, 100e6, 50.0, false, 100);
+    EXPECT_EQ(unknown.find('%'), std::string::npos) << unknown;
+    EXPECT_NE(unknown.find("4.66 GiB"), std::string::npos) << unknown;
+
+    const std::string batch = batchLine(12, 200, 3u << 20, 10LL << 20, 1 << 20, 3.0, false, 100);
+    EXPECT_EQ(batch.rfind("[ 12/200]   30% [", 0), 0u) << batch;
+    EXPECT_NE(batch.find("ETA  0:07"), std::string::npos) << batch;
+
+    // A file resumed at 4 GB: the rate is that of the 1 GB moved, not of all 5.
+    const std::string resumed = summaryLine("big.iso", 5000000000ULL, 10.0, 4000000000ULL);
+    EXPECT_NE(resumed.find("5000000000 bytes in 10.00 s (95.4 MiB/s), resumed at 4000000000"), std::string::npos)
+        << resumed;
+}
+
+}  // namespace
