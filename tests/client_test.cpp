@@ -441,9 +441,31 @@ TEST(Client, TlsOptionsProtectTheSessionAndCheckTheCertificate) {
     run = runClient({"--timeout", "5", "--tls", "--insecure", "pwd"}, variables, local.path());
     EXPECT_EQ(run.status, 0) << describe(run);
     EXPECT_TRUE(contains(run.err, "warning: --insecure")) << describe(run);
+    // An ftps:// URL is implicit TLS: this server speaks explicit TLS only.
+    run = runClient({"--timeout", "5", "--cacert", ca, "ls", "ftps://127.0.0.1:" + std::to_string(server.port()) + "/"},
+                    {{"XFR_USER", server.user()}, {"XFR_PASSWORD", server.password()}}, local.path());
+    EXPECT_NE(run.status, 0) << describe(run);
+    EXPECT_TRUE(contains(run.err, "(error -")) << describe(run);
     // Without TLS the server refuses the login in the clear.
     run = runClient({"--timeout", "5", "pwd"}, variables, local.path());
     EXPECT_EQ(run.status, 4) << describe(run);  // the login was refused
+}
+
+TEST(Client, FtpsUrlIsImplicitTls) {
+    if (!xfr::tlsBuilt()) GTEST_SKIP() << "built without TLS";
+    RealServer server(ServerKind::Vsftpd, ServerTls{ServerTls::Mode::Implicit});
+    XFR_REQUIRE_SERVER(server);
+    TempDir local;
+    ASSERT_TRUE(server.writeFile("in-tls.txt", "x"));
+    const std::string url = "ftps://127.0.0.1:" + std::to_string(server.port()) + "/";
+    const std::string log = local.file("xfr.log");
+    const ClientRun run = runClient({"--timeout", "5", "--cacert", TestCertificates::get().caFile(), "--log", log,
+                                     "-1", "ls", url},
+                                    {{"XFR_USER", server.user()}, {"XFR_PASSWORD", server.password()}}, local.path());
+    ASSERT_EQ(run.status, 0) << describe(run) << readFile(log);
+    EXPECT_TRUE(contains(run.out, "in-tls.txt")) << describe(run);
+    EXPECT_TRUE(contains(readFile(log), "TLS established (")) << readFile(log);
+    EXPECT_FALSE(contains(readFile(log), "AUTH TLS")) << readFile(log);
 }
 
 TEST(Client, RefusedPortGivesAClearMessage) {

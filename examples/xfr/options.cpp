@@ -117,6 +117,7 @@ void useServerUrl(const std::string& text, ServerSpec& server, bool startThere) 
     }
     if (startThere && !url.path.empty()) server.startDirectory = url.path;
     server.fromUrl = true;
+    server.implicitTls = server.implicitTls || url.implicitTls;
 }
 
 void fromEnvironment(ServerSpec& server) {
@@ -277,10 +278,6 @@ Invocation parseCommandLine(int argc, char** argv) {
         }
     }
     if (portOption != 0) server.port = portOption;
-    if (settings.tlsMode == XFR_TLS_IMPLICIT && server.port == 0) server.port = 990;
-    if (settings.insecure && settings.tlsMode != XFR_TLS_OFF) {
-        std::fputs("xfr: warning: --insecure: the server's certificate is not checked\n", stderr);
-    }
 
     std::vector<std::string> rest(argv + optind, argv + argc);
     if (invocation.script) {
@@ -311,6 +308,12 @@ Invocation parseCommandLine(int argc, char** argv) {
                 throw UsageError("put - reads standard input, which -f - reads already");
             }
         }
+    }
+    // An ftps:// URL, of -H or of a command, asks for implicit TLS.
+    if (server.implicitTls && settings.tlsMode == XFR_TLS_OFF) settings.tlsMode = XFR_TLS_IMPLICIT;
+    if (settings.tlsMode == XFR_TLS_IMPLICIT && server.port == 0) server.port = 990;
+    if (settings.insecure && settings.tlsMode != XFR_TLS_OFF) {
+        std::fputs("xfr: warning: --insecure: the server's certificate is not checked\n", stderr);
     }
     if (server.host.empty()) throw UsageError("no server given: use a URL, --host HOST or XFR_HOST");
     checkName(server.host, kCredentialMax, "the server name");

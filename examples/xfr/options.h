@@ -41,6 +41,7 @@ struct ServerSpec {
     bool haveEnvironmentPassword = false;
     std::string startDirectory;  // -C, or the path of the server's URL
     bool fromUrl = false;
+    bool implicitTls = false;  // an ftps:// URL named the server
 };
 
 struct Invocation {

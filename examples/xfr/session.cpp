@@ -313,7 +313,7 @@ std::string Session::remote(const std::string& argument) {
     FtpUrl url;
     std::string why;
     if (!parseFtpUrl(argument, url, why)) throw UsageError(why);
-    const long port = url.port != 0 ? url.port : 21;
+    const long port = url.port != 0 ? url.port : url.implicitTls ? 990 : 21;
     if (!sameHost(url.host, credentials_.host) || port != credentials_.port ||
         (url.hasUser && url.user != credentials_.user)) {
         throw UsageError("one server per run: '" + argument + "' names another than " + credentials_.user + "@" +
