@@ -40,16 +40,22 @@ int32_t setPortBound(uint16_t& field, int32_t value) {
     return value;
 }
 
+// The pause after each close is the caller's: it lasts its whole length in
+// either timing.
+void closeWithCallersPause(ChannelRecord& record, uint32_t pause, SocketKind kind) {
+    if (closeChannelSocket(record, 0, kind) == 1) platform::sleepMs(pause / 2);
+}
+
 int32_t closeDataSockets(ChannelRecord& record, int32_t value) {
     const uint32_t pause = static_cast<uint32_t>(value) & 0xFFFF;
     int32_t open = 0;
     if (record.listenSocket != 0) {
         ++open;
-        closeChannelSocket(record, pause, SocketKind::Listen);
+        closeWithCallersPause(record, pause, SocketKind::Listen);
     }
     if (record.dataSocket != 0) {
         ++open;
-        closeChannelSocket(record, pause, SocketKind::Data);
+        closeWithCallersPause(record, pause, SocketKind::Data);
     }
     return open;
 }
@@ -111,6 +117,7 @@ int32_t setInteger(ChannelRecord& record, int32_t code, int32_t value) {
         case XFR_SET_GREETING_DELAY: settings.greetingDelay.set(u); break;
         case XFR_SET_LOCAL_PORT: settings.localPort.set(static_cast<uint16_t>(u)); break;
         case XFR_SET_FIELD_TRACE: settings.fieldTrace.set(u & 0xFFFF); break;
+        case XFR_SET_CLASSIC_TIMING: settings.classicTiming.set(u != 0 ? 1 : 0); break;
         case XFR_SET_TLS_MODE:
         case XFR_SET_TLS_DATA_PROTECTION:
         case XFR_SET_TLS_VERIFY:

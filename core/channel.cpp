@@ -198,6 +198,29 @@ int32_t createChannel(int channel) {
     return 1;
 }
 
+// A socket the channel still holds goes with it, counted out as it was
+// counted in.
+void closeHeldSocket(platform::SocketHandle& socket, std::atomic<int32_t>& open) {
+    constexpr platform::SocketHandle kInvalidSocket = 0xFFFFFFFFu;
+    if (socket == 0 || socket == kInvalidSocket) return;
+    platform::socketClose(socket);
+    open.fetch_sub(1);
+    socket = 0;
+}
+
+// Whatever a released channel still holds (the data socket of a failed
+// transfer, the sockets and file of an operation it abandoned) is closed:
+// nothing could reach it once the record is gone.
+void closeChannelHandles(ChannelRecord& record) {
+    closeHeldSocket(record.dataSocket, library.dataSocketsOpen);
+    closeHeldSocket(record.listenSocket, library.listenSocketsOpen);
+    closeHeldSocket(record.controlSocket, library.controlSocketsOpen);
+    if (record.fileHandle != 0) {
+        platform::fileClose(record.fileHandle);
+        record.fileHandle = 0;
+    }
+}
+
 void releaseChannels(int channels) {
     for (int channel = 0; channel < channels; ++channel) {
         freeChannelBlocks(channel, 1, 13);
@@ -289,6 +312,9 @@ extern "C" int32_t XFR_CALL xfrRelease(void) {
     }
     {
         LibraryLockGuard guard;
+        for (int channel = 0; channel < library.attachedChannels; ++channel) {
+            if (ChannelRecord* record = library.channelTable[channel]) closeChannelHandles(*record);
+        }
         platform::netCleanup();
         releaseChannels(library.attachedChannels);
         library.attachedChannels = 0;

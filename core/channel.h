@@ -113,6 +113,28 @@ struct ChannelRecord {
     uint8_t hidePassword;
     uint8_t otpDisabled;
     uint8_t otpChallengeSeen;
+    // The session's greeting came: only then is there a session to QUIT.
+    uint8_t greeted;
+    // What the state of this step waits for when it repeats (set by waitOn,
+    // cleared at the start of every step): the AUTO_CALL loop sleeps in a
+    // poll on it instead of calling the driver again at once.
+    platform::SocketWaitEntry waitFor[2];
+    uint32_t waitCount;
+    // A built-in pause inside notBefore that ends as soon as its reason is
+    // gone: from tick earlyFrom on (the caller's own delay), once
+    // earlySocket is ready in earlyMode (kReadyDrained: its send queue is
+    // empty). earlySocket 0: notBefore is an exact minimum.
+    platform::SocketHandle earlySocket;
+    uint32_t earlyMode;
+    uint32_t earlyFrom;
+    // Commands sent on the control connection (and the greeting) whose final
+    // reply has not been read yet: net/control_io.h keeps the count.
+    uint32_t repliesOwed;
+    // Set when an operation starts while replies are still owed: its first
+    // state waits for them, up to settleDeadline (a tick count).
+    uint32_t settleDeadline;
+    uint8_t settling;
+    uint8_t preliminarySeen;  // the oldest reply owed has had its 1xx
     TlsStorage tlsStorage;  // tlsOf(record), net/tls.h
 };
 
@@ -128,11 +150,9 @@ struct MemoryBlockSlot {
 struct LibraryState {
     uint16_t attachedChannels;  // 0 = not attached
     ChannelRecord* channelTable[kMaxChannels];
-    // Held during attach and release, and around every socket creation, close
-    // and readiness poll: the poll state of the socket layer is process-wide,
-    // and the open-socket counters change with the create or close. Nothing
-    // else takes it: a channel's record belongs to the one thread driving the
-    // channel, and no wait holds the lock across a sleep.
+    // Held during attach and release only. Polls need no lock (each asks
+    // about its own sockets) and the open-socket counters are atomic; a
+    // channel's record belongs to the one thread driving the channel.
     platform::CriticalSection libraryLock;
     char socketDescription[257];  // what the socket layer reported at start-up
     MemoryBlockSlot blockTable[kBlockSlots];

@@ -1,6 +1,8 @@
 // Tick-count deadlines.
 #include "core/deadline.h"
 
+#include "core/settings.h"
+
 namespace xfr {
 
 bool deadlineReached(uint32_t now, uint32_t deadline) {
@@ -9,10 +11,26 @@ bool deadlineReached(uint32_t now, uint32_t deadline) {
 
 bool tickLater(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
 
+uint32_t tickAfter(uint32_t now, uint32_t delay) {
+    const uint32_t tick = now + delay;
+    return tick != 0 ? tick : 1;
+}
+
 void setTimes(ChannelRecord& record, uint32_t notBeforeDelay, uint32_t timeStopDelay) {
     const uint32_t now = platform::tickCount();
-    record.notBefore = now + notBeforeDelay;
-    record.timeStop = now + timeStopDelay;
+    record.notBefore = tickAfter(now, notBeforeDelay);
+    record.timeStop = tickAfter(now, timeStopDelay);
+    record.earlySocket = 0;
+}
+
+void setTimesEndingEarly(ChannelRecord& record, uint32_t exactDelay, uint32_t pause,
+                         uint32_t timeStopDelay, platform::SocketHandle socket, uint32_t mode) {
+    const uint32_t now = platform::tickCount();
+    record.notBefore = tickAfter(now, exactDelay + pause);
+    record.timeStop = tickAfter(now, timeStopDelay);
+    record.earlySocket = classicTiming() ? 0 : socket;
+    record.earlyMode = mode;
+    record.earlyFrom = now + exactDelay;
 }
 
 }  // namespace xfr

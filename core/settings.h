@@ -40,9 +40,15 @@ struct GlobalSettings {
     Setting<uint16_t> localPort{0};
     Setting<uint32_t> localAddress{0};  // host byte order; 0 = none
     Setting<uint32_t> fieldTrace{0};
+    // Nonzero: every pause sleeps its whole length and waits sleep beside
+    // their polls, as the step design gives them; 0: pauses and waits end
+    // as soon as what they wait for has happened.
+    Setting<uint32_t> classicTiming{0};
 };
 
 extern GlobalSettings settings;
+
+inline bool classicTiming() { return settings.classicTiming.get() != 0; }
 
 // The version as four hexadecimal digits and the build number.
 constexpr const char* kVersionDigits = "0320";

@@ -27,8 +27,10 @@ NETWORK_ENTRY = re.compile(r'X\((-\d+),\s*(\w+),\s*(\w+),\s*"((?:[^"\\]|\\.)*)"\
 # When each library code is returned. A code added to the header without a
 # line here stops the generator, so the page cannot fall behind.
 WHEN = {
-    "XFR_SOCKET_CLOSED": "The control connection was found unusable at the end of a transfer or listing; a "
-                         "command or block could not be sent because the socket never became writable; "
+    "XFR_SOCKET_CLOSED": "The server closed the control connection (or a receive on it failed) while a "
+                         "reply was awaited; the control connection was found unusable at the end of a "
+                         "transfer or listing; a command or block could not be sent because the socket never "
+                         "became writable; "
                          "`xfrClose` after `xfrIsConnected` found the connection gone. Also the \"not found\" "
                          "result of `xfrErrorText` and of the four parameter functions for an unknown code.",
     "XFR_ALREADY_ATTACHED": "`xfrAttach` while the library is attached.",

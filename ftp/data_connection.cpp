@@ -101,7 +101,8 @@ int32_t connectData(ChannelRecord& record) {
     record.dataAddr.family = platform::kAddressFamilyInet;
     record.dataAddr.port = record.dataPort;
     record.dataAddr.address = record.serverAddress;
-    const int32_t connected = platform::socketConnect(record.dataSocket, record.dataAddr);
+    const int32_t connected =
+        connectWithin(record.dataSocket, record.dataAddr, settings.connectWait.get());
     if (connected < 0 && connected != kWouldBlock) return connected;
     return 1;
 }
@@ -139,7 +140,11 @@ int32_t stateSendPasv(ChannelRecord& record) {
         // socket code stays 0, so xfrClose still tries QUIT on this session.
         return errorExit(record, 0, sent);
     }
-    platform::sleepMs(settings.sleepTime.get());
+    // The reply state waits on the connection itself; the pause only in
+    // classic timing.
+    if (classicTiming()) {
+        platform::sleepMs(settings.sleepTime.get());
+    }
     setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
     goTo(record, State::PasvReply);
     return kStepGoesOn;
@@ -148,12 +153,26 @@ int32_t stateSendPasv(ChannelRecord& record) {
 // The PASV reply names the port; the connection goes to the server's
 // own address whatever address the reply names.
 int32_t statePasvReply(ChannelRecord& record) {
-    if (waitQueueData(controlQueue(record), kPasvReplyWait) != 1) {
+    if (const int32_t earlier = passEarlierReplies(record); earlier != kReplyNext) {
+        return earlier;
+    }
+    // In classic timing the step waits a while itself; otherwise it ends at
+    // once and the reply's arrival ends the wait between steps.
+    const uint32_t wait = classicTiming() ? kPasvReplyWait : 0;
+    const int32_t waiting = waitQueueData(controlQueue(record), wait);
+    if (waiting < 0) {
+        return controlConnectionLost(record);
+    }
+    if (waiting != 1) {
+        waitOn(record, record.controlSocket, kPollReadable);
         return kStepGoesOn;
     }
     const int32_t reply = readReply(record);
     if (reply < 0) {
         return errorExit(record, 0, reply);
+    }
+    if (reply == kNoReply) {
+        return controlConnectionLost(record);
     }
     const uint16_t port = pasvPort(record.recvText);
     if (port == 0) {
@@ -175,6 +194,7 @@ int32_t statePasvReply(ChannelRecord& record) {
 // of PasvReply bounds the wait.
 int32_t stateAwaitDataConnected(ChannelRecord& record) {
     if (waitWritable(record.dataSocket, 0) == 0) {
+        waitOn(record, record.dataSocket, kPollWritable);
         return kStepGoesOn;
     }
     logText(record, "DataSock is connected.\r\n");
@@ -222,14 +242,18 @@ int32_t statePortReply(ChannelRecord& record) {
         return awaited;
     }
     record.notBefore = 0;
-    record.timeStop = platform::tickCount() + settings.responseWait.get();
+    record.timeStop = tickAfter(platform::tickCount(), settings.responseWait.get());
     resumeOperation(record);
     return kStepGoesOn;
 }
 
 // The wait for the server's connection.
 int32_t stateArmAccept(ChannelRecord& record) {
-    setTimes(record, settings.responseDelay.get() + kAcceptArmDelay, settings.responseWait.get());
+    // The pause before the first look ends once the connection is pending;
+    // the response wait counts from its end.
+    const uint32_t exact = settings.responseDelay.get();
+    const uint32_t stop = exact + kAcceptArmDelay + settings.responseWait.get();
+    setTimesEndingEarly(record, exact, kAcceptArmDelay, stop, record.listenSocket, kPollReadable);
     goTo(record, State::Accept);
     return kStepGoesOn;
 }
@@ -264,8 +288,20 @@ int32_t stateAccept(ChannelRecord& record) {
         return kStepGoesOn;
     }
 
-    platform::sleepMs(1);
-    if (waitQueueData(controlQueue(record), 0) != 1) {
+    if (classicTiming()) {
+        platform::sleepMs(1);
+    }
+    // A reply owed for an earlier command is no answer to this one.
+    if (const int32_t earlier = passEarlierReplies(record); earlier != kReplyNext) {
+        return earlier;
+    }
+    const int32_t waiting = waitQueueData(controlQueue(record), 0);
+    if (waiting < 0) {
+        return controlConnectionLost(record);
+    }
+    if (waiting != 1) {
+        waitOn(record, record.listenSocket, kPollReadable);
+        waitOn(record, record.controlSocket, kPollReadable);
         return kStepGoesOn;
     }
     const int32_t code = peekReplyCode(record);
@@ -280,6 +316,9 @@ int32_t stateAccept(ChannelRecord& record) {
         readReply(record);
         return errorExit(record, 0, 0);
     }
+    // A reply that leaves the wait going on stays queued: only the
+    // connection can end the wait now.
+    waitOn(record, record.listenSocket, kPollReadable);
     return kStepGoesOn;
 }
 

@@ -54,7 +54,51 @@ void logStepTexts(ChannelRecord& record) {
 // Ticks appear in the log as the signed 32-bit numbers they were printed as.
 long asLogged(uint32_t tick) { return static_cast<long>(static_cast<int32_t>(tick)); }
 
+// Whether a built-in pause inside notBefore is over because what it waits
+// for has happened (never in classic timing: no early socket is set then).
+bool builtInPauseOver(const ChannelRecord& record, uint32_t now) {
+    if (record.earlySocket == 0 || tickLater(record.earlyFrom, now)) return false;
+    if (record.earlyMode == kReadyDrained) return sendQueueDrained(record.earlySocket);
+    return pollSocket(record.earlySocket, static_cast<int>(record.earlyMode)) != 0;
+}
+
+// The sleep of a step that cannot run yet: the sleep time in classic timing;
+// otherwise no longer than notBefore is ahead, and ending as soon as the
+// socket of a built-in pause is ready.
+void sleepBeforeNotBefore(const ChannelRecord& record, uint32_t now) {
+    const uint32_t sleepTime = settings.sleepTime.get();
+    if (classicTiming()) {
+        platform::sleepMs(sleepTime);
+        return;
+    }
+    uint32_t pause = record.notBefore - now;
+    if (pause > sleepTime) pause = sleepTime;
+    if (record.earlySocket == 0) {
+        platform::sleepMs(pause);
+    } else if (tickLater(record.earlyFrom, now)) {
+        const uint32_t toFloor = record.earlyFrom - now;
+        platform::sleepMs(toFloor < pause ? toFloor : pause);
+    } else if (record.earlyMode == kReadyDrained) {
+        platform::sleepMs(1);  // a queue that drains gives no readiness to poll for
+    } else {
+        pauseOn(record.earlySocket, static_cast<int>(record.earlyMode), pause);
+    }
+}
+
+// Before an operation's first command: the replies owed for earlier ones
+// are dropped as they come, for at most the response wait, so that the new
+// command goes out only once the server has answered the old ones: a server
+// may answer a command sent during a transfer in place of the transfer's end.
+bool earlierRepliesSettled(ChannelRecord& record, uint32_t now) {
+    if (drainReplies(record) == 0 && !deadlineReached(now, record.settleDeadline)) {
+        return false;
+    }
+    record.settling = 0;
+    return true;
+}
+
 int32_t runStep(ChannelRecord& record) {
+    record.waitCount = 0;
     record.sendText[0] = '\0';
     // Only the first byte: the PASS step reads the USER reply behind it.
     record.recvText[0] = '\0';
@@ -63,7 +107,19 @@ int32_t runStep(ChannelRecord& record) {
     record.stepTick = now;
 
     if (record.notBefore != 0 && tickLater(record.notBefore, now)) {
-        platform::sleepMs(settings.sleepTime.get());
+        if (!builtInPauseOver(record, now)) {
+            sleepBeforeNotBefore(record, now);
+            return kNotBeforeAhead;
+        }
+        record.notBefore = 0;
+    }
+    if (record.settling != 0 && !earlierRepliesSettled(record, now)) {
+        // The owed reply's arrival ends the sleep, except in classic timing.
+        if (classicTiming()) {
+            platform::sleepMs(settings.sleepTime.get());
+        } else {
+            pauseOn(record.controlSocket, kPollReadable, settings.sleepTime.get());
+        }
         return kNotBeforeAhead;
     }
     if (record.timeStop != 0 && tickLater(now, record.timeStop)) {
@@ -72,7 +128,7 @@ int32_t runStep(ChannelRecord& record) {
     }
     if (record.awaitWritable != 0) {
         if (pollSocket(record.controlSocket, kPollWritable) == 0) {
-            platform::sleepMs(settings.sleepTime.get());
+            pauseOn(record.controlSocket, kPollWritable, settings.sleepTime.get());
             return kNotBeforeAhead;
         }
         record.awaitWritable = 0;
@@ -112,6 +168,26 @@ void logErrorText(ChannelRecord& record, int32_t code) {
     if (length > 0) {
         logLine(record.logFile, record.logText, static_cast<uint32_t>(length));
     }
+}
+
+// Between two driver calls of the AUTO_CALL loop: when the step's state
+// waits for a socket and will repeat, sleep in a poll on it until it is
+// ready or the time stop passes, instead of calling again at once. A 9999
+// step has already slept.
+void waitForProgress(const ChannelRecord& record, int32_t result) {
+    constexpr uint32_t kLongestWait = 1000;  // without a time stop: look again now and then
+    if (result == kNotBeforeAhead || record.waitCount == 0) {
+        platform::sleepMs(0);
+        return;
+    }
+    uint32_t limit = kLongestWait;
+    if (record.timeStop != 0) {
+        const uint32_t now = platform::tickCount();
+        // The time stop passes one tick after timeStop.
+        limit = tickLater(now, record.timeStop) ? 0 : record.timeStop - now + 1;
+        if (limit > kLongestWait) limit = kLongestWait;
+    }
+    platform::socketWait(record.waitFor, static_cast<int>(record.waitCount), limit);
 }
 
 }  // namespace
@@ -166,29 +242,73 @@ std::optional<int32_t> startOperation(ChannelRecord& record, State startState, D
     goTo(record, startState);
     record.notBefore = 0;
     record.timeStop = 0;
+    record.settling = 0;
+    if (drain == Drain::kYes) {
+        // The new command takes only its own reply: those still owed for
+        // earlier commands are read first, in the operation's first steps
+        // when they have not come yet. The server sends the final reply of a
+        // failed transfer once its data connection is gone.
+        if (record.repliesOwed > 0 && record.dataSocket != 0) {
+            closeChannelSocket(record, 0, SocketKind::Data);
+        }
+        if (drainReplies(record) == 0) {
+            record.settling = 1;
+            record.settleDeadline = platform::tickCount() + settings.responseWait.get();
+            logFormat(record, "Awaiting %lu earlier replies\r\n", static_cast<unsigned long>(record.repliesOwed));
+        }
+    }
     if (record.autoCall == 0) {
         return std::nullopt;
-    }
-    if (drain == Drain::kYes) {
-        drainReplies(record);
     }
     const int32_t channel = static_cast<int32_t>(record.channel);
     int32_t result = xfrDriver(channel);
     while (result > 0) {
-        platform::sleepMs(0);
+        waitForProgress(record, result);
         result = xfrDriver(channel);
     }
     return result;
 }
 
-bool replyWaiting(ChannelRecord& record) { return waitQueueData(controlQueue(record), 0) > 0; }
+int32_t passEarlierReplies(ChannelRecord& record) {
+    const int32_t earlier = skipEarlierReplies(record);
+    if (earlier == XFR_SOCKET_CLOSED) {
+        return controlConnectionLost(record);
+    }
+    if (earlier < 0) {
+        return errorExit(record, 0, earlier);
+    }
+    return earlier == 1 ? kReplyNext : kStepGoesOn;
+}
+
+void waitOn(ChannelRecord& record, platform::SocketHandle socket, int mode) {
+    if (socket == 0 || record.waitCount >= 2) return;
+    record.waitFor[record.waitCount] = platform::SocketWaitEntry{socket, mode};
+    ++record.waitCount;
+}
 
 int32_t awaitReply(ChannelRecord& record) {
-    if (!replyWaiting(record)) {
+    if (const int32_t earlier = passEarlierReplies(record); earlier != kReplyNext) {
+        return earlier;
+    }
+    // A reply that came before the close is still queued, and read first.
+    const int32_t waiting = waitQueueData(controlQueue(record), 0);
+    if (waiting < 0) {
+        return controlConnectionLost(record);
+    }
+    if (waiting == 0) {
+        waitOn(record, record.controlSocket, kPollReadable);
         return kStepGoesOn;
     }
     const int32_t reply = readReply(record);
-    return reply < 0 ? errorExit(record, 0, reply) : kReplyRead;
+    if (reply < 0) {
+        return errorExit(record, 0, reply);
+    }
+    // The connection closed inside the reply: it never became whole.
+    return reply == kNoReply ? controlConnectionLost(record) : kReplyRead;
+}
+
+int32_t controlConnectionLost(ChannelRecord& record) {
+    return errorExit(record, XFR_SOCKET_CLOSED, 0);
 }
 
 }  // namespace xfr

@@ -25,20 +25,36 @@ void formatClockText(uint32_t tick, char* out);
 enum class Drain { kNo, kYes };
 
 // The common end of every operation function, once it has checked and stored
-// its arguments: sets the start state and clears both step times; with
-// AUTO_CALL off returns nullopt at once, otherwise discards replies left
-// waiting (when asked) and runs xfrDriver while it returns a positive value,
-// returning the last result (0 or a negative code).
+// its arguments: sets the start state and clears both step times; when asked,
+// reads the replies still owed for earlier commands and discards what else
+// waits (replies owed that have not come yet hold the first state back, up
+// to the response wait); with AUTO_CALL off returns nullopt, otherwise runs
+// xfrDriver while it returns a positive value, returning the last result (0
+// or a negative code).
 std::optional<int32_t> startOperation(ChannelRecord& record, State startState, Drain drain);
 
-// Whether a reply waits on the control connection; a state that reads a reply
-// does nothing this step when none does.
-bool replyWaiting(ChannelRecord& record);
+// Drops the replies owed for commands before the newest one as they arrive:
+// kReplyNext once the next reply is the newest command's, kStepGoesOn while
+// an earlier one is still to come, or the error exit's result.
+constexpr int32_t kReplyNext = INT32_MIN + 2;
+int32_t passEarlierReplies(ChannelRecord& record);
 
-// The reply a state waits for: kStepGoesOn while none is queued (the state
+// The state of this step repeats until socket is ready in mode (a mode of
+// pollSocket): the AUTO_CALL loop sleeps in a poll on it meanwhile. Up to
+// two sockets per step.
+void waitOn(ChannelRecord& record, platform::SocketHandle socket, int mode);
+
+// The reply a state waits for, once the earlier ones are passed:
+// kStepGoesOn while none is queued (the state
 // repeats and its time stop bounds the wait), the error exit's result when
-// the reply is an error or cannot be read, kReplyRead once it has been read.
+// the reply is an error or cannot be read, or when the server has closed the
+// connection, kReplyRead once it has been read.
 constexpr int32_t kReplyRead = INT32_MIN + 1;
 int32_t awaitReply(ChannelRecord& record);
+
+// The end of an operation whose control connection the server closed (or
+// whose receive failed): no reply can come on it any more, so nothing waits
+// for one. The error exit's -1; the session counts as closed.
+int32_t controlConnectionLost(ChannelRecord& record);
 
 }  // namespace xfr

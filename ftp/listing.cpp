@@ -88,6 +88,7 @@ int32_t stateListReply(ChannelRecord& record) {
 // server closes the data connection.
 int32_t stateListReceive(ChannelRecord& record) {
     if (waitQueueData(dataQueue(record), 0) == 0) {
+        waitOn(record, record.dataSocket, kPollReadable);
         return kStepGoesOn;
     }
     std::memset(record.recvText, 0, kTextBufferSize);

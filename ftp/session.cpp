@@ -16,6 +16,9 @@
 namespace xfr {
 namespace {
 
+constexpr uint32_t kPassReplyPause = 200;   // ms before the PASS reply is looked for
+constexpr uint32_t kPassRepeatPause = 100;  // ms beyond the sleep time per look, classic timing
+
 void logConnectBanner(ChannelRecord& record) {
     if (record.logFile == 0) {
         return;
@@ -50,6 +53,7 @@ int32_t stateOpenControl(ChannelRecord& record) {
     if (record.controlSocket != 0) {
         closeChannelSocket(record, 0, SocketKind::Control);
     }
+    record.greeted = 0;
     const int32_t socket = openSocket(SocketKind::Control);
     if (socket < 0) {
         record.controlSocket = 0;
@@ -58,6 +62,8 @@ int32_t stateOpenControl(ChannelRecord& record) {
     }
     record.controlSocket = static_cast<platform::SocketHandle>(socket);
     controlQueue(record).socket = record.controlSocket;
+    boundSends(record.controlSocket);
+    expectGreeting(record);
     logFormat(record, "Control sock %d created\r\n", socket);
 
     if (isDottedAddress(record.serverName) == 1) {
@@ -100,7 +106,7 @@ int32_t stateControlConnected(ChannelRecord& record) {
         // A non-blocking connect that failed leaves a socket that polls
         // writable but is dead: the state repeats until the connect wait
         // ends, pausing like the readiness wait instead of spinning.
-        platform::sleepMs(settings.sleepTime.get());
+        pauseOn(record.controlSocket, kPollWritable, settings.sleepTime.get());
         return kStepGoesOn;
     }
     if (record.nonBlockingConnect != 0) {
@@ -110,17 +116,30 @@ int32_t stateControlConnected(ChannelRecord& record) {
     if (readLocalAddress(record) != 1) {
         return errorExit(record, static_cast<int32_t>(record.listenSocket), XFR_LISTEN_ERROR);
     }
+    // The greeting delay ends as soon as the greeting is there.
     const uint32_t delay = settings.greetingDelay.get();
-    setTimes(record, delay, delay + settings.responseWait.get());
+    setTimesEndingEarly(record, 0, delay, delay + settings.responseWait.get(), record.controlSocket,
+                        kPollReadable);
     goTo(record, implicitTls(record) ? State::ControlHandshake : State::ReadGreeting);
     return kStepGoesOn;
 }
 
-// The greeting, read within this step.
+// The greeting. The state repeats until it begins to arrive (the time stop
+// of ControlConnected bounds the wait), so no step waits for a silent server.
 int32_t stateReadGreeting(ChannelRecord& record) {
-    logText(record, "XFR is connected.\r\n");
+    if (record.prevState != record.thisState) {
+        logText(record, "XFR is connected.\r\n");
+    }
     record.recvText[0] = '\0';
+    // Data, or the server's close (read below as no greeting at all).
+    if (waitQueueData(controlQueue(record), 0) == 0) {
+        waitOn(record, record.controlSocket, kPollReadable);
+        return kStepGoesOn;
+    }
     const int32_t reply = readReply(record);
+    if (record.recvText[0] != '\0') {
+        record.greeted = 1;
+    }
     if (reply < 0) {
         return errorExit(record, 0, reply);
     }
@@ -180,14 +199,23 @@ int32_t stateSendPass(ChannelRecord& record) {
     if (sent < 0) {
         return errorExit(record, sent, XFR_WRITE_ERROR);
     }
-    setTimes(record, settings.responseDelay.get() + 200, settings.responseWait.get());
+    // The pause before the reply ends as soon as the reply is there; the
+    // response wait counts from its end, so a wait shorter than the pause
+    // still works.
+    const uint32_t exact = settings.responseDelay.get();
+    const uint32_t stop = exact + kPassReplyPause + settings.responseWait.get();
+    setTimesEndingEarly(record, exact, kPassReplyPause, stop, record.controlSocket, kPollReadable);
     goTo(record, State::ReadPassReply);
     return kStepGoesOn;
 }
 
-// The PASS reply ends the login; 332 (account) counts as success too.
+// The PASS reply ends the login; 332 (account) counts as success too. In
+// classic timing every repetition first pauses; otherwise the state waits
+// on the control connection like every other reply state.
 int32_t stateReadPassReply(ChannelRecord& record) {
-    platform::sleepMs(settings.sleepTime.get() + 100);
+    if (classicTiming()) {
+        platform::sleepMs(settings.sleepTime.get() + kPassRepeatPause);
+    }
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
@@ -201,6 +229,9 @@ int32_t stateSendQuit(ChannelRecord& record) {
         goTo(record, State::Idle);
         return kStepGoesOn;
     }
+    // The session ends: replies still owed for earlier commands are awaited
+    // no more, and the first reply to come ends the QUIT.
+    forgetOwedReplies(record);
     const int32_t sent = sendControl(record, "QUIT\r\n");
     if (sent < 0) {
         return errorExit(record, sent, XFR_WRITE_ERROR);
@@ -271,6 +302,9 @@ extern "C" int32_t XFR_CALL xfrClose(int32_t channel) {
         return result;
     }
     logText(*record, "*** xfrClose\r\n");
+    // The data connection and listener of a failed or abandoned transfer go
+    // first: the session ends with them, and the server waits on them.
+    closeTransfer(*record, 0);
     if (record->lastSockCode < 0) {
         logText(*record, "Already closed\r\n");
         result = record->lastSockCode;
@@ -279,6 +313,21 @@ extern "C" int32_t XFR_CALL xfrClose(int32_t channel) {
         if (record->controlSocket != 0) {
             closeChannelSocket(*record, 0, SocketKind::Control);
         }
+    } else if (record->greeted == 0) {
+        // No greeting came (a connect that never completed, say): there is
+        // no session to QUIT, and a wait for the socket could last as long
+        // as the system keeps trying to connect.
+        if (record->controlSocket != 0) {
+            closeChannelSocket(*record, 0, SocketKind::Control);
+        }
+        record->lastSockCode = 0;
+        record->notBefore = 0;
+        record->timeStop = 0;
+        goTo(*record, State::Idle);
+        if (record->autoCall == 0) {
+            return 0;
+        }
+        result = 1;
     } else {
         record->awaitWritable = 1;
         record->lastSockCode = 0;
@@ -315,6 +364,7 @@ extern "C" int32_t XFR_CALL xfrAbort(int32_t channel) {
     logText(*record, "*** xfrAbort\r\n");
     record->notBefore = 0;
     record->timeStop = 0;
+    record->settling = 0;
     goTo(*record, State::Idle);
     closeTransfer(*record, 500);
     return 1;

@@ -32,6 +32,23 @@ int32_t failControl(ChannelRecord& record, int32_t code) {
     return errorExit(record, 0, code);
 }
 
+// Whether the reply to the command just sent is there to be read (after the
+// replies still owed for earlier commands): kReplyRead, or the step's result.
+int32_t replyArrived(ChannelRecord& record) {
+    if (const int32_t earlier = passEarlierReplies(record); earlier != kReplyNext) {
+        return earlier;
+    }
+    const int32_t waiting = waitQueueData(controlQueue(record), 0);
+    if (waiting < 0) {
+        return controlConnectionLost(record);
+    }
+    if (waiting == 0) {
+        waitOn(record, record.controlSocket, kPollReadable);
+        return kStepGoesOn;
+    }
+    return kReplyRead;
+}
+
 }  // namespace
 
 bool implicitTls(const ChannelRecord& record) { return tlsOf(record).mode == XFR_TLS_IMPLICIT; }
@@ -69,8 +86,8 @@ int32_t stateSendAuth(ChannelRecord& record) {
 // 234 starts the handshake. A refusal ends the connect before USER when TLS
 // is required; when it is only wanted, the login goes on in the clear.
 int32_t stateAuthReply(ChannelRecord& record) {
-    if (!replyWaiting(record)) {
-        return kStepGoesOn;
+    if (const int32_t arrived = replyArrived(record); arrived != kReplyRead) {
+        return arrived;
     }
     record.replyCode = 0;  // a close instead of a reply is no consent
     const int32_t reply = readReply(record);
@@ -115,7 +132,7 @@ int32_t stateControlHandshake(ChannelRecord& record) {
         return failControl(record, step);
     }
     if (step == 0) {
-        platform::sleepMs(1);
+        waitOn(record, record.controlSocket, kPollReadable);
         return kStepGoesOn;
     }
     if (tlsOf(record).mode == XFR_TLS_IMPLICIT) {
@@ -141,8 +158,8 @@ int32_t stateSendPbsz(ChannelRecord& record) {
 }
 
 int32_t statePbszReply(ChannelRecord& record) {
-    if (!replyWaiting(record)) {
-        return kStepGoesOn;
+    if (const int32_t arrived = replyArrived(record); arrived != kReplyRead) {
+        return arrived;
     }
     record.replyCode = 0;  // a close instead of a reply is no consent
     const int32_t reply = readReply(record);
@@ -169,8 +186,8 @@ int32_t stateSendProt(ChannelRecord& record) {
 
 // A refusal is no reason to send the data in the clear: the operation fails.
 int32_t stateProtReply(ChannelRecord& record) {
-    if (!replyWaiting(record)) {
-        return kStepGoesOn;
+    if (const int32_t arrived = replyArrived(record); arrived != kReplyRead) {
+        return arrived;
     }
     record.replyCode = 0;  // a close instead of a reply is no consent
     const int32_t reply = readReply(record);
@@ -205,7 +222,7 @@ int32_t stateDataHandshake(ChannelRecord& record) {
         return errorExit(record, 0, step);
     }
     if (step == 0) {
-        platform::sleepMs(1);
+        waitOn(record, record.dataSocket, kPollReadable);
         return kStepGoesOn;
     }
     goTo(record, static_cast<State>(record.resumeState));

@@ -131,14 +131,12 @@ int32_t stateGetPrepare(ChannelRecord& record) {
     return kStepGoesOn;
 }
 
-// The REST reply if it is already there (not waited for), then RETR in
-// the same step. A later REST reply is met by GetRetrReply and by the final check.
+// The REST reply, then RETR in the same step. RETR waits for it, so that
+// its own reply cannot be REST's, and a refused restart ends the download
+// before a whole file could be appended to the local part.
 int32_t stateGetRestReply(ChannelRecord& record) {
-    if (replyWaiting(record)) {
-        const int32_t reply = readReply(record);
-        if (reply < 0) {
-            return errorExit(record, 0, reply);
-        }
+    if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
+        return awaited;
     }
     return stateGetSendRetr(record);
 }
@@ -163,6 +161,8 @@ int32_t stateGetRetrReply(ChannelRecord& record) {
     record.appendFlag = 0;
     const int32_t handle = openLocalFile(record, secondNameOr(record), mode);
     if (handle < 0) {
+        // The server sends its final reply once the data connection is gone.
+        closeTransfer(record, 0);
         return errorExit(record, 0, XFR_CANNOT_OPEN);
     }
     keepLocalFile(record, handle);
@@ -175,6 +175,7 @@ int32_t stateGetRetrReply(ChannelRecord& record) {
 // server closes the connection.
 int32_t stateGetReceive(ChannelRecord& record) {
     if (waitQueueData(dataQueue(record), 0) == 0) {
+        waitOn(record, record.dataSocket, kPollReadable);
         return kStepGoesOn;
     }
     const int32_t taken = takeFromQueue(dataQueue(record), record.transferBuffer, kTransferBufferSize);
@@ -217,7 +218,7 @@ int32_t stateTransferComplete(ChannelRecord& record) {
     }
     if (!transferDone(record.replyCode)) {
         logText(record, "[WARNING: 226/250 not seen]\r\n");
-        platform::sleepMs(kSecondReplyPause);
+        pauseOn(record.controlSocket, kPollReadable, kSecondReplyPause);
         const int32_t reply = readReply(record);
         if (reply < 0) {
             return errorExit(record, 0, reply);
@@ -268,6 +269,12 @@ int32_t statePutStoreReply(ChannelRecord& record) {
 // One block of the file per step. The end of the file ends the upload;
 // a failed read ends it as an error, not as a short file passed for whole.
 int32_t statePutSend(ChannelRecord& record) {
+    // A full socket: the state repeats until it takes data again (the time
+    // stop of the last block bounds the wait), so the step never blocks.
+    if (pollSocket(record.dataSocket, kPollWritable) == 0) {
+        waitOn(record, record.dataSocket, kPollWritable);
+        return kStepGoesOn;
+    }
     uint32_t blockSize = settings.blockSize.get();
     if (blockSize > kTransferBufferSize) blockSize = kTransferBufferSize;
     if (blockSize == 0) blockSize = 1;
@@ -279,7 +286,9 @@ int32_t statePutSend(ChannelRecord& record) {
     if (read == 0) {
         logText(record, "[EOF]\r\n");
         record.awaitWritable = 1;
-        setTimes(record, settings.uploadEofDelay.get(), settings.responseWait.get());
+        // The end delay is over once the data has left the socket.
+        setTimesEndingEarly(record, 0, settings.uploadEofDelay.get(), settings.responseWait.get(),
+                            record.dataSocket, kReadyDrained);
         goTo(record, State::PutEndOfData);
         return kStepGoesOn;
     }

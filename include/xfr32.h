@@ -128,6 +128,10 @@ enum XfrSetIntegerCode {
     XFR_SET_GREETING_DELAY = 503,
     XFR_SET_LOCAL_PORT = 505,
     XFR_SET_FIELD_TRACE = 507,
+    /* Nonzero: classic timing, every built-in pause sleeps its whole length;
+     * 0 (default): pauses and waits end as soon as what they wait for has
+     * happened. Global. */
+    XFR_SET_CLASSIC_TIMING = 600,
     /* FTP over TLS (see docs/parameters.md) */
     XFR_SET_TLS_MODE = 610,            /* XFR_TLS_OFF ... XFR_TLS_IMPLICIT */
     XFR_SET_TLS_DATA_PROTECTION = 611, /* 1 private (PROT P, default), 0 clear (PROT C) */

@@ -99,8 +99,13 @@ extern "C" int32_t XFR_CALL xfrSetLocalDir(int32_t channel, const char* director
     }
     // A name of one character is taken without a test.
     const bool tested = settings.skipWriteTest.get() != 0 || length < 2;
-    if (!tested && !canCreateFileIn(directory, length)) {
-        return XFR_CANNOT_COMPLY;
+    if (!tested) {
+        // Every channel's test file has the same name: two channels testing
+        // one directory at once would see each other's file come and go.
+        LibraryLockGuard guard;
+        if (!canCreateFileIn(directory, length)) {
+            return XFR_CANNOT_COMPLY;
+        }
     }
     copyArgument(record->localDir, directory, kLocalDirMax);
     appendDirSeparator(record->localDir);

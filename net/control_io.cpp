@@ -37,11 +37,11 @@ void appendBounded(char* dest, uint32_t& length, uint32_t max, const char* text,
 
 // Sends length bytes; sent tells how many went out, also on failure.
 int32_t sendBuffer(platform::SocketHandle socket, const char* buffer, int32_t length,
-                   int32_t& sent) {
+                   int32_t& sent, uint32_t limit) {
     sent = 0;
     if (length < 0 || (buffer == nullptr && length > 0)) return XFR_SOCKET_CLOSED;
     if (settings.waitBeforeSend.get()) {
-        if (waitWritable(socket, settings.responseWait.get()) != 1) return XFR_SOCKET_CLOSED;
+        if (waitWritable(socket, limit) != 1) return XFR_SOCKET_CLOSED;
     } else {
         if (!socketAlive(socket)) return XFR_SOCKET_CLOSED;
         platform::sleepMs(0);
@@ -58,25 +58,64 @@ int32_t sendBuffer(platform::SocketHandle socket, const char* buffer, int32_t le
     return length;
 }
 
+// The leading digits of the first `length` characters of text (a zero ends
+// them too): at most ten, and a value past the 32-bit range stays the
+// largest code, an error. digits tells how many were taken.
+int32_t leadingCode(const char* text, uint32_t length, uint32_t& digits) {
+    uint64_t code = 0;
+    uint32_t i = 0;
+    for (; i < kMaxCodeDigits && i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+        code = code * 10 + static_cast<uint64_t>(text[i] - '0');
+    }
+    digits = i;
+    if (code > static_cast<uint64_t>(INT32_MAX)) code = static_cast<uint64_t>(INT32_MAX);
+    return static_cast<int32_t>(code);
+}
+
+// The reply whose final line was just read settles the oldest one owed,
+// unless it is that command's first 1xx reply. A command has one
+// preliminary reply at most: a second one ends it (a server that fails a
+// transfer may end it with a line of the code it began with).
+void settleOwedReply(ChannelRecord& record, int32_t code) {
+    if (code >= 100 && code <= 199 && record.preliminarySeen == 0) {
+        record.preliminarySeen = 1;
+        return;
+    }
+    record.preliminarySeen = 0;
+    if (record.repliesOwed > 0) --record.repliesOwed;
+}
+
+// Whether readReply's result is a reply read to its end, an error reply
+// included; the others are a connection that closed or a reply that did not
+// end in time.
+bool readThrough(int32_t result) { return result >= 3 || result == XFR_SERVER_ERROR; }
+
+// Reads the next reply, which no command waits for any more, and logs it as
+// dropped. readReply's result.
+int32_t dropReply(ChannelRecord& record) {
+    const int32_t result = readReply(record);
+    if (readThrough(result)) {
+        const char* line = record.recvText;
+        const size_t length = std::strcspn(line, "\r\n");
+        logFormat(record, "Late reply dropped: [%.*s]\r\n", static_cast<int>(length), line);
+    }
+    return result;
+}
+
 }  // namespace
 
 int32_t parseReplyCode(ChannelRecord& record) {
     const char* text = record.recvText;
-    uint64_t code = 0;
-    int i = 0;
-    for (; i < kMaxCodeDigits && text[i] >= '0' && text[i] <= '9'; ++i) {
-        code = code * 10 + static_cast<uint64_t>(text[i] - '0');
-    }
-    // Ten digits can pass the 32-bit range; such a code stays huge (an error).
-    if (code > static_cast<uint64_t>(INT32_MAX)) code = static_cast<uint64_t>(INT32_MAX);
+    uint32_t digits = 0;
+    const int32_t code = leadingCode(text, kTextBufferSize, digits);
     // Behind the space or hyphen that follows the code; at the end of a line
     // that has nothing behind its code.
-    record.replyTail = record.recvText + i + (text[i] != '\0' ? 1 : 0);
-    return static_cast<int32_t>(code);
+    record.replyTail = record.recvText + digits + (text[digits] != '\0' ? 1 : 0);
+    return code;
 }
 
 int32_t readReply(ChannelRecord& record) {
-    if (record.controlSocket == 0) return 1;
+    if (record.controlSocket == 0) return kNoReply;
 
     char* line = record.recvText;
     record.errorReply[0] = '\0';
@@ -91,7 +130,7 @@ int32_t readReply(ChannelRecord& record) {
 
         const int32_t n =
             readLine(controlQueue(record), line, kTextBufferSize, settings.lineWait.get());
-        if (n == -1) return 1;  // the server closed the connection: no more reply
+        if (n == -1) return kNoReply;  // the server closed the connection: no more reply
         if (n < 0) return n;
         if (n == 0) continue;
         // A zero byte from the server ends the line's text.
@@ -115,9 +154,14 @@ int32_t readReply(ChannelRecord& record) {
         // An error ends the read at once, even inside a multi-line reply.
         if (code >= errorLevel) {
             logFormat(record, "\r\nFtpResponse: [%s] Code=%d\r\n", line, static_cast<int>(code));
+            // The first line of a multi-line reply: its end is still to come.
+            if (n <= 3 || line[3] != '-') settleOwedReply(record, code);
             return XFR_SERVER_ERROR;
         }
-        if (n == 3 || (n > 3 && line[3] == ' ')) return n;
+        if (n == 3 || (n > 3 && line[3] == ' ')) {
+            settleOwedReply(record, code);
+            return n;
+        }
         logFormat(record, "r: %s", line);
     }
 }
@@ -125,38 +169,79 @@ int32_t readReply(ChannelRecord& record) {
 int32_t peekReplyCode(ChannelRecord& record) {
     char peeked[kReplyPeek];
     const int32_t count = peekQueue(controlQueue(record), peeked, kReplyPeek);
-    int32_t code = 0;
-    for (int32_t i = 0; i < count && peeked[i] >= '0' && peeked[i] <= '9'; ++i) {
-        code = code * 10 + (peeked[i] - '0');
-    }
-    return code;
+    if (count <= 0) return 0;
+    uint32_t digits = 0;
+    return leadingCode(peeked, static_cast<uint32_t>(count), digits);
 }
 
-void drainReplies(ChannelRecord& record) {
+void expectGreeting(ChannelRecord& record) {
+    record.repliesOwed = 1;
+    record.preliminarySeen = 0;
+}
+
+void forgetOwedReplies(ChannelRecord& record) {
+    record.repliesOwed = 0;
+    record.preliminarySeen = 0;
+}
+
+namespace {
+
+// Drops whole replies while more than `keep` are owed, as far as they have
+// arrived: skipEarlierReplies' results.
+int32_t dropOwedReplies(ChannelRecord& record, uint32_t keep) {
+    while (record.repliesOwed > keep) {
+        if (record.controlSocket == 0) {
+            forgetOwedReplies(record);  // no connection: nothing can come
+            return XFR_SOCKET_CLOSED;
+        }
+        const int32_t waiting = waitQueueData(controlQueue(record), 0);
+        if (waiting < 0) return XFR_SOCKET_CLOSED;
+        if (waiting == 0) return 0;
+        const int32_t result = dropReply(record);
+        if (result == kNoReply) return XFR_SOCKET_CLOSED;
+        if (!readThrough(result)) return result;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int32_t drainReplies(ChannelRecord& record) {
+    const int32_t owed = dropOwedReplies(record, 0);
+    if (owed != 1) return owed;
     char scratch[kDrainChunk];
     // Bounded, so a peer that never stops sending cannot hold the caller.
     const uint32_t deadline = platform::tickCount() + settings.responseWait.get();
     for (;;) {
-        if (waitQueueData(controlQueue(record), 0) != 1) return;
-        if (takeFromQueue(controlQueue(record), scratch, kDrainChunk) < 0) return;
-        if (deadlineReached(platform::tickCount(), deadline)) return;
+        if (waitQueueData(controlQueue(record), 0) != 1) return 1;
+        if (takeFromQueue(controlQueue(record), scratch, kDrainChunk) < 0) return 1;
+        if (deadlineReached(platform::tickCount(), deadline)) return 1;
     }
 }
 
+int32_t skipEarlierReplies(ChannelRecord& record) { return dropOwedReplies(record, 1); }
+
 int32_t sendAll(platform::SocketHandle socket, const char* buffer, int32_t length) {
     int32_t sent = 0;
-    return sendBuffer(socket, buffer, length, sent);
+    return sendBuffer(socket, buffer, length, sent, settings.responseWait.get());
 }
 
 int32_t sendCommand(platform::SocketHandle socket, const char* buffer, int32_t length) {
     int32_t result = XFR_SOCKET_CLOSED;
+    // The response wait bounds all attempts together: a peer that stops
+    // reading ends the send once, not once per attempt.
+    const uint32_t wait = settings.responseWait.get();
+    const uint32_t deadline = platform::tickCount() + wait;
     for (int attempt = 1; attempt <= kSendAttempts; ++attempt) {
+        const uint32_t now = platform::tickCount();
+        const uint32_t left = deadlineReached(now, deadline) ? 0 : deadline - now;
         int32_t sent = 0;
-        result = sendBuffer(socket, buffer, length, sent);
+        result = sendBuffer(socket, buffer, length, sent, left);
         if (result >= 0) return result;
         // Part of the buffer is already on the wire: sending it again would
         // duplicate those bytes (a corrupt upload block), so give up.
         if (sent > 0) return result;
+        if (deadlineReached(platform::tickCount(), deadline)) return result;
         platform::sleepMs(static_cast<uint32_t>(attempt));
     }
     return result;
@@ -167,7 +252,9 @@ int32_t sendControl(ChannelRecord& record, const char* format, ...) {
     va_start(args, format);
     const int32_t length = platform::formatTextV(record.sendText, kTextBufferSize, format, args);
     va_end(args);
-    return sendCommand(record.controlSocket, record.sendText, length);
+    const int32_t sent = sendCommand(record.controlSocket, record.sendText, length);
+    if (sent >= 0) ++record.repliesOwed;
+    return sent;
 }
 
 }  // namespace xfr

@@ -107,7 +107,7 @@ int32_t waitQueueData(SocketQueue& queue, uint32_t limit) {
             continue;
         }
         if (deadlineReached(now, deadline)) return 0;
-        platform::sleepMs(pause);
+        pauseOn(queue.socket, kPollReadable, pause);
         pause += 10;
     }
     return 1;

@@ -40,10 +40,59 @@ void waitForBlockingCall() {
     }
 }
 
+// Waits up to limit ms for the socket's send queue to empty. False at once
+// where the platform cannot tell; true once it is empty or the limit passed.
+bool awaitSendQueueDrained(platform::SocketHandle socket, uint32_t limit) {
+    const uint32_t deadline = platform::tickCount() + limit;
+    for (;;) {
+        const int32_t unsent = platform::socketUnsent(socket);
+        if (unsent < 0) return false;
+        if (unsent == 0 || deadlineReached(platform::tickCount(), deadline)) return true;
+        // The queue empties as the peer acknowledges; nothing to poll for.
+        platform::sleepMs(1);
+    }
+}
+
 }  // namespace
 
+int32_t connectWithin(platform::SocketHandle socket, const platform::SocketAddress& to,
+                      uint32_t limit) {
+    platform::socketSetNonBlocking(socket, true);
+    int32_t result = platform::socketConnect(socket, to);
+    if (result == kWouldBlock) {
+        const uint32_t deadline = platform::tickCount() + limit;
+        for (;;) {
+            const uint32_t now = platform::tickCount();
+            if (deadlineReached(now, deadline)) {
+                result = platform::NetError::kTimedOut;
+                break;
+            }
+            const platform::SocketWaitEntry entry{socket, kPollWritable};
+            platform::socketWait(&entry, 1, deadline - now);
+            // A failed connect shows as writable (POSIX) or exceptional
+            // (Windows Sockets), its error pending either way.
+            result = platform::socketConnectError(socket);
+            if (result < 0) break;
+            if (pollSocket(socket, kPollWritable) != 0) break;
+            result = kWouldBlock;
+        }
+    }
+    platform::socketSetNonBlocking(socket, false);
+    return result;
+}
+
+void pauseOn(platform::SocketHandle socket, int mode, uint32_t pause) {
+    if (classicTiming() || socket == 0) {
+        platform::sleepMs(pause);
+        return;
+    }
+    const platform::SocketWaitEntry entry{socket, mode};
+    platform::socketWait(&entry, 1, pause);
+}
+
+bool sendQueueDrained(platform::SocketHandle socket) { return platform::socketUnsent(socket) == 0; }
+
 int32_t openSocket(SocketKind kind) {
-    LibraryLockGuard guard;
     const int32_t socket = platform::socketCreate();
     if (socket <= 0) return XFR_INVALID_SOCKET;
     if (std::atomic<int32_t>* counter = counterOf(kind)) counter->fetch_add(1);
@@ -57,7 +106,6 @@ int32_t pollSocket(platform::SocketHandle socket, int mode) {
     // 0 is "no socket": answer like any socket the system does not know, so
     // the callers treat it as dead.
     if (socket == 0) return 1;
-    LibraryLockGuard guard;
     return platform::socketPoll(socket, mode) ? 1 : 0;
 }
 
@@ -70,7 +118,7 @@ int32_t waitReadable(platform::SocketHandle socket, uint32_t limit) {
         const uint32_t now = platform::tickCount();
         if (first) deadline = now + limit;
         if (deadlineReached(now, deadline)) return 0;
-        platform::sleepMs(pause);
+        pauseOn(socket, kPollReadable, pause);
         pause += 10;  // long waits poll less often
     }
 }
@@ -92,7 +140,7 @@ int32_t waitWritable(platform::SocketHandle socket, uint32_t limit) {
         const uint32_t now = platform::tickCount();
         if (first) deadline = now + limit;
         if (deadlineReached(now, deadline)) return 0;
-        platform::sleepMs(pause);
+        pauseOn(socket, kPollWritable, pause);
         pause += 10;
         traceFormat("!");
     }
@@ -136,15 +184,20 @@ int32_t closeChannelSocket(ChannelRecord& record, uint32_t pause, SocketKind kin
     endTls(record, kind);
     if (socket != 0 && socket != kInvalidSocket) {
         logFormat(record, "Closing %s socket %d\r\n", word, static_cast<int>(socket));
-        int32_t result;
-        {
-            LibraryLockGuard guard;
-            result = platform::socketClose(socket);
-            if (std::atomic<int32_t>* counter = counterOf(kind)) counter->fetch_sub(1);
+        // The pause after a data socket's close gives the peer time to take
+        // what the socket still held: it ends once the send queue is empty.
+        // Nothing waits on the close of any other socket.
+        bool pauseAfter = classicTiming();
+        if (!pauseAfter && kind == SocketKind::Data && pause != 0) {
+            pauseAfter = !awaitSendQueueDrained(socket, (pause & 0xFFFFu) / 2);
         }
+        const int32_t result = platform::socketClose(socket);
+        if (std::atomic<int32_t>* counter = counterOf(kind)) counter->fetch_sub(1);
         if (result < 0) return result;
+        if (pauseAfter) platform::sleepMs((pause & 0xFFFFu) / 2);
+        return 1;
     }
-    platform::sleepMs((pause & 0xFFFFu) / 2);
+    if (classicTiming()) platform::sleepMs((pause & 0xFFFFu) / 2);
     return 1;
 }
 
@@ -166,18 +219,21 @@ void useDataSocket(ChannelRecord& record, platform::SocketHandle socket) {
     resetQueue(dataQueue(record));
     record.dataSocket = socket;
     dataQueue(record).socket = socket;
+    boundSends(socket);
+}
+
+void boundSends(platform::SocketHandle socket) {
+    // A peer that stops reading cannot hold a blocking send for longer than
+    // the response wait.
+    platform::socketSetSendTimeout(socket, settings.responseWait.get());
 }
 
 void keepAcceptedDataSocket(ChannelRecord& record, platform::SocketHandle socket) {
     useDataSocket(record, socket);
-    LibraryLockGuard guard;
     library.dataSocketsOpen.fetch_add(1);
 }
 
-void closeUncountedSocket(platform::SocketHandle socket) {
-    LibraryLockGuard guard;
-    platform::socketClose(socket);
-}
+void closeUncountedSocket(platform::SocketHandle socket) { platform::socketClose(socket); }
 
 int32_t resolveServer(ChannelRecord& record) {
     waitForBlockingCall();
@@ -254,7 +310,10 @@ int32_t connectControl(ChannelRecord& record) {
         record.awaitWritable = 1;
     }
 
-    const int32_t result = platform::socketConnect(record.controlSocket, record.controlAddr);
+    const int32_t result =
+        record.nonBlockingArg != 0
+            ? platform::socketConnect(record.controlSocket, record.controlAddr)
+            : connectWithin(record.controlSocket, record.controlAddr, settings.connectWait.get());
     if (result >= 0) return 1;
     // A non-blocking connect under way: the driver waits for writability.
     if (result == kWouldBlock && record.nonBlockingArg) return kWouldBlock;

@@ -15,9 +15,15 @@ constexpr int kPollReadable = 1;
 constexpr int kPollWritable = 2;
 constexpr int kPollException = 3;
 
+// A wait's pause of pause ms: in classic timing a sleep of its whole length;
+// otherwise it ends as soon as the socket is ready in the mode.
+void pauseOn(platform::SocketHandle socket, int mode, uint32_t pause);
+// True when the platform tells that the socket's send queue is empty.
+bool sendQueueDrained(platform::SocketHandle socket);
+
 // A new stream socket of the kind, counted; -10 when it cannot be created.
 int32_t openSocket(SocketKind kind);
-// Nonzero for yes, 0 for no, -4 for a bad mode. Under libraryLock.
+// Nonzero for yes, 0 for no, -4 for a bad mode. Takes no lock.
 int32_t pollSocket(platform::SocketHandle socket, int mode);
 // 1 readable; 0 on a pending exception or when limit ms ran out.
 int32_t waitReadable(platform::SocketHandle socket, uint32_t limit);
@@ -35,6 +41,8 @@ void closeTransfer(ChannelRecord& record, uint32_t pause);
 // Makes socket the channel's data socket, with an empty receive queue: bytes
 // an abandoned transfer left behind must not end up in the next file.
 void useDataSocket(ChannelRecord& record, platform::SocketHandle socket);
+// Bounds each blocking send on the socket by the response wait.
+void boundSends(platform::SocketHandle socket);
 // useDataSocket for a socket that accept made, counted as openSocket counts
 // the sockets it creates.
 void keepAcceptedDataSocket(ChannelRecord& record, platform::SocketHandle socket);
@@ -50,6 +58,12 @@ int32_t formatDottedAddress(uint32_t address, char* buffer, int32_t length);
 int32_t resolveServer(ChannelRecord& record);
 int32_t getLocalHostName(char* buffer, int32_t length);
 int32_t readLocalAddress(ChannelRecord& record);
+// Binds (when a local address is set) and connects the control socket. A
+// blocking connect is bounded by the connect wait: -10060 when it passes.
 int32_t connectControl(ChannelRecord& record);
+// A connect that blocks no longer than limit ms, made non-blocking inside:
+// 0, the negated connect error, or -10060 (timed out).
+int32_t connectWithin(platform::SocketHandle socket, const platform::SocketAddress& to,
+                      uint32_t limit);
 
 }  // namespace xfr

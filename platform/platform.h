@@ -129,6 +129,23 @@ int32_t socketCreate();
 // Readiness with a zero time-out: mode 1 readable, 2 writable, 3 exception.
 // A socket the system does not know answers yes in every mode.
 bool socketPoll(SocketHandle socket, int mode);
+// Sleeps until one of the sockets is ready in its mode (1 readable, 2
+// writable, 3 exception; a pending exception or error ends any wait) or
+// timeoutMs has passed. True when one is ready, or when one cannot be
+// polled (the caller's zero-time-out poll then finds out); false on time-out
+// or interruption. Reads and writes nothing.
+struct SocketWaitEntry {
+    SocketHandle socket;
+    int mode;
+};
+bool socketWait(const SocketWaitEntry* entries, int count, uint32_t timeoutMs);
+// Bytes still waiting in the socket's send queue (sent, not yet acknowledged
+// by the peer), or -1 where the platform cannot tell.
+int32_t socketUnsent(SocketHandle socket);
+// Bounds every later blocking send on the socket: one that cannot queue all
+// its bytes within timeoutMs returns what it sent, or -10035 if nothing.
+// 0, or a negated error.
+int32_t socketSetSendTimeout(SocketHandle socket, uint32_t timeoutMs);
 int32_t socketClose(SocketHandle socket);
 int32_t socketBind(SocketHandle socket, uint32_t address, uint16_t port);
 int32_t socketListen(SocketHandle socket, int backlog);
@@ -183,7 +200,8 @@ int32_t formatTextV(char* buffer, size_t size, const char* format, va_list args)
     X(fileClose) X(fileDelete) X(findFirst) X(findNext) X(findClose)                            \
     X(messageBox)                                                                               \
     X(netStartup) X(netCleanup) X(blockingCallInProgress)                                       \
-    X(socketCreate) X(socketPoll) X(socketClose) X(socketBind) X(socketListen) X(socketAccept)  \
+    X(socketCreate) X(socketPoll) X(socketWait) X(socketUnsent) X(socketSetSendTimeout)        \
+    X(socketClose) X(socketBind) X(socketListen) X(socketAccept)                                \
     X(socketConnect) X(socketSend) X(socketRecv) X(socketPeekNothing) X(socketSetNonBlocking)   \
     X(socketConnectError) X(socketLocalAddress)                                                 \
     X(resolveIPv4) X(localHostName)

@@ -72,6 +72,13 @@ bool blockingCallInProgress() { return systemCalls.blockingCallInProgress(); }
 
 int32_t socketCreate() { return systemCalls.socketCreate(); }
 bool socketPoll(SocketHandle socket, int mode) { return systemCalls.socketPoll(socket, mode); }
+bool socketWait(const SocketWaitEntry* entries, int count, uint32_t timeoutMs) {
+    return systemCalls.socketWait(entries, count, timeoutMs);
+}
+int32_t socketUnsent(SocketHandle socket) { return systemCalls.socketUnsent(socket); }
+int32_t socketSetSendTimeout(SocketHandle socket, uint32_t timeoutMs) {
+    return systemCalls.socketSetSendTimeout(socket, timeoutMs);
+}
 int32_t socketClose(SocketHandle socket) { return systemCalls.socketClose(socket); }
 int32_t socketBind(SocketHandle socket, uint32_t address, uint16_t port) {
     return systemCalls.socketBind(socket, address, port);

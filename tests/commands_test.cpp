@@ -312,9 +312,9 @@ TEST_F(Commands, ArgumentChecksSendNothing) {
 
 TEST_F(Commands, RefusalsTimeOutsAndTheErrorLevel) {
     xfr::settings.responseWait.set(400);
-    ScriptedServer server(session({Expect("MKD x"), Send("550 Exists\r\n"), Expect("RMD x"),
-                                   Expect("NOOP"), Send("200 late\r\n"), Expect("SITE X"),
-                                   Send("500 Unknown\r\n")}));
+    ScriptedServer server(session({Expect("MKD x"), Send("550 Exists\r\n"), Expect("RMD x"), Delay(600),
+                                   Send("250 Removed, late\r\n"), Expect("NOOP"), Send("200 NOOP ok\r\n"),
+                                   Expect("SITE X"), Send("500 Unknown\r\n")}));
     connect(server);
     EXPECT_EQ(xfrMakeServerDir(0, "x"), XFR_SERVER_ERROR);
     char text[128];
@@ -323,7 +323,9 @@ TEST_F(Commands, RefusalsTimeOutsAndTheErrorLevel) {
     EXPECT_EQ(xfrGetInteger(0, XFR_GET_REPLY_CODE), 550);
     // No reply within the response wait.
     EXPECT_EQ(xfrDelServerDir(0, "x"), XFR_TIMED_OUT);
+    // The late RMD reply is dropped: NOOP takes its own.
     EXPECT_EQ(xfrCommand(0, "NOOP"), 0);
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_REPLY_CODE), 200);
     // With the error level raised, a 500 reply is accepted.
     xfr::settings.errorReplyLevel.set(600);
     EXPECT_EQ(xfrCommand(0, "SITE X"), 0);

@@ -78,6 +78,8 @@ protected:
     void SetUp() override {
         xfrtest::useShortWaits();
         settings.sleepTime.set(12);
+        // These tests measure the pauses: each its full length.
+        settings.classicTiming.set(1);
         record_ = &attached_.record();
         sleeps.clear();
         sendCalls = 0;
@@ -350,6 +352,61 @@ INSTANTIATE_TEST_SUITE_P(
                       // a code beyond the 32-bit range stays the largest code
                       CodeCase{"9999999999 x", 2147483647, "x"}));
 
+// ---- replies owed -------------------------------------------------------------
+
+TEST_F(ControlChannel, EachFinalReplySettlesOneOwed) {
+    struct Case {
+        const char* bytes;
+        int reads;
+        uint32_t owedAfter;
+    };
+    const Case cases[] = {
+        {"200 ok\r\n", 1, 0},
+        {"150 go\r\n", 1, 1},                    // preliminary: the final one is still owed
+        {"150 go\r\n150 0.1 seconds\r\n", 2, 0},  // a second 1xx ends the command
+        {"550-first\r\n", 1, 1},                 // an error stops at its first line; its end is owed
+        {"550-first\r\n550 end\r\n", 2, 0},
+        {"550 no\r\n", 1, 0},
+    };
+    for (const Case& c : cases) {
+        record().repliesOwed = 1;
+        record().preliminarySeen = 0;
+        serve(c.bytes);
+        for (int i = 0; i < c.reads; ++i) readReply(record());
+        EXPECT_EQ(record().repliesOwed, c.owedAfter) << c.bytes;
+        drainReplies(record());
+    }
+}
+
+TEST_F(ControlChannel, EarlierRepliesAreDroppedAsTheyArrive) {
+    record().repliesOwed = 3;  // two earlier commands and the newest
+    serve("226 old transfer\r\n");
+    awaitArrival();
+    EXPECT_EQ(skipEarlierReplies(record()), 0);
+    EXPECT_EQ(record().repliesOwed, 2u);
+    serve("213 5\r\n257 \"/home\"\r\n");
+    awaitArrival();
+    EXPECT_EQ(skipEarlierReplies(record()), 1);
+    EXPECT_EQ(readReply(record()), 13);
+    EXPECT_STREQ(record().recvText, "257 \"/home\"\r\n");
+    EXPECT_EQ(record().repliesOwed, 0u);
+}
+
+TEST_F(ControlChannel, DrainReadsWhatIsOwedThenDropsTheRest) {
+    record().repliesOwed = 2;
+    serve("226 done\r\n");
+    awaitArrival();
+    EXPECT_EQ(drainReplies(record()), 0);  // one is still to come
+    serve("500 late\r\nunasked text");
+    awaitArrival();
+    EXPECT_EQ(drainReplies(record()), 1);
+    EXPECT_EQ(record().repliesOwed, 0u);
+    EXPECT_EQ(waitQueueData(queue(), 0), 0);
+    closeServer();
+    record().repliesOwed = 1;
+    EXPECT_EQ(drainReplies(record()), -1);
+}
+
 TEST_F(ControlChannel, DrainDiscardsWaitingReplies) {
     serve("226 old\r\n250 older\r\n");
     awaitArrival();
@@ -537,7 +594,7 @@ TEST_F(ControlChannel, SendWithoutASocketFailsAfter100Attempts) {
     EXPECT_EQ(nonzero(sleeps), oneTo(100));
 }
 
-TEST_F(ControlChannel, SendToAConnectionThatStaysFullGivesUpAfter100Attempts) {
+TEST_F(ControlChannel, SendToAConnectionThatStaysFullEndsWithinTheResponseWait) {
     ASSERT_EQ(platform::socketSetNonBlocking(record().controlSocket, true), 0);
     std::vector<char> block(65536, 'x');
     int32_t n = 0;
@@ -550,11 +607,9 @@ TEST_F(ControlChannel, SendToAConnectionThatStaysFullGivesUpAfter100Attempts) {
     platform::systemCalls.tickCount = fakeTick;
     platform::systemCalls.sleepMs = fakeSleep;
     EXPECT_EQ(sendCommand(record().controlSocket, "QUIT\r\n", 6), -1);
-    // Each attempt waits out the response wait (12 + 22 + 32 ms), then the
-    // k-th failure pauses k ms.
-    std::vector<uint32_t> expected;
-    for (uint32_t k = 1; k <= 100; ++k) expected.insert(expected.end(), {12, 22, 32, k});
-    EXPECT_EQ(sleeps, expected);
+    // The first attempt waits out the response wait (12 + 22 + 32 ms), which
+    // bounds the whole send: no attempt follows.
+    EXPECT_EQ(sleeps, (std::vector<uint32_t>{12, 22, 32}));
 }
 
 TEST_F(ControlChannel, SendToAGonePeerFails) {

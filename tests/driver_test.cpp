@@ -30,6 +30,8 @@ private:
     ScopedSystemCall<decltype(&fakeTick)> tick_{&xfr::platform::SystemCalls::tickCount, &fakeTick};
 };
 
+constexpr int32_t kNotBeforeAheadResult = 9999;
+
 // No state has this number.
 constexpr State kUnknownState = static_cast<State>(555);
 
@@ -145,6 +147,18 @@ TEST_F(Driver, DeadlinesSurviveTheWrapOfTheTickCount) {
     EXPECT_TRUE(xfr::deadlineReached(5, 0xFFFFFFF0u));
     EXPECT_FALSE(xfr::deadlineReached(0xFFFFFFF0u, 5));
     EXPECT_TRUE(xfr::tickLater(5, 0xFFFFFFF0u));
+}
+
+TEST_F(Driver, ATimeStopThatLandsOnTickZeroStillFires) {
+    FakeClock clock(0xFFFFFFFFu - 999);
+    goTo(record(), State::ReadUserReply);
+    xfr::setTimes(record(), 1000, 1000);  // now + 1000 is 2^32: tick 0 means "none"
+    EXPECT_NE(record().timeStop, 0u);
+    EXPECT_NE(record().notBefore, 0u);
+    clock.advance(1000);
+    EXPECT_EQ(xfrDriver(0), kNotBeforeAheadResult);
+    clock.advance(2);
+    EXPECT_EQ(xfrDriver(0), XFR_TIMED_OUT);
 }
 
 TEST_F(Driver, AutoCallOffLeavesTheStepsToTheApplication) {

@@ -246,7 +246,12 @@ TEST_P(Listing, AutoCallOffEndsWithZeroEitherWay) {
 
     auto drive = [] {
         int32_t result = 1;
-        for (int i = 0; i < 5000 && result > 0; ++i) result = xfrDriver(0);
+        for (int i = 0; i < 5000 && result > 0; ++i) {
+            const int32_t before = result;
+            result = xfrDriver(0);
+            // A state that waits repeats at once; pause then.
+            if (result == before) xfr::platform::sleepMs(1);
+        }
         return result;
     };
     char buffer[32];

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -140,6 +141,25 @@ TEST_F(LocalFiles, AnExistingTestFileIsNeitherEmptiedNorRemoved) {
     EXPECT_EQ(xfrSetLocalDir(0, dir.path().c_str()), 0);
     EXPECT_EQ(localDir(), dir.path() + kSeparator);
     EXPECT_EQ(readFile(dir.file(kTestFileName)), "keep me");
+}
+
+// Every channel's write test uses one file name: channels that test the same
+// directory at once must not take each other's file for a sign of failure.
+TEST(LocalDirThreads, EveryChannelSetsTheSameDirectoryAtOnce) {
+    AttachedLibrary library{8};
+    TempDir dir;
+    std::vector<int32_t> failures(8, 0);
+    std::vector<std::thread> threads;
+    for (int32_t channel = 0; channel < 8; ++channel) {
+        threads.emplace_back([&, channel] {
+            for (int round = 0; round < 200; ++round) {
+                if (xfrSetLocalDir(channel, dir.path().c_str()) != 0) ++failures[channel];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int32_t channel = 0; channel < 8; ++channel) EXPECT_EQ(failures[channel], 0) << "channel " << channel;
+    EXPECT_FALSE(testFileLeftUnder(dir.path()));
 }
 
 // A name of at most 254 characters is stored whole, and the separator may

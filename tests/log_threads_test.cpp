@@ -144,6 +144,9 @@ TEST(LogThreads, LogsToggledWhileOthersDownloadLeaveTheTransfersAlone) {
         servers.push_back(std::make_unique<ScriptedServer>(steps, 10000));
     }
 
+    // Before the threads start: the directory's write test is not made for
+    // several channels at once.
+    for (int d = 0; d < kDownloaders; ++d) ASSERT_EQ(xfrSetLocalDir(kTogglers + d, dir.path().c_str()), 0);
     xfr::platform::systemCalls.fileWrite = slowTraceWrites;
     std::atomic<int> downloadersLeft{kDownloaders};
     std::vector<std::thread> threads;
@@ -163,7 +166,6 @@ TEST(LogThreads, LogsToggledWhileOthersDownloadLeaveTheTransfersAlone) {
     for (int d = 0; d < kDownloaders; ++d) {
         threads.emplace_back([&, d] {
             const int32_t channel = kTogglers + d;
-            xfrSetLocalDir(channel, dir.path().c_str());
             xfrSetInteger(channel, XFR_SET_SERVER_PORT, servers[d]->port());
             results[d].push_back(xfrConnect(channel, "127.0.0.1", "bob", "secret"));
             xfrSetInteger(channel, XFR_SET_PASSIVE, 1);

@@ -246,6 +246,9 @@ TEST_F(Session, OneTimePasswordSequenceAboveTheLimitEndsTheLogin) {
 }
 
 TEST_F(Session, AutoCallOffDrivenByTheApplication) {
+    // Classic timing: the pause after PASS lasts, and shows as 9999 (by
+    // default it ends once the reply is there, so it may not show at all).
+    xfr::settings.classicTiming.set(1);
     ScriptedServer server({Send("220 Ready\r\n"), Login("bob", "secret"), Silence()});
     xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
     xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());
@@ -253,8 +256,10 @@ TEST_F(Session, AutoCallOffDrivenByTheApplication) {
     EXPECT_EQ(record().nextState, stateNumber(State::OpenControl));
     std::vector<int32_t> results;
     int32_t result = 1;
-    for (int i = 0; i < 2000 && result > 0; ++i) {
+    for (int i = 0; i < 5000 && result > 0; ++i) {
         result = xfrDriver(0);
+        // A state that waits repeats at once; the application pauses then.
+        if (!results.empty() && result == results.back()) xfr::platform::sleepMs(1);
         results.push_back(result);
     }
     EXPECT_EQ(result, 0);

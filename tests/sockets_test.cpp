@@ -91,6 +91,8 @@ protected:
     void SetUp() override {
         xfrtest::useShortWaits();
         settings.sleepTime.set(12);
+        // These tests measure the pauses: each its full length.
+        settings.classicTiming.set(1);
         record_ = &attached_.record();
         sleeps.clear();
         fakeNow = 0;

@@ -5,6 +5,7 @@
 // reports, what reached the scripted server, and that nothing stays open.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -236,8 +237,8 @@ TEST_F(SystemCallFaults, BlockBrokenOffMidwayFailsTheUploadWithoutRepeatingIt) {
     xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
     ASSERT_EQ(xfrPutFile(0, "up.bin"), 0);
     int32_t result = 1;
-    for (int step = 0; step < 1000 && result > 0 && record().nextState != stateNumber(State::PutSend);
-         ++step) {
+    const Deadline ready = deadlineIn(5000);
+    while (result > 0 && record().nextState != stateNumber(State::PutSend) && msLeft(ready) > 0) {
         result = xfrDriver(0);
     }
     ASSERT_EQ(record().nextState, stateNumber(State::PutSend)) << server.report();
@@ -429,15 +430,19 @@ TEST_F(SystemCallFaults, DownloadWhoseDataReceiveFailsIsNoSuccess) {
     EXPECT_LT(result, 0);
 }
 
-// A reply that cannot be received is no reply: the command waits for one
-// until its time runs out.
+// A failed receive on the control connection is its end: no reply can come,
+// so the command ends at once rather than waiting for its time to run out,
+// and the session counts as closed.
 TEST_F(SystemCallFaults, ControlReceiveFailureEndsTheCommandWithAFailure) {
     ScriptedServer server(join({greeting(), {Expect("NOOP"), Send("200 NOOP ok\r\n"), Silence()}}));
     login(server, true);
-    xfr::settings.responseWait.set(300);
+    xfr::settings.responseWait.set(3000);
     brokenSocket = record().controlSocket;
     ScopedSystemCall recv(&SystemCalls::socketRecv, recvBrokenOnOneSocket);
-    EXPECT_EQ(xfrHello(0), XFR_TIMED_OUT);
+    const auto start = Clock::now();
+    EXPECT_EQ(xfrHello(0), XFR_SOCKET_CLOSED);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_SOCKET_STATUS), XFR_SOCKET_CLOSED);
     EXPECT_TRUE(server.waitFinished(2000)) << server.report();
     hangUp();
 }

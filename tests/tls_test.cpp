@@ -60,13 +60,12 @@ protected:
 
 TEST_F(Tls, RefusedAuthEndsTheConnectBeforeTheLogin) {
     // Each a way a server says no: a refusal, a command it does not know, a
-    // reply that is no 2xx; a close instead of a reply ends in the response
-    // wait, as it does for any command.
+    // reply that is no 2xx; a close instead of a reply ends the session.
     const std::vector<std::pair<std::vector<Step>, int32_t>> refusals = {
         {{Send("534 Policy requires no TLS\r\n")}, XFR_TLS_REFUSED},
         {{Send("500 Unknown command\r\n")}, XFR_TLS_REFUSED},
         {{Send("331 Go ahead\r\n")}, XFR_TLS_REFUSED},
-        {{Close()}, XFR_TIMED_OUT},
+        {{Close()}, XFR_SOCKET_CLOSED},
     };
     for (const auto& [refusal, expected] : refusals) {
         SCOPED_TRACE(refusal[0].describe());
@@ -97,7 +96,9 @@ TEST_F(Tls, HandshakeWithASilentServerRepeatsWithoutBlockingUntilTheResponseWait
     ASSERT_EQ(connect(server.port(), XFR_TLS_EXPLICIT), 0);
     int32_t result = 1;
     int handshakeSteps = 0;
-    for (int step = 0; step < 100000 && result > 0; ++step) {
+    // Bounded by time, not by a count of calls a fast or a loaded machine uses up.
+    const Deadline deadline = deadlineIn(10000);
+    while (result > 0 && msLeft(deadline) > 0) {
         result = xfrDriver(0);
         if (result == xfr::stateNumber(xfr::State::ControlHandshake)) ++handshakeSteps;
     }

@@ -280,12 +280,12 @@ TEST_F(Transfer, RestartPast2GiBUsesTheUnsignedOffsets) {
     EXPECT_EQ(tail, "tail");
 }
 
-TEST_F(Transfer, LateRestReplyIsTakenForTheRetrReply) {
-    // The server answers REST only once RETR has come: the final check then
-    // meets the 150 first, warns, and completes with the 226.
+TEST_F(Transfer, RetrWaitsForALateRestReply) {
+    // The REST reply comes late: RETR goes out only then, so that its own
+    // reply is not REST's and the final check meets the 226 at once.
     writeFile(dir.file("a.txt"), "0123456789");
     ScriptedServer server(join({greeting(), dataSetup(true),
-                                {Expect("REST 2"), Expect("RETR a.txt"), Send("350 Restarting\r\n")},
+                                {Expect("REST 2"), Delay(400), Send("350 Restarting\r\n"), Expect("RETR a.txt")},
                                 serve("xy"), {Send("226 done\r\n")}}));
     login(server, true);
     openLog();
@@ -294,7 +294,7 @@ TEST_F(Transfer, LateRestReplyIsTakenForTheRetrReply) {
     xfrSetInteger(0, XFR_SET_LOCAL_FILE_OFFSET, 2);
     ASSERT_EQ(xfrGetFile(0, "a.txt"), 0) << log();
     EXPECT_EQ(readFile(dir.file("a.txt")), "01xy456789");
-    EXPECT_NE(log().find("[WARNING: 226/250 not seen]\r\n"), std::string::npos) << log();
+    EXPECT_EQ(log().find("226/250 not seen"), std::string::npos) << log();
 }
 
 TEST_F(Transfer, RestartedDownloadNeedsTheLocalFile) {

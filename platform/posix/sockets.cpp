@@ -2,8 +2,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/sockios.h>  // SIOCOUTQ
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -113,6 +117,46 @@ bool socketPoll(SocketHandle socket, int mode) {
     if (ready < 0) return true;
     if ((entry.revents & POLLNVAL) != 0) return true;
     return (entry.revents & wanted) != 0;
+}
+
+bool socketWait(const SocketWaitEntry* entries, int count, uint32_t timeoutMs) {
+    constexpr int kMaxEntries = 4;
+    if (entries == nullptr || count <= 0) return false;
+    if (count > kMaxEntries) count = kMaxEntries;
+    pollfd set[kMaxEntries];
+    for (int i = 0; i < count; ++i) {
+        if (!usable(entries[i].socket)) return true;
+        short wanted = POLLPRI;
+        if (entries[i].mode == 1) wanted = POLLIN | POLLPRI;
+        if (entries[i].mode == 2) wanted = POLLOUT;
+        set[i] = pollfd{static_cast<int>(entries[i].socket), wanted, 0};
+    }
+    const int timeout =
+        timeoutMs > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(timeoutMs);
+    // An interruption ends the wait early; the caller polls and waits again.
+    const int ready = poll(set, static_cast<nfds_t>(count), timeout);
+    if (ready < 0) return errno != EINTR;
+    return ready > 0;
+}
+
+int32_t socketUnsent(SocketHandle socket) {
+    if (!usable(socket)) return -1;
+#ifdef SIOCOUTQ
+    int queued = 0;
+    if (ioctl(static_cast<int>(socket), SIOCOUTQ, &queued) == 0 && queued >= 0) return queued;
+#endif
+    return -1;
+}
+
+int32_t socketSetSendTimeout(SocketHandle socket, uint32_t timeoutMs) {
+    if (!usable(socket)) return kNotSocket;
+    const timeval timeout{static_cast<time_t>(timeoutMs / 1000),
+                          static_cast<suseconds_t>((timeoutMs % 1000) * 1000)};
+    const int fd = static_cast<int>(socket);
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
+        return posix::lastSocketError();
+    }
+    return 0;
 }
 
 int32_t socketClose(SocketHandle socket) {

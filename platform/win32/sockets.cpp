@@ -95,6 +95,44 @@ bool socketPoll(SocketHandle socket, int mode) {
            (mode == 2 && FD_ISSET(toSystem(socket), &failed) != 0);
 }
 
+// The sockets in the sets of their modes, with the time-out. Every wait also
+// ends on a pending exception: that is where Windows Sockets reports a
+// non-blocking connect that failed.
+bool socketWait(const SocketWaitEntry* entries, int count, uint32_t timeoutMs) {
+    if (entries == nullptr || count <= 0) return false;
+    fd_set readable;
+    fd_set writable;
+    fd_set exception;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&exception);
+    for (int i = 0; i < count && i < FD_SETSIZE; ++i) {
+        if (!usable(entries[i].socket)) return true;
+        const SOCKET socket = toSystem(entries[i].socket);
+        if (entries[i].mode == 1) FD_SET(socket, &readable);
+        if (entries[i].mode == 2) FD_SET(socket, &writable);
+        FD_SET(socket, &exception);
+    }
+    timeval timeout{static_cast<long>(timeoutMs / 1000),
+                    static_cast<long>((timeoutMs % 1000) * 1000)};
+    const int ready = select(0, &readable, &writable, &exception, &timeout);
+    if (ready == SOCKET_ERROR) return true;
+    return ready > 0;
+}
+
+// Windows Sockets does not tell how much of the send queue is still unsent.
+int32_t socketUnsent(SocketHandle) { return -1; }
+
+int32_t socketSetSendTimeout(SocketHandle socket, uint32_t timeoutMs) {
+    if (!usable(socket)) return kNotSocket;
+    const DWORD timeout = timeoutMs;
+    if (setsockopt(toSystem(socket), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout),
+                   sizeof timeout) != 0) {
+        return lastSocketError();
+    }
+    return 0;
+}
+
 int32_t socketClose(SocketHandle socket) {
     if (!usable(socket)) return kNotSocket;
     return closesocket(toSystem(socket)) == 0 ? 0 : lastSocketError();

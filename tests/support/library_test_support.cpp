@@ -48,7 +48,7 @@ std::string TempDir::file(const std::string& name) const { return path_ + xfr::p
 struct SettingsGuard::Saved {
     uint32_t connectWait, responseDelay, responseWait, dataBlockDelay, dataWait, sleepTime,
         uploadEofDelay, blockSize, transferWait, hostAddressIndex, lineWait, closeLogOnClose,
-        waitBeforeSend, skipWriteTest, greetingDelay, localAddress, fieldTrace;
+        waitBeforeSend, skipWriteTest, greetingDelay, localAddress, fieldTrace, classicTiming;
     uint8_t nameSeparator;
     int32_t errorReplyLevel;
     uint16_t localPort;
@@ -61,7 +61,8 @@ SettingsGuard::SettingsGuard() : saved_(new Saved) {
                     s.uploadEofDelay.get(), s.blockSize.get(),      s.transferWait.get(),
                     s.hostAddressIndex.get(), s.lineWait.get(),     s.closeLogOnClose.get(),
                     s.waitBeforeSend.get(), s.skipWriteTest.get(),  s.greetingDelay.get(),
-                    s.localAddress.get(),   s.fieldTrace.get(),     s.nameSeparator.get(),
+                    s.localAddress.get(),   s.fieldTrace.get(),     s.classicTiming.get(),
+                    s.nameSeparator.get(),
                     s.errorReplyLevel.get(), s.localPort.get()};
 }
 
@@ -85,6 +86,7 @@ SettingsGuard::~SettingsGuard() {
     s.greetingDelay.set(v.greetingDelay);
     s.localAddress.set(v.localAddress);
     s.fieldTrace.set(v.fieldTrace);
+    s.classicTiming.set(v.classicTiming);
     s.nameSeparator.set(v.nameSeparator);
     s.errorReplyLevel.set(v.errorReplyLevel);
     s.localPort.set(v.localPort);
@@ -101,6 +103,7 @@ void useShortWaits(uint32_t responseWaitMs) {
     s.greetingDelay.set(0);
     s.sleepTime.set(2);
     s.uploadEofDelay.set(0);
+    s.classicTiming.set(0);
 }
 
 std::string readFile(const std::string& path) {

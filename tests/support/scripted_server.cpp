@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
 
@@ -37,6 +38,14 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 }
 
 constexpr const char* kForeignAddress = "127.0.0.2";
+
+// A close with a linger time of 0 resets the connection: bytes still on
+// their way to the peer are dropped.
+void resetOnClose(const Fd& fd) {
+    if (!fd) return;
+    const linger abortive{1, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+}
 
 }  // namespace
 
@@ -267,6 +276,10 @@ bool ScriptedServer::play(const Step& step) {
             if (!readLine(step, line)) return false;
         } while (!startsWith(line, step.text));
         return true;
+    case Kind::Reset:
+        resetOnClose(control_);
+        resetOnClose(data_);
+        [[fallthrough]];
     case Kind::Close:
         data_.reset();
         dataListener_.reset();
@@ -320,6 +333,9 @@ bool ScriptedServer::play(const Step& step) {
     }
     case Kind::DataStall:
         return ensureData(step) && pause(step.ms);
+    case Kind::DataReset:
+        resetOnClose(data_);
+        [[fallthrough]];
     case Kind::DataClose:
         data_.reset();
         dataListener_.reset();

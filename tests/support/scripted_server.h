@@ -43,8 +43,9 @@ void PrintTo(Peer peer, std::ostream* out);
 
 struct Step {
     enum class Kind {
-        Send, Delay, Expect, ExpectPrefix, ExpectAny, SkipUntil, Close, Silence,
-        PassiveReply, ActiveConnect, DataSend, DataReceive, DataStall, DataClose, Group
+        Send, Delay, Expect, ExpectPrefix, ExpectAny, SkipUntil, Close, Reset, Silence,
+        PassiveReply, ActiveConnect, DataSend, DataReceive, DataStall, DataClose,
+        DataReset, Group
     };
     Kind kind;
     std::string text;                 // bytes, line, prefix, or reply text
@@ -69,6 +70,7 @@ Step SkipUntil(std::string prefix);
 // USER user -> 331, PASS password -> 230.
 Step Login(const std::string& user, const std::string& password);
 Step Close();    // closes the control connection (and any data connection)
+Step Reset();    // resets them: a close with a linger time of 0
 Step Silence();  // keeps everything open, reads nothing; ends the script
 
 // ---- data connections ----
@@ -89,6 +91,10 @@ Step DataSend(std::vector<std::string> pieces, int pauseMs = 0);
 Step DataReceive();             // everything until the client closes
 Step DataStall(int ms);         // holds the connection, sends and reads nothing
 Step DataClose();
+// Resets the data connection (a close with a linger time of 0), as a server
+// does that closes it with unread bytes or aborts it: bytes still on their
+// way to the client are dropped.
+Step DataReset();
 
 // `data` cut into pieces of `size` bytes, for DataSend.
 std::vector<std::string> Pieces(const std::string& data, size_t size);

@@ -25,6 +25,7 @@ const char* kindName(Kind kind) {
     case Kind::ExpectAny: return "ExpectAny";
     case Kind::SkipUntil: return "SkipUntil";
     case Kind::Close: return "Close";
+    case Kind::Reset: return "Reset";
     case Kind::Silence: return "Silence";
     case Kind::PassiveReply: return "PassiveReply";
     case Kind::ActiveConnect: return "ActiveConnect";
@@ -32,6 +33,7 @@ const char* kindName(Kind kind) {
     case Kind::DataReceive: return "DataReceive";
     case Kind::DataStall: return "DataStall";
     case Kind::DataClose: return "DataClose";
+    case Kind::DataReset: return "DataReset";
     case Kind::Group: return "Group";
     }
     return "?";
@@ -82,9 +84,11 @@ std::string Step::describe() const {
     }
     case Kind::ExpectAny:
     case Kind::Close:
+    case Kind::Reset:
     case Kind::Silence:
     case Kind::DataReceive:
     case Kind::DataClose:
+    case Kind::DataReset:
     case Kind::Group:
         return out + "()";
     default:
@@ -99,6 +103,7 @@ Step ExpectPrefix(std::string prefix) { return make(Kind::ExpectPrefix, std::mov
 Step ExpectAny() { return make(Kind::ExpectAny); }
 Step SkipUntil(std::string prefix) { return make(Kind::SkipUntil, std::move(prefix)); }
 Step Close() { return make(Kind::Close); }
+Step Reset() { return make(Kind::Reset); }
 Step Silence() { return make(Kind::Silence); }
 
 Step Login(const std::string& user, const std::string& password) {
@@ -132,6 +137,7 @@ Step DataSend(std::vector<std::string> pieces, int pauseMs) {
 Step DataReceive() { return make(Kind::DataReceive); }
 Step DataStall(int ms) { return make(Kind::DataStall, "", ms); }
 Step DataClose() { return make(Kind::DataClose); }
+Step DataReset() { return make(Kind::DataReset); }
 
 std::vector<std::string> Pieces(const std::string& data, size_t size) {
     std::vector<std::string> pieces;
