@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "ftp/driver.h"
 #include "ftp/states.h"
+#include "ftp/tls_session.h"
 #include "net/control_io.h"
 #include "net/queue.h"
 #include "net/sockets.h"
@@ -70,6 +71,14 @@ uint16_t pasvPort(const char* text) {
 
 void beginDataConnection(ChannelRecord& record, State resume) {
     record.resumeState = stateNumber(resume);
+    if (protectionPending(record)) {
+        goTo(record, State::SendPbsz);  // PBSZ and PROT first, then chooseDataConnection
+        return;
+    }
+    chooseDataConnection(record);
+}
+
+void chooseDataConnection(ChannelRecord& record) {
     goTo(record, record.passive != 0 ? State::SendPasv : State::SendPort);
 }
 

@@ -9,6 +9,7 @@
 #include "ftp/data_connection.h"
 #include "ftp/driver.h"
 #include "ftp/states.h"
+#include "ftp/tls_session.h"
 #include "net/control_io.h"
 #include "net/queue.h"
 #include "net/sockets.h"
@@ -166,7 +167,7 @@ int32_t stateGetRetrReply(ChannelRecord& record) {
     }
     keepLocalFile(record, handle);
     setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    goTo(record, State::GetReceive);
+    enterDataTransfer(record, State::GetReceive);
     return kStepGoesOn;
 }
 
@@ -261,7 +262,7 @@ int32_t statePutStoreReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
-    goTo(record, State::PutSend);
+    enterDataTransfer(record, State::PutSend);
     return kStepGoesOn;
 }
 

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "net/sockets.h"
+#include "net/tls.h"
 
 namespace xfr {
 
@@ -57,7 +58,8 @@ int32_t readPart(SocketQueue& queue, char* buffer, uint32_t size) {
 }  // namespace
 
 int32_t loadQueue(SocketQueue& queue) {
-    if (waitReadable(queue.socket, 0) != 1) return 0;
+    // TLS may hold decrypted bytes that the socket no longer shows.
+    if (!recordPending(queue.socket) && waitReadable(queue.socket, 0) != 1) return 0;
 
     if (queueEmpty(queue)) {
         queue.readIndex = 0;
@@ -68,8 +70,9 @@ int32_t loadQueue(SocketQueue& queue) {
     if (used == kQueueCapacity) return 0;
 
     uint8_t scratch[kQueueCapacity];
-    const int32_t received = platform::socketRecv(queue.socket, scratch,
-                                                  static_cast<int32_t>(kQueueCapacity - used));
+    const int32_t received =
+        recordReceive(queue.socket, scratch, static_cast<int32_t>(kQueueCapacity - used));
+    if (received == kRecordIncomplete) return 0;  // part of a TLS record, or only a ticket
     traceFormat("recv(%d):%d\r\n", static_cast<int>(queue.socket), static_cast<int>(received));
     if (received <= 0) return -1;  // the peer closed, or the receive failed
 
