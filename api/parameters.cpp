@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "net/queue.h"
 #include "net/sockets.h"
+#include "net/tls.h"
 #include "xfr32.h"
 
 namespace xfr {
@@ -117,6 +118,10 @@ int32_t setInteger(ChannelRecord& record, int32_t code, int32_t value) {
         case XFR_SET_LOCAL_PORT: settings.localPort.set(static_cast<uint16_t>(u)); break;
         case XFR_SET_FIELD_TRACE: settings.fieldTrace.set(u & 0xFFFF); break;
         case XFR_SET_CLASSIC_TIMING: settings.classicTiming.set(u != 0 ? 1 : 0); break;
+        case XFR_SET_TLS_MODE:
+        case XFR_SET_TLS_DATA_PROTECTION:
+        case XFR_SET_TLS_VERIFY:
+        case XFR_SET_TLS_MIN_VERSION: return setTlsInteger(record, code, value);
         default: return -1;
     }
     return value;
@@ -141,6 +146,8 @@ int32_t getInteger(ChannelRecord& record, int32_t code) {
         case XFR_GET_DATA_IDLE_POLLS: return static_cast<int32_t>(dataQueue(record).emptyLoads);
         case XFR_GET_DATA_PORT: return record.dataPort;
         case XFR_GET_OTP_SEEN: return record.otpChallengeSeen;
+        case XFR_GET_TLS_PROTECTED:
+        case XFR_GET_TLS_VERSION: return getTlsInteger(record, code);
         default: return -1;
     }
 }
@@ -171,6 +178,9 @@ int32_t getString(ChannelRecord& record, int32_t code, char* buffer, int32_t len
             if (readLocalAddress(record) != 1) return XFR_CANNOT_COMPLY;
             return copyOut(buffer, length, record.localAddressText);
         case XFR_GET_ERROR_REPLY: return copyOut(buffer, length, record.errorReply);
+        case XFR_GET_TLS_VERSION_TEXT:
+        case XFR_GET_TLS_CIPHER:
+        case XFR_GET_TLS_FAILURE: return getTlsString(record, code, buffer, length);
         default:
             copyOut(buffer, length, "?");
             return 0;
@@ -253,6 +263,10 @@ extern "C" int32_t XFR_CALL xfrSetString(int32_t channel, int32_t code, const ch
             logFormat(*record, "%s\r\n", escaped);
             return record->logFile;
         case XFR_SET_LOCAL_ADDRESS: return setLocalAddress(value);
+        case XFR_SET_TLS_CA_FILE:
+        case XFR_SET_TLS_CA_DIR:
+        case XFR_SET_TLS_CLIENT_CERT:
+        case XFR_SET_TLS_CLIENT_KEY: return setTlsString(*record, code, value);
         default: return -1;
     }
 }

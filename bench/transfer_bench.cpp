@@ -90,6 +90,7 @@ struct Options {
     int classicRepeat = 1;
     double shortSeconds = 5;  // a case whose first run takes longer is not repeated
     bool verify = true;
+    bool tls = false;  // FTP over TLS: servers that require it; ours (one session per channel) and curl --ssl-reqd
     std::vector<std::pair<int32_t, int32_t>> settings;  // extra xfrSetInteger codes
     std::string logDir;
     std::string workParent = "/tmp";
@@ -124,7 +125,7 @@ std::vector<std::string> splitList(const std::string& text) {
                  "         [--files N] [--classic-files N] [--logins N] [--sizes N] [--fanout N]\n"
                  "         [--peers curl,ftplib|none] [--no-ours] [--no-classic] [--repeat N]\n"
                  "         [--classic-repeat N] [--short SECONDS] [--no-verify] [--set CODE=VALUE]...\n"
-                 "         [--log DIR] [--work DIR]\n");
+                 "         [--log DIR] [--work DIR] [--tls]\n");
     std::exit(2);
 }
 
@@ -244,6 +245,8 @@ Options parseOptions(int argc, char** argv) {
             o.classicRepeat = positive(value(), "--classic-repeat", 99);
         } else if (arg == "--short") {
             o.shortSeconds = std::atof(value().c_str());
+        } else if (arg == "--tls") {
+            o.tls = true;
         } else if (arg == "--no-verify") {
             o.verify = false;
         } else if (arg == "--set") {
@@ -523,6 +526,10 @@ bool Bench::prepareWork() {
         notes_.push_back("curl is not installed (apt-get install curl): no curl figures");
         o_.curl = false;
     }
+    if (o_.ftplib && o_.tls) {
+        notes_.push_back("--tls: the ftplib peer speaks no TLS here: no ftplib figures");
+        o_.ftplib = false;
+    }
     if (o_.ftplib && access("/usr/bin/python3", X_OK) != 0) {
         notes_.push_back("/usr/bin/python3 is missing: no ftplib figures");
         o_.ftplib = false;
@@ -581,6 +588,10 @@ bool Bench::connectChannel(int channel, const RealServer& server, bool passive, 
         xfrSetString(channel, XFR_SET_LOG_FILE, log.c_str());
     }
     xfrSetInteger(channel, XFR_SET_SERVER_PORT, server.port());
+    if (o_.tls) {
+        xfrSetInteger(channel, XFR_SET_TLS_MODE, XFR_TLS_EXPLICIT);
+        xfrSetString(channel, XFR_SET_TLS_CA_FILE, xfr::test::TestCertificates::get().caFile().c_str());
+    }
     int32_t r = xfrConnect(channel, server.host().c_str(), server.user().c_str(), server.password().c_str());
     if (r == 0) r = xfrSetMode(channel, 'B');
     if (r == 0) r = xfrSetLocalDir(channel, localDir.c_str());
@@ -1143,7 +1154,10 @@ bool Bench::checkSmallFiles(const std::vector<std::string>& paths, Figure& f) {
 // ---- the peers ---------------------------------------------------------------------
 
 std::vector<std::string> Bench::curlBase(const RealServer& server) const {
-    return {curlPath_, "-sS", "--user", server.user() + ":" + server.password(), "--connect-timeout", "60"};
+    std::vector<std::string> argv = {curlPath_, "-sS", "--user", server.user() + ":" + server.password(),
+                                     "--connect-timeout", "60"};
+    if (o_.tls) argv.insert(argv.end(), {"--ssl-reqd", "--cacert", xfr::test::TestCertificates::get().caFile()});
+    return argv;
 }
 
 // curl as `key.count` processes at once. The time is the transfer window:
@@ -1958,7 +1972,9 @@ int Bench::run() {
     bool allocationsCounted = false;
     for (ServerKind kind : o_.servers) {
         if (stopRequested) break;
-        RealServer server(kind);
+        xfr::test::ServerTls tls;
+        if (o_.tls) tls.mode = xfr::test::ServerTls::Mode::Explicit;
+        RealServer server(kind, tls);
         if (server.state() != RealServer::State::Running) {
             notes_.push_back(std::string(server.name()) + " not measured: " + server.reason());
             continue;

@@ -36,6 +36,10 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR
 install(EXPORT XFR32Targets NAMESPACE XFR32:: DESTINATION ${XFR32_CMAKE_DIR})
 file(WRITE ${PROJECT_BINARY_DIR}/XFR32Config.cmake.in [=[
 @PACKAGE_INIT@
+include(CMakeFindDependencyMacro)
+if(@XFR_TLS@)
+  find_dependency(OpenSSL 3)
+endif()
 include("${CMAKE_CURRENT_LIST_DIR}/XFR32Targets.cmake")
 check_required_components(XFR32)
 ]=])
@@ -51,6 +55,11 @@ install(FILES ${PROJECT_BINARY_DIR}/XFR32Config.cmake ${PROJECT_BINARY_DIR}/XFR3
 file(RELATIVE_PATH xfr_pc_to_prefix
   ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" xfr_pc_to_prefix "${xfr_pc_to_prefix}")
+if(XFR_TLS)
+  set(xfr_pc_requires "Requires.private: libssl >= 3 libcrypto >= 3")
+else()
+  set(xfr_pc_requires "")
+endif()
 file(WRITE ${PROJECT_BINARY_DIR}/xfr32.pc.in [=[
 prefix=${pcfiledir}/@xfr_pc_to_prefix@
 libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
@@ -59,6 +68,7 @@ includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
 Name: xfr32
 Description: FTP client library of up to 32 channels driven step by step
 Version: @PROJECT_VERSION@
+@xfr_pc_requires@
 Libs: -L${libdir} -lxfr32
 Cflags: -I${includedir}
 ]=])

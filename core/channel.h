@@ -33,6 +33,14 @@ struct QueueStorage {
     alignas(uint32_t) uint8_t bytes[kQueueStorageSize];
 };
 
+// Room for the channel's TLS settings and session (TlsChannel in net/tls.h,
+// which checks that it fits); zero bytes are the defaults and no session.
+constexpr uint32_t kTlsStorageSize = 1408;
+
+struct TlsStorage {
+    alignas(void*) uint8_t bytes[kTlsStorageSize];
+};
+
 struct ChannelRecord {
     QueueStorage controlQueueStorage;  // controlQueue(record), net/queue.h
     QueueStorage dataQueueStorage;     // dataQueue(record), net/queue.h
@@ -127,6 +135,7 @@ struct ChannelRecord {
     uint32_t settleDeadline;
     uint8_t settling;
     uint8_t preliminarySeen;  // the oldest reply owed has had its 1xx
+    TlsStorage tlsStorage;  // tlsOf(record), net/tls.h
 };
 
 // ---- library globals ------------------------------------------------------------

@@ -90,6 +90,23 @@ WHEN = {
     "XFR_BUFFER_SMALL": "`xfrGetFileTime` with a buffer under 16 bytes; a null buffer for "
                         "`xfrGetLocalFList` or the batch transfers; a listing argument longer than 255 "
                         "characters.",
+    "XFR_TLS_NOT_BUILT": "A TLS parameter (610 to 639) of a library built without TLS (`-DXFR_TLS=OFF`, "
+                         "and XFR32.DLL for now); only `XFR_SET_TLS_MODE` to `XFR_TLS_OFF` is taken.",
+    "XFR_TLS_REFUSED": "`xfrConnect` with `XFR_TLS_EXPLICIT` when the server answers AUTH TLS with anything "
+                       "but 2xx. USER and PASS are not sent.",
+    "XFR_TLS_HANDSHAKE": "The control connection's TLS handshake failed (the server spoke no TLS, no common "
+                         "version or cipher, the connection closed); the control connection is closed. "
+                         "`XFR_GET_TLS_FAILURE` and the log give OpenSSL's reason.",
+    "XFR_TLS_UNTRUSTED": "The server's certificate does not verify against the CA file, directory or system "
+                         "store (self-signed, unknown CA, expired). The log names the verifier's reason.",
+    "XFR_TLS_HOST_MISMATCH": "The server's certificate verifies but names neither the server name nor the "
+                             "address given to `xfrConnect`.",
+    "XFR_TLS_DATA_NOT_PROTECTED": "Under PROT P a data connection did not answer the TLS handshake (it sent "
+                                  "plain bytes or closed); nothing it sent is kept.",
+    "XFR_TLS_PROT_REFUSED": "The server refused PBSZ or PROT before the first data connection of a "
+                            "protected session; the transfer or listing does not start.",
+    "XFR_TLS_SETUP": "The CA file or directory, client certificate or key cannot be loaded when TLS starts "
+                     "(the connect fails before USER).",
 }
 
 

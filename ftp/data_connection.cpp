@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "ftp/driver.h"
 #include "ftp/states.h"
+#include "ftp/tls_session.h"
 #include "net/control_io.h"
 #include "net/queue.h"
 #include "net/sockets.h"
@@ -70,6 +71,14 @@ uint16_t pasvPort(const char* text) {
 
 void beginDataConnection(ChannelRecord& record, State resume) {
     record.resumeState = stateNumber(resume);
+    if (protectionPending(record)) {
+        goTo(record, State::SendPbsz);  // PBSZ and PROT first, then chooseDataConnection
+        return;
+    }
+    chooseDataConnection(record);
+}
+
+void chooseDataConnection(ChannelRecord& record) {
     goTo(record, record.passive != 0 ? State::SendPasv : State::SendPort);
 }
 
@@ -302,9 +311,14 @@ int32_t stateAccept(ChannelRecord& record) {
             return errorExit(record, 0, reply);
         }
     } else if (code == 226) {
-        // The server has nothing to send: the operation is over, successfully.
+        // The server has nothing to send: a download or listing is over,
+        // successfully. An upload that never had its connection sent
+        // nothing: no success.
         logText(record, "226 seen\r\n");
         readReply(record);
+        if (record.resumeState == stateNumber(State::PutStoreReply)) {
+            return errorExit(record, 0, XFR_NOT_COMPLETED);
+        }
         return errorExit(record, 0, 0);
     }
     // A reply that leaves the wait going on stays queued: only the

@@ -11,6 +11,8 @@ namespace xfr {
 // Enters the data-connection states: the operation resumes in `resume`
 // once the connection exists (passive) or PORT was accepted (active).
 void beginDataConnection(ChannelRecord& record, State resume);
+// PASV or PORT, by the channel's mode; the resume state stays as it was set.
+void chooseDataConnection(ChannelRecord& record);
 // Active mode, once the transfer command has gone out: the server's
 // connection is accepted, then the operation resumes in `resume`.
 void awaitDataAccept(ChannelRecord& record, State resume);

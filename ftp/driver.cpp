@@ -128,6 +128,12 @@ int32_t runStep(ChannelRecord& record) {
     }
     if (record.awaitWritable != 0) {
         if (pollSocket(record.controlSocket, kPollWritable) == 0) {
+            // Where the operation set no bound (QUIT at xfrClose), the wait
+            // for a connection that takes no more bytes ends with the
+            // response wait: a server that stops reading cannot hold it.
+            if (record.timeStop == 0) {
+                record.timeStop = now + settings.responseWait.get();
+            }
             pauseOn(record.controlSocket, kPollWritable, settings.sleepTime.get());
             return kNotBeforeAhead;
         }

@@ -10,6 +10,7 @@
 #include "ftp/data_connection.h"
 #include "ftp/driver.h"
 #include "ftp/states.h"
+#include "ftp/tls_session.h"
 #include "ftp/transfer.h"
 #include "net/control_io.h"
 #include "net/queue.h"
@@ -90,8 +91,8 @@ int32_t stateListReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
-    beginDataReceives(dataQueue(record));
-    goTo(record, State::ListReceive);
+    if (!dataProtected(record)) beginDataReceives(dataQueue(record));
+    enterDataTransfer(record, State::ListReceive);
     return kStepGoesOn;
 }
 

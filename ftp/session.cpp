@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "ftp/driver.h"
 #include "ftp/states.h"
+#include "ftp/tls_session.h"
 #include "net/control_io.h"
 #include "net/queue.h"
 #include "net/sockets.h"
@@ -119,7 +120,7 @@ int32_t stateControlConnected(ChannelRecord& record) {
     const uint32_t delay = settings.greetingDelay.get();
     setTimesEndingEarly(record, 0, delay, delay + settings.responseWait.get(), record.controlSocket,
                         kPollReadable);
-    goTo(record, State::ReadGreeting);
+    goTo(record, implicitTls(record) ? State::ControlHandshake : State::ReadGreeting);
     return kStepGoesOn;
 }
 
@@ -147,7 +148,7 @@ int32_t stateReadGreeting(ChannelRecord& record) {
     }
     record.notBefore = 0;
     record.timeStop = 0;
-    goTo(record, State::SendUser);
+    goTo(record, explicitTls(record) ? State::SendAuth : State::SendUser);
     return kStepGoesOn;
 }
 

@@ -19,6 +19,15 @@
     X(105, ReadUserReply)                           \
     X(106, SendPass)                                \
     X(107, ReadPassReply)                           \
+    /* TLS: ftp/tls_session.cpp */                  \
+    X(110, SendAuth)                                \
+    X(111, AuthReply)                               \
+    X(112, ControlHandshake)                        \
+    X(120, SendPbsz)                                \
+    X(121, PbszReply)                               \
+    X(122, SendProt)                                \
+    X(123, ProtReply)                               \
+    X(930, DataHandshake)                           \
     X(220, SendQuit)                                \
     X(221, ReadQuitReply)                           \
     X(240, SendNoop)                                \

@@ -9,6 +9,7 @@
 #include "ftp/data_connection.h"
 #include "ftp/driver.h"
 #include "ftp/states.h"
+#include "ftp/tls_session.h"
 #include "net/control_io.h"
 #include "net/data_io.h"
 #include "net/queue.h"
@@ -179,9 +180,10 @@ int32_t stateGetRetrReply(ChannelRecord& record) {
         return errorExit(record, 0, XFR_CANNOT_OPEN);
     }
     keepLocalFile(record, handle);
-    beginDataReceives(dataQueue(record));
+    // A TLS data connection keeps its blocking socket for the handshake.
+    if (!dataProtected(record)) beginDataReceives(dataQueue(record));
     setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    goTo(record, State::GetReceive);
+    enterDataTransfer(record, State::GetReceive);
     return kStepGoesOn;
 }
 
@@ -297,7 +299,7 @@ int32_t statePutStoreReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
-    goTo(record, State::PutSend);
+    enterDataTransfer(record, State::PutSend);
     return kStepGoesOn;
 }
 

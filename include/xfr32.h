@@ -65,7 +65,15 @@ extern "C" {
     X(-32, XFR_LIST_OVERFLOW, "List buffer has overflowed.")                    \
     X(-34, XFR_NO_GREETING, "Missing server's greeting message.")               \
     X(-35, XFR_PORT_RANGE, "Data port is out of range [1024, 65535]")           \
-    X(-36, XFR_BUFFER_SMALL, "Buffer is too small.")
+    X(-36, XFR_BUFFER_SMALL, "Buffer is too small.")                           \
+    X(-40, XFR_TLS_NOT_BUILT, "Not built with TLS.")                            \
+    X(-41, XFR_TLS_REFUSED, "Server refused AUTH TLS.")                         \
+    X(-42, XFR_TLS_HANDSHAKE, "TLS handshake failed.")                          \
+    X(-43, XFR_TLS_UNTRUSTED, "Server certificate does not verify.")            \
+    X(-44, XFR_TLS_HOST_MISMATCH, "Server certificate is for another host.")    \
+    X(-45, XFR_TLS_DATA_NOT_PROTECTED, "Data connection is not TLS.")           \
+    X(-46, XFR_TLS_PROT_REFUSED, "Server refused data protection.")             \
+    X(-47, XFR_TLS_SETUP, "Cannot load TLS certificate, key or CA.")
 
 #define XFR_ENUM_ENTRY_(code, name, text) name = (code),
 enum XfrErrorCode { XFR_ERROR_LIST(XFR_ENUM_ENTRY_) };
@@ -123,14 +131,31 @@ enum XfrSetIntegerCode {
     /* Nonzero: classic timing, every built-in pause sleeps its whole length;
      * 0 (default): pauses and waits end as soon as what they wait for has
      * happened. Global. */
-    XFR_SET_CLASSIC_TIMING = 600
+    XFR_SET_CLASSIC_TIMING = 600,
+    /* FTP over TLS (see docs/parameters.md) */
+    XFR_SET_TLS_MODE = 610,            /* XFR_TLS_OFF ... XFR_TLS_IMPLICIT */
+    XFR_SET_TLS_DATA_PROTECTION = 611, /* 1 private (PROT P, default), 0 clear (PROT C) */
+    XFR_SET_TLS_VERIFY = 612,          /* 1 verify certificate and host name (default), 0 not */
+    XFR_SET_TLS_MIN_VERSION = 613      /* 12 TLS 1.2 (default), 13 TLS 1.3 */
+};
+
+/* XFR_SET_TLS_MODE values */
+enum XfrTlsMode {
+    XFR_TLS_OFF = 0,               /* plain FTP (default) */
+    XFR_TLS_EXPLICIT = 1,          /* AUTH TLS, required: no login in the clear */
+    XFR_TLS_EXPLICIT_IF_OFFERED = 2, /* AUTH TLS; plain FTP when the server refuses it */
+    XFR_TLS_IMPLICIT = 3           /* TLS from the first byte (port 990) */
 };
 
 /* xfrSetString codes */
 enum XfrSetStringCode {
     XFR_SET_LOG_FILE = 20,
     XFR_SET_LOG_TEXT = 21,
-    XFR_SET_LOCAL_ADDRESS = 30
+    XFR_SET_LOCAL_ADDRESS = 30,
+    XFR_SET_TLS_CA_FILE = 620,     /* CA certificates (PEM) in place of the system's */
+    XFR_SET_TLS_CA_DIR = 621,      /* a hashed CA directory in place of the system's */
+    XFR_SET_TLS_CLIENT_CERT = 622, /* client certificate (PEM); "" for none */
+    XFR_SET_TLS_CLIENT_KEY = 623   /* its private key (PEM, unencrypted) */
 };
 
 /* xfrGetInteger codes */
@@ -148,7 +173,9 @@ enum XfrGetIntegerCode {
     XFR_GET_BUILD = 21,
     XFR_GET_DATA_IDLE_POLLS = 25,
     XFR_GET_DATA_PORT = 26,
-    XFR_GET_OTP_SEEN = 29
+    XFR_GET_OTP_SEEN = 29,
+    XFR_GET_TLS_PROTECTED = 630, /* 0 clear, 1 control in TLS, 3 data private too */
+    XFR_GET_TLS_VERSION = 631    /* 12, 13, or 0 without TLS */
 };
 
 /* xfrGetString codes */
@@ -158,7 +185,10 @@ enum XfrGetStringCode {
     XFR_GET_LINE_COUNT = 22,
     XFR_GET_LOCAL_IP = 23,
     XFR_GET_ERROR_REPLY = 24,
-    XFR_GET_REPLY_TEXT = 28
+    XFR_GET_REPLY_TEXT = 28,
+    XFR_GET_TLS_VERSION_TEXT = 632, /* "TLSv1.3", "" without TLS */
+    XFR_GET_TLS_CIPHER = 633,       /* "TLS_AES_256_GCM_SHA384", "" without TLS */
+    XFR_GET_TLS_FAILURE = 634       /* why the last TLS failure happened, "" for none */
 };
 
 /* xfrGetList list types */

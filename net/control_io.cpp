@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "net/queue.h"
 #include "net/sockets.h"
+#include "net/tls.h"
 #include "xfr32.h"
 
 namespace xfr {
@@ -46,7 +47,7 @@ int32_t sendBuffer(platform::SocketHandle socket, const char* buffer, int32_t le
         platform::sleepMs(0);
     }
     while (sent < length) {
-        const int32_t result = platform::socketSend(socket, buffer + sent, length - sent);
+        const int32_t result = recordSend(socket, buffer + sent, length - sent);
         traceFormat("send(%d):%d\r\n", static_cast<int>(socket), static_cast<int>(result));
         if (result < 0) return result;
         // A send that moves nothing must not pass for success.

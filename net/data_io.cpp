@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "net/control_io.h"
 #include "net/sockets.h"
+#include "net/tls.h"
 #include "xfr32.h"
 
 namespace xfr {
@@ -12,7 +13,7 @@ namespace xfr {
 int32_t sendDataBlock(platform::SocketHandle socket, const char* block, int32_t length) {
     int32_t sent = 0;
     while (sent < length) {
-        const int32_t result = platform::socketSend(socket, block + sent, length - sent);
+        const int32_t result = recordSend(socket, block + sent, length - sent);
         traceFormat("send(%d):%d\r\n", static_cast<int>(socket), static_cast<int>(result));
         if (result <= 0) {
             if (sent == 0) return sendCommand(socket, block, length);

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "net/sockets.h"
+#include "net/tls.h"
 #include "xfr32.h"
 
 namespace xfr {
@@ -40,14 +41,18 @@ uint32_t copyOut(const SocketQueue& queue, char* buffer, uint32_t count, uint32_
 
 // Whether a load may receive: not when the socket is not readable or an
 // exception is pending.
-bool readyToReceive(const SocketQueue& queue) { return waitReadable(queue.socket, 0) == 1; }
+bool readyToReceive(const SocketQueue& queue) {
+    // TLS may hold decrypted bytes that the socket no longer shows.
+    return recordPending(queue.socket) || waitReadable(queue.socket, 0) == 1;
+}
 
 // One receive of up to size bytes into buffer, traced. The count (never
 // more than was asked for, whatever the receive claims), kPeerClosed when
 // the peer closed the connection, or the negated error of a failed receive
 // (below kPeerClosed).
 int32_t receiveOnce(const SocketQueue& queue, void* buffer, uint32_t size) {
-    const int32_t received = platform::socketRecv(queue.socket, buffer, static_cast<int32_t>(size));
+    const int32_t received = recordReceive(queue.socket, buffer, static_cast<int32_t>(size));
+    if (received == kRecordIncomplete) return 0;  // part of a TLS record, or only a ticket
     traceFormat("recv(%d):%d\r\n", static_cast<int>(queue.socket), static_cast<int>(received));
     if (received == 0) return kPeerClosed;
     if (received < 0) return received < kPeerClosed ? received : XFR_READ_ERROR;
@@ -101,7 +106,7 @@ int32_t receiveDirect(SocketQueue& queue, char* buffer, uint32_t size) {
         queue.readIndex = static_cast<uint16_t>(copyOut(queue, buffer, size, &moved));
         return static_cast<int32_t>(moved);
     }
-    if (pollSocket(queue.socket, kPollReadable) != 1) return 0;
+    if (!recordPending(queue.socket) && pollSocket(queue.socket, kPollReadable) != 1) return 0;
     return receiveOnce(queue, buffer, size);
 }
 

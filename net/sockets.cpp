@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "net/queue.h"
+#include "net/tls.h"
 #include "xfr32.h"
 
 namespace xfr {
@@ -180,6 +181,7 @@ int32_t closeChannelSocket(ChannelRecord& record, uint32_t pause, SocketKind kin
         default: break;
     }
 
+    endTls(record, kind);
     if (socket != 0 && socket != kInvalidSocket) {
         logFormat(record, "Closing %s socket %d\r\n", word, static_cast<int>(socket));
         // The pause after a data socket's close gives the peer time to take

@@ -21,6 +21,7 @@
 
 #include "support/client_runner.h"
 #include "support/library_test_support.h"
+#include "net/tls.h"
 #include "support/real_servers.h"
 #include "support/scripted_server.h"
 
@@ -409,6 +410,62 @@ uint16_t closedPort() {
     }
     close(probe);
     return ntohs(address.sin_port);
+}
+
+TEST(Client, TlsOptionsProtectTheSessionAndCheckTheCertificate) {
+    if (!xfr::tlsBuilt()) GTEST_SKIP() << "built without TLS";
+    RealServer server(ServerKind::Vsftpd, ServerTls{ServerTls::Mode::Explicit});
+    XFR_REQUIRE_SERVER(server);
+    TempDir local;
+    const std::map<std::string, std::string> variables = {{"XFR_HOST", server.host()},
+                                                         {"XFR_PORT", std::to_string(server.port())},
+                                                         {"XFR_USER", server.user()},
+                                                         {"XFR_PASSWORD", server.password()}};
+    const std::string bytes = sampleBytes(100000, 4);
+    writeFile(local.file("up.bin"), bytes);
+    const std::string log = local.file("xfr.log");
+    const std::string ca = TestCertificates::get().caFile();
+    ClientRun run = runClient({"--timeout", "5", "--tls", "--cacert", ca, "--log", log, "put", "up.bin"}, variables,
+                              local.path());
+    ASSERT_EQ(run.status, 0) << describe(run);
+    run = runClient({"--timeout", "5", "--tls", "--cacert", ca, "--active", "get", "up.bin", "down.bin"}, variables,
+                    local.path());
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_TRUE(readFile(local.file("down.bin")) == bytes) << describe(run);
+    EXPECT_TRUE(contains(readFile(log), "TLS established (TLSv1.")) << readFile(log);
+
+    // The test CA is in no system store: refused, unless told not to check.
+    run = runClient({"--timeout", "5", "--tls", "pwd"}, variables, local.path());
+    EXPECT_EQ(run.status, 3) << describe(run);  // the connect failed
+    EXPECT_TRUE(contains(run.err, "(error " + std::to_string(XFR_TLS_UNTRUSTED) + ")")) << describe(run);
+    run = runClient({"--timeout", "5", "--tls", "--insecure", "pwd"}, variables, local.path());
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_TRUE(contains(run.err, "warning: --insecure")) << describe(run);
+    // An ftps:// URL is implicit TLS: this server speaks explicit TLS only.
+    run = runClient({"--timeout", "5", "--cacert", ca, "ls", "ftps://127.0.0.1:" + std::to_string(server.port()) + "/"},
+                    {{"XFR_USER", server.user()}, {"XFR_PASSWORD", server.password()}}, local.path());
+    EXPECT_NE(run.status, 0) << describe(run);
+    EXPECT_TRUE(contains(run.err, "(error -")) << describe(run);
+    // Without TLS the server refuses the login in the clear.
+    run = runClient({"--timeout", "5", "pwd"}, variables, local.path());
+    EXPECT_EQ(run.status, 4) << describe(run);  // the login was refused
+}
+
+TEST(Client, FtpsUrlIsImplicitTls) {
+    if (!xfr::tlsBuilt()) GTEST_SKIP() << "built without TLS";
+    RealServer server(ServerKind::Vsftpd, ServerTls{ServerTls::Mode::Implicit});
+    XFR_REQUIRE_SERVER(server);
+    TempDir local;
+    ASSERT_TRUE(server.writeFile("in-tls.txt", "x"));
+    const std::string url = "ftps://127.0.0.1:" + std::to_string(server.port()) + "/";
+    const std::string log = local.file("xfr.log");
+    const ClientRun run = runClient({"--timeout", "5", "--cacert", TestCertificates::get().caFile(), "--log", log,
+                                     "-1", "ls", url},
+                                    {{"XFR_USER", server.user()}, {"XFR_PASSWORD", server.password()}}, local.path());
+    ASSERT_EQ(run.status, 0) << describe(run) << readFile(log);
+    EXPECT_TRUE(contains(run.out, "in-tls.txt")) << describe(run);
+    EXPECT_TRUE(contains(readFile(log), "TLS established (")) << readFile(log);
+    EXPECT_FALSE(contains(readFile(log), "AUTH TLS")) << readFile(log);
 }
 
 TEST(Client, RefusedPortGivesAClearMessage) {

@@ -349,6 +349,18 @@ TEST_P(ReplyInsteadOfConnection, EndsTheDownload) {
     EXPECT_EQ(xfrDriver(0), c.result == XFR_TIMED_OUT ? XFR_TIMED_OUT : 0);
 }
 
+// A 226 instead of the connection means that the server has nothing to
+// send; for an upload it means that nothing was sent, which is no success.
+TEST_F(DataConnection, TransferReplyInsteadOfTheConnectionIsNoUpload) {
+    writeFile(dir.file("up.txt"), std::string(300, 'u'));
+    ScriptedServer server(script({ExpectPrefix("PORT "), Send("200 PORT ok\r\n"), Expect("STOR up.txt"),
+                                  Send("226 Transfer complete\r\n"), Silence()}));
+    login(server);
+    EXPECT_EQ(xfrPutFile(0, "up.txt"), XFR_NOT_COMPLETED) << log();
+    EXPECT_EQ(record().listenSocket, 0u);
+    EXPECT_EQ(record().fileHandle, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Replies, ReplyInsteadOfConnection,
     ::testing::Values(InsteadCase{"NothingToSend", "226 Nothing to send\r\n", 0, "226 seen"},

@@ -439,6 +439,33 @@ TEST_F(SystemCallFaults, ControlReceiveFailureEndsTheCommandWithAFailure) {
     hangUp();
 }
 
+// A server that stops reading: the control connection never takes more
+// bytes. xfrClose must not wait for it longer than the response wait. The
+// clock is a fake one that sleeps move on, so the wait costs nothing; past
+// 20 response waits the connection takes bytes again, so that a fault fails
+// the test instead of hanging it.
+uint32_t fakeNow = 0;
+uint32_t unwritableUntil = 0;
+
+TEST_F(SystemCallFaults, CloseOnAConnectionThatTakesNoMoreEndsWithinTheResponseWait) {
+    ScriptedServer server(join({greeting(), {Silence()}}));
+    login(server, true);
+    const uint32_t wait = 300;
+    xfr::settings.responseWait.set(wait);
+    fakeNow = 1000;
+    unwritableUntil = fakeNow + 20 * wait;
+    ScopedSystemCall tick(&SystemCalls::tickCount, [] { return fakeNow; });
+    ScopedSystemCall sleep(&SystemCalls::sleepMs, [](uint32_t ms) { fakeNow += ms == 0 ? 1 : ms; });
+    ScopedSystemCall poll(&SystemCalls::socketPoll, [](xfr::platform::SocketHandle socket, int mode) {
+        if (mode == 2 && fakeNow < unwritableUntil) return false;
+        return defaultSystemCalls().socketPoll(socket, mode);
+    });
+    const uint32_t started = fakeNow;
+    EXPECT_EQ(xfrClose(0), 1);
+    EXPECT_LE(fakeNow - started, wait + 1000);
+    EXPECT_EQ(record().controlSocket, 0u);
+}
+
 // ---- names ---------------------------------------------------------------------------------
 
 std::string resolvedName;

@@ -43,6 +43,11 @@ const char kOptionHelp[] =
     "      --passive             passive data connections, PASV (default)\n"
     "      --active              active data connections, PORT\n"
     "      --ascii               transfer type ASCII instead of binary\n"
+    "      --tls                 FTP over TLS, required: AUTH TLS, login and data in TLS\n"
+    "      --tls-try             FTP over TLS when the server offers it, else in the clear\n"
+    "      --tls-implicit        TLS from the first byte (default port 990)\n"
+    "      --cacert FILE         verify the server against the CA certificates in FILE\n"
+    "      --insecure            TLS without checking the server's certificate\n"
     "  -C, --cd DIR              change to this server directory first\n"
     "  -1, --names               ls: names only (NLST)\n"
     "  -i, --ignore-case         mget, mput: letters in PATTERN match either case\n"
@@ -112,6 +117,7 @@ void useServerUrl(const std::string& text, ServerSpec& server, bool startThere) 
     }
     if (startThere && !url.path.empty()) server.startDirectory = url.path;
     server.fromUrl = true;
+    server.implicitTls = server.implicitTls || url.implicitTls;
 }
 
 void fromEnvironment(ServerSpec& server) {
@@ -159,7 +165,8 @@ void printVersion() {
 }  // namespace
 
 Invocation parseCommandLine(int argc, char** argv) {
-    enum LongOnly { kPort = 1000, kPassive, kActive, kAscii, kLog, kConnectTimeout, kProgress, kNoProgress, kLimitRate };
+    enum LongOnly { kPort = 1000, kPassive, kActive, kAscii, kLog, kConnectTimeout, kProgress, kNoProgress, kLimitRate,
+                    kTls, kTlsTry, kTlsImplicit, kCaCert, kInsecure };
     static const option longOptions[] = {
         {"host", required_argument, nullptr, 'H'},
         {"port", required_argument, nullptr, kPort},
@@ -171,6 +178,11 @@ Invocation parseCommandLine(int argc, char** argv) {
         {"passive", no_argument, nullptr, kPassive},
         {"active", no_argument, nullptr, kActive},
         {"ascii", no_argument, nullptr, kAscii},
+        {"tls", no_argument, nullptr, kTls},
+        {"tls-try", no_argument, nullptr, kTlsTry},
+        {"tls-implicit", no_argument, nullptr, kTlsImplicit},
+        {"cacert", required_argument, nullptr, kCaCert},
+        {"insecure", no_argument, nullptr, kInsecure},
         {"cd", required_argument, nullptr, 'C'},
         {"names", no_argument, nullptr, '1'},
         {"ignore-case", no_argument, nullptr, 'i'},
@@ -221,6 +233,11 @@ Invocation parseCommandLine(int argc, char** argv) {
         case kPassive: settings.passive = true; break;
         case kActive: settings.passive = false; break;
         case kAscii: settings.binary = false; break;
+        case kTls: settings.tlsMode = XFR_TLS_EXPLICIT; break;
+        case kTlsTry: settings.tlsMode = XFR_TLS_EXPLICIT_IF_OFFERED; break;
+        case kTlsImplicit: settings.tlsMode = XFR_TLS_IMPLICIT; break;
+        case kCaCert: settings.caFile = optarg; break;
+        case kInsecure: settings.insecure = true; break;
         case 'C': server.startDirectory = optarg; break;
         case '1': settings.namesOnly = true; break;
         case 'i': settings.ignoreCase = true; break;
@@ -291,6 +308,12 @@ Invocation parseCommandLine(int argc, char** argv) {
                 throw UsageError("put - reads standard input, which -f - reads already");
             }
         }
+    }
+    // An ftps:// URL, of -H or of a command, asks for implicit TLS.
+    if (server.implicitTls && settings.tlsMode == XFR_TLS_OFF) settings.tlsMode = XFR_TLS_IMPLICIT;
+    if (settings.tlsMode == XFR_TLS_IMPLICIT && server.port == 0) server.port = 990;
+    if (settings.insecure && settings.tlsMode != XFR_TLS_OFF) {
+        std::fputs("xfr: warning: --insecure: the server's certificate is not checked\n", stderr);
     }
     if (server.host.empty()) throw UsageError("no server given: use a URL, --host HOST or XFR_HOST");
     checkName(server.host, kCredentialMax, "the server name");

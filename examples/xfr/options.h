@@ -23,6 +23,9 @@ struct ClientSettings {
     uint64_t rateLimit = 0;   // bytes a second; 0: none
     ProgressChoice progress = ProgressChoice::Auto;
     int parallel = 1;         // channels for mget, mput and mirror
+    int32_t tlsMode = 0;      // XFR_TLS_OFF ... XFR_TLS_IMPLICIT
+    std::string caFile;       // --cacert
+    bool insecure = false;    // no certificate check
 };
 
 // Who to log in as where, as given; the password is settled later
@@ -38,6 +41,7 @@ struct ServerSpec {
     bool haveEnvironmentPassword = false;
     std::string startDirectory;  // -C, or the path of the server's URL
     bool fromUrl = false;
+    bool implicitTls = false;  // an ftps:// URL named the server
 };
 
 struct Invocation {

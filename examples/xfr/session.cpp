@@ -63,6 +63,11 @@ void Session::configure() {
     for (int32_t channel = 0; channel < kChannelMax; ++channel) {
         xfrSetInteger(channel, XFR_SET_SERVER_PORT, static_cast<int32_t>(credentials_.port));
         xfrSetInteger(channel, XFR_SET_PASSIVE, settings_.passive ? 1 : 0);
+        if (settings_.tlsMode != XFR_TLS_OFF) {
+            xfrSetInteger(channel, XFR_SET_TLS_MODE, settings_.tlsMode);
+            if (!settings_.caFile.empty()) xfrSetString(channel, XFR_SET_TLS_CA_FILE, settings_.caFile.c_str());
+            if (settings_.insecure) xfrSetInteger(channel, XFR_SET_TLS_VERIFY, 0);
+        }
         // Without blocking, the connect wait bounds the connect, and Ctrl-C
         // and the deadline are seen between the steps.
         xfrSetInteger(channel, XFR_SET_BLOCKING_CONNECT, 0);
@@ -102,6 +107,13 @@ int Session::open(const std::string& startDirectory) {
     }
     attached_ = true;
     configure();
+    // A library without TLS refuses the mode: nothing goes out in the clear.
+    if (settings_.tlsMode != XFR_TLS_OFF) {
+        if (const int32_t mode = xfrGetInteger(kMainChannel, XFR_GET_TLS_PROTECTED); mode < 0) {
+            std::fprintf(stderr, "xfr: TLS: %s\n", libraryText(kMainChannel, mode).c_str());
+            return kExitFailed;
+        }
+    }
     if (!settings_.logFile.empty() && xfrSetString(kMainChannel, XFR_SET_LOG_FILE, settings_.logFile.c_str()) < 0) {
         return reportLocal("cannot create the log file " + settings_.logFile);
     }
@@ -301,7 +313,7 @@ std::string Session::remote(const std::string& argument) {
     FtpUrl url;
     std::string why;
     if (!parseFtpUrl(argument, url, why)) throw UsageError(why);
-    const long port = url.port != 0 ? url.port : 21;
+    const long port = url.port != 0 ? url.port : url.implicitTls ? 990 : 21;
     if (!sameHost(url.host, credentials_.host) || port != credentials_.port ||
         (url.hasUser && url.user != credentials_.user)) {
         throw UsageError("one server per run: '" + argument + "' names another than " + credentials_.user + "@" +

@@ -1,6 +1,7 @@
 #include "url.h"
 
 #include <cctype>
+#include <string>
 #include <vector>
 
 namespace xfrclient {
@@ -36,13 +37,22 @@ bool parsePort(const std::string& text, long& port) {
 
 }  // namespace
 
-bool looksLikeUrl(const std::string& text) {
-    static const char kScheme[] = "ftp://";
-    if (text.size() < sizeof kScheme - 1) return false;
-    for (size_t i = 0; i + 1 < sizeof kScheme; ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != kScheme[i]) return false;
+namespace {
+
+// The length of the scheme and its "://" when text begins with it, in any case; else 0.
+size_t schemeLength(const std::string& text, const char* scheme) {
+    const size_t length = std::char_traits<char>::length(scheme);
+    if (text.size() < length) return 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != scheme[i]) return 0;
     }
-    return true;
+    return length;
+}
+
+}  // namespace
+
+bool looksLikeUrl(const std::string& text) {
+    return schemeLength(text, "ftp://") != 0 || schemeLength(text, "ftps://") != 0;
 }
 
 bool percentDecode(const std::string& text, std::string& decoded) {
@@ -87,7 +97,9 @@ bool parseFtpUrl(const std::string& text, FtpUrl& url, std::string& why) {
         why = "not an ftp:// URL: '" + text + "'";
         return false;
     }
-    const std::string rest = text.substr(6);
+    const size_t implicit = schemeLength(text, "ftps://");
+    url.implicitTls = implicit != 0;
+    const std::string rest = text.substr(implicit != 0 ? implicit : schemeLength(text, "ftp://"));
     const size_t slash = rest.find('/');
     const std::string authority = rest.substr(0, slash);
     const std::string path = slash == std::string::npos ? "" : rest.substr(slash + 1);

@@ -5,7 +5,7 @@
 
 namespace xfrclient {
 
-// ftp://[user[:password]@]host[:port]/path, decoded.
+// ftp://[user[:password]@]host[:port]/path, decoded; ftps:// the same with implicit TLS.
 struct FtpUrl {
     std::string user;
     std::string password;
@@ -17,9 +17,10 @@ struct FtpUrl {
     // itself); it begins with '/' when the URL's first segment did (%2F).
     std::string path;
     bool directory = false;  // the path is empty or ends with '/'
+    bool implicitTls = false;  // ftps://: TLS from the first byte, port 990
 };
 
-// True for text that begins with "ftp://" in any case.
+// True for text that begins with "ftp://" or "ftps://" in any case.
 bool looksLikeUrl(const std::string& text);
 
 // False, with the reason in `why`, for text that is no usable ftp:// URL.

@@ -41,6 +41,13 @@ authorizer.add_user(user, password, root, perm="elradfmwMT")
 class Handler(FTPHandler):
     pass
 
+if len(sys.argv) > 6:  # certificate and key: TLS required for the login and the data
+    from pyftpdlib.handlers import TLS_FTPHandler
+    class Handler(TLS_FTPHandler):
+        certfile, keyfile = sys.argv[5], sys.argv[6]
+        tls_control_required = True
+        tls_data_required = True
+
 Handler.authorizer = authorizer
 Handler.auth_failed_timeout = 0  # no 3 s pause after a wrong password
 logging.basicConfig(level=logging.INFO)
@@ -101,7 +108,62 @@ bool runCommand(const std::vector<std::string>& argv, const std::string& log, st
 
 }  // namespace
 
-RealServer::RealServer(ServerKind kind) : kind_(kind) {
+TestCertificates::TestCertificates() {
+    std::string pattern = "/tmp/xfr-certificates-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        why_ = "mkdtemp: " + lastError();
+        return;
+    }
+    dir_ = pattern;
+    ::chmod(dir_.c_str(), 0755);  // the servers read them after dropping root
+    const std::string openssl = "/usr/bin/openssl";
+    const std::string log = dir_ + "/openssl.log";
+    auto request = [&](const std::string& name, const std::string& subject,
+                       const std::string& names) -> std::vector<std::string> {
+        std::vector<std::string> argv = {openssl, "req", "-newkey", "ec", "-pkeyopt",
+                                         "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                                         key(name), "-subj", subject, "-addext",
+                                         "subjectAltName=" + names};
+        return argv;
+    };
+    std::vector<std::vector<std::string>> commands;
+    std::vector<std::string> ca = request("ca", "/CN=xfr test CA", "DNS:xfr-test-ca");
+    ca.insert(ca.begin() + 2, "-x509");
+    ca.insert(ca.end(), {"-addext", "basicConstraints=critical,CA:TRUE", "-days", "3", "-out", caFile()});
+    commands.push_back(ca);
+    for (const auto& [name, names] : std::vector<std::pair<std::string, std::string>>{
+             {"server", "IP:127.0.0.1,DNS:localhost"}, {"other", "DNS:other.invalid"}}) {
+        std::vector<std::string> csr = request(name, "/CN=" + name, names);
+        csr.insert(csr.end(), {"-out", dir_ + "/" + name + ".csr"});
+        commands.push_back(csr);
+        commands.push_back({openssl, "x509", "-req", "-in", dir_ + "/" + name + ".csr", "-CA", caFile(),
+                            "-CAkey", key("ca"), "-CAcreateserial", "-days", "3", "-copy_extensions",
+                            "copyall", "-out", cert(name)});
+    }
+    std::vector<std::string> self = request("selfsigned", "/CN=127.0.0.1", "IP:127.0.0.1");
+    self.insert(self.begin() + 2, "-x509");
+    self.insert(self.end(), {"-days", "3", "-out", cert("selfsigned")});
+    commands.push_back(self);
+    for (const std::vector<std::string>& argv : commands) {
+        if (!runCommand(argv, log, why_)) {
+            why_ += "\n" + std::string(std::istreambuf_iterator<char>(std::ifstream(log).rdbuf()), {});
+            return;
+        }
+    }
+    for (const char* name : {"ca", "server", "other", "selfsigned"}) {
+        ::chmod(key(name).c_str(), 0644);
+    }
+    ok_ = true;
+}
+
+const TestCertificates& TestCertificates::get() {
+    static const TestCertificates* const certificates = new TestCertificates();
+    return *certificates;
+}
+
+RealServer::RealServer(ServerKind kind) : RealServer(kind, ServerTls{}) {}
+
+RealServer::RealServer(ServerKind kind, ServerTls tls) : kind_(kind), tls_(std::move(tls)) {
     if (!prepare()) return;
     std::string why;
     for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
@@ -184,6 +246,26 @@ bool RealServer::prepare() {
         uid_ = ::geteuid();
         gid_ = ::getegid();
     }
+    if (tls_.mode != ServerTls::Mode::None) {
+        if (kind_ == ServerKind::Proftpd) {
+            reason_ = "mod_tls is not part of the unpacked proftpd-core";
+            return false;
+        }
+        if (tls_.mode == ServerTls::Mode::Implicit && kind_ != ServerKind::Vsftpd) {
+            reason_ = std::string(name()) + " is not run with implicit TLS here";
+            return false;
+        }
+        if (kind_ == ServerKind::Pyftpdlib &&
+            !fs::exists("/usr/lib/python3/dist-packages/OpenSSL/__init__.py")) {
+            reason_ = "python3-openssl is not installed: pyftpdlib has no TLS";
+            return false;
+        }
+        if (!TestCertificates::get().ok()) {
+            state_ = State::Failed;
+            reason_ = "no test certificates: " + TestCertificates::get().why();
+            return false;
+        }
+    }
     state_ = State::Failed;
 
     std::string pattern = "/tmp/xfr-" + std::string(name()) + "-XXXXXX";
@@ -233,6 +315,16 @@ std::vector<std::string> RealServer::commandLine() {
              // Debian's own configuration turns this on; PAM falls back to "other".
              << "connect_from_port_20=NO\npam_service_name=xfr-ftp-test\n"
              << "delay_failed_login=0\n";
+        if (tls_.mode != ServerTls::Mode::None) {
+            const TestCertificates& certificates = TestCertificates::get();
+            text << "ssl_enable=YES\nrsa_cert_file=" << certificates.cert(tls_.certificate) << "\n"
+                 << "rsa_private_key_file=" << certificates.key(tls_.certificate) << "\n"
+                 << "force_local_logins_ssl=YES\nforce_local_data_ssl="
+                 << (tls_.requireDataTls ? "YES" : "NO") << "\n"
+                 << "require_ssl_reuse=" << (tls_.requireReuse ? "YES" : "NO") << "\n"
+                 << "ssl_ciphers=HIGH\nssl_request_cert=NO\n"
+                 << "implicit_ssl=" << (tls_.mode == ServerTls::Mode::Implicit ? "YES" : "NO") << "\n";
+        }
         if (!writeText(conf, text.str(), 0600)) return {};
         return {binary_, conf};
     }
@@ -257,15 +349,29 @@ std::vector<std::string> RealServer::commandLine() {
         if (!writeText(conf, text.str(), 0600) || !writeText(users, user, 0600)) return {};
         return {binary_, "-n", "-q", "-c", conf};
     }
-    case ServerKind::PureFtpd:
+    case ServerKind::PureFtpd: {
         // -E no anonymous, -A chroot everyone, -H no name look-ups, -u 1: any uid.
-        return {binary_, "-S", "127.0.0.1," + port, "-l", "puredb:" + dir_ + "/pureftpd.pdb",
-                "-E", "-A", "-H", "-u", "1"};
+        std::vector<std::string> argv = {binary_, "-S", "127.0.0.1," + port, "-l",
+                                         "puredb:" + dir_ + "/pureftpd.pdb", "-E", "-A", "-H", "-u", "1"};
+        if (tls_.mode != ServerTls::Mode::None) {
+            // -Y 3: TLS required on the control and the data connections.
+            const TestCertificates& certificates = TestCertificates::get();
+            argv.insert(argv.end(), {"-Y", "3", "-2", certificates.cert(tls_.certificate) + "," +
+                                                          certificates.key(tls_.certificate)});
+        }
+        return argv;
+    }
     case ServerKind::Pyftpdlib: {
         std::string script = dir_ + "/server.py";
         if (!writeText(script, kPyftpdlibScript)) return {};
         // -I: no PYTHON* variables and no user site, only the system's packages.
-        return {binary_, "-I", script, port, user_, password_, root_};
+        std::vector<std::string> argv = {binary_, "-I", script, port, user_, password_, root_};
+        if (tls_.mode != ServerTls::Mode::None) {
+            const TestCertificates& certificates = TestCertificates::get();
+            argv.push_back(certificates.cert(tls_.certificate));
+            argv.push_back(certificates.key(tls_.certificate));
+        }
+        return argv;
     }
     }
     return {};
@@ -315,6 +421,8 @@ bool RealServer::waitForGreeting(std::string& why, bool& exited) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
+        // Implicit TLS greets only inside TLS: that the port answers is enough.
+        if (tls_.mode == ServerTls::Mode::Implicit) return true;
         LineReader reader;
         std::string line;
         bool multiLine = false;  // pure-ftpd greets with several "220-" lines

@@ -34,11 +34,47 @@ const std::vector<ServerKind>& allServerKinds();
 const char* serverName(ServerKind kind);
 void PrintTo(ServerKind kind, std::ostream* out);  // names it in test output
 
+// Certificates made once per test process with the openssl command, in a
+// directory of their own: a test CA, a server certificate it signed for
+// 127.0.0.1 and localhost, one it signed for another host only, and a
+// self-signed one for 127.0.0.1. Each certificate's key is beside it
+// ("server.pem" and "server.key").
+class TestCertificates {
+public:
+    // The one set of the process; ok() is false (and why() says why) when
+    // the openssl command failed.
+    static const TestCertificates& get();
+    bool ok() const { return ok_; }
+    const std::string& why() const { return why_; }
+    std::string caFile() const { return dir_ + "/ca.pem"; }
+    std::string cert(const std::string& name) const { return dir_ + "/" + name + ".pem"; }
+    std::string key(const std::string& name) const { return dir_ + "/" + name + ".key"; }
+
+private:
+    TestCertificates();
+    bool ok_ = false;
+    std::string why_;
+    std::string dir_;
+};
+
+// FTP over TLS on a real server: vsftpd, pure-ftpd and pyftpdlib require it
+// for the login and the data; proftpd's mod_tls is not in its package.
+struct ServerTls {
+    enum class Mode { None, Explicit, Implicit };
+    Mode mode = Mode::None;
+    std::string certificate = "server";  // a TestCertificates name
+    bool requireReuse = true;             // vsftpd's require_ssl_reuse
+    bool requireDataTls = true;           // vsftpd's force_local_data_ssl
+};
+
 class RealServer {
 public:
     enum class State { Running, Unavailable, Failed };
 
     explicit RealServer(ServerKind kind);
+    // FTP over TLS as `tls` says (Linux only: the Windows build's fixture
+    // host starts plain servers).
+    RealServer(ServerKind kind, ServerTls tls);
     ~RealServer();  // stops the server (bounded) and removes its directory
     RealServer(const RealServer&) = delete;
     RealServer& operator=(const RealServer&) = delete;
@@ -75,6 +111,7 @@ private:
     bool own(const std::string& path) const;
 
     ServerKind kind_;
+    ServerTls tls_;
     State state_ = State::Failed;
     std::string reason_;
     std::string host_ = "127.0.0.1";

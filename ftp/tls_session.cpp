@@ -1,0 +1,235 @@
+// FTP over TLS: AUTH TLS and the control handshake before the login, PBSZ
+// and PROT before the first data connection, and the handshake of each
+// protected data connection, which resumes the control connection's session.
+// A handshake repeats as a state until it completes, bounded by the time stop
+// of the state before it, so that it never blocks the caller.
+#include "ftp/tls_session.h"
+
+#include "core/deadline.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "ftp/data_connection.h"
+#include "ftp/driver.h"
+#include "net/control_io.h"
+#include "net/queue.h"
+#include "net/sockets.h"
+#include "net/tls.h"
+#include "xfr32.h"
+
+namespace xfr {
+namespace {
+
+constexpr int32_t kAuthAccepted = 234;
+constexpr uint8_t kProtectionClear = 1;
+constexpr uint8_t kProtectionPrivate = 2;
+
+bool isPositive(int32_t code) { return code >= 200 && code < 300; }
+
+// A failed handshake leaves the control connection in no state to go on in
+// the clear: it is closed, so that nothing more is sent on it.
+int32_t failControl(ChannelRecord& record, int32_t code) {
+    closeChannelSocket(record, 0, SocketKind::Control);
+    return errorExit(record, 0, code);
+}
+
+// Whether the reply to the command just sent is there to be read (after the
+// replies still owed for earlier commands): kReplyRead, or the step's result.
+int32_t replyArrived(ChannelRecord& record) {
+    if (const int32_t earlier = passEarlierReplies(record); earlier != kReplyNext) {
+        return earlier;
+    }
+    const int32_t waiting = waitQueueData(controlQueue(record), 0);
+    if (waiting < 0) {
+        return controlConnectionLost(record);
+    }
+    if (waiting == 0) {
+        waitOn(record, record.controlSocket, kPollReadable);
+        return kStepGoesOn;
+    }
+    return kReplyRead;
+}
+
+}  // namespace
+
+bool implicitTls(const ChannelRecord& record) { return tlsOf(record).mode == XFR_TLS_IMPLICIT; }
+
+bool explicitTls(const ChannelRecord& record) {
+    const uint8_t mode = tlsOf(record).mode;
+    return mode == XFR_TLS_EXPLICIT || mode == XFR_TLS_EXPLICIT_IF_OFFERED;
+}
+
+bool protectionPending(const ChannelRecord& record) {
+    const TlsChannel& tls = tlsOf(record);
+    return tls.controlUp != 0 && tls.protection == 0;
+}
+
+bool dataProtected(const ChannelRecord& record) { return tlsOf(record).protection == kProtectionPrivate; }
+
+void enterDataTransfer(ChannelRecord& record, State next) {
+    if (tlsOf(record).protection != kProtectionPrivate) {
+        goTo(record, next);
+        return;
+    }
+    record.resumeState = stateNumber(next);
+    goTo(record, State::DataHandshake);
+}
+
+// AUTH TLS.
+int32_t stateSendAuth(ChannelRecord& record) {
+    const int32_t sent = sendControl(record, "AUTH TLS\r\n");
+    if (sent < 0) {
+        return errorExit(record, sent, XFR_WRITE_ERROR);
+    }
+    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
+    goTo(record, State::AuthReply);
+    return kStepGoesOn;
+}
+
+// 234 starts the handshake. A refusal ends the connect before USER when TLS
+// is required; when it is only wanted, the login goes on in the clear.
+int32_t stateAuthReply(ChannelRecord& record) {
+    if (const int32_t arrived = replyArrived(record); arrived != kReplyRead) {
+        return arrived;
+    }
+    record.replyCode = 0;  // a close instead of a reply is no consent
+    const int32_t reply = readReply(record);
+    if (reply < 0 && reply != XFR_SERVER_ERROR) {
+        return errorExit(record, 0, reply);
+    }
+    if (!isPositive(record.replyCode)) {
+        if (tlsOf(record).mode == XFR_TLS_EXPLICIT_IF_OFFERED) {
+            logText(record, "AUTH TLS refused: the session goes on without TLS\r\n");
+            goTo(record, State::SendUser);
+            return kStepGoesOn;
+        }
+        logFormat(record, "AUTH TLS refused (%d): no login in the clear\r\n",
+                  static_cast<int>(record.replyCode));
+        return errorExit(record, 0, XFR_TLS_REFUSED);
+    }
+    if (record.replyCode != kAuthAccepted) {
+        logFormat(record, "AUTH TLS answered %d, taken as 234\r\n", static_cast<int>(record.replyCode));
+    }
+    // Bytes that came in the clear behind the reply are no part of the session.
+    resetQueue(controlQueue(record));
+    const int32_t started = startControlTls(record);
+    if (started < 0) {
+        return failControl(record, started);
+    }
+    setTimes(record, 0, settings.responseWait.get());
+    goTo(record, State::ControlHandshake);
+    return kStepGoesOn;
+}
+
+// The control connection's handshake, one pass per step. Implicit mode
+// starts it here, straight after the connect.
+int32_t stateControlHandshake(ChannelRecord& record) {
+    if (tlsOf(record).control == nullptr) {
+        const int32_t started = startControlTls(record);
+        if (started < 0) {
+            return failControl(record, started);
+        }
+    }
+    const int32_t step = stepTls(record, SocketKind::Control);
+    if (step < 0) {
+        return failControl(record, step);
+    }
+    if (step == 0) {
+        waitOn(record, record.controlSocket, kPollReadable);
+        return kStepGoesOn;
+    }
+    if (tlsOf(record).mode == XFR_TLS_IMPLICIT) {
+        setTimes(record, 0, settings.responseWait.get());
+        goTo(record, State::ReadGreeting);
+    } else {
+        record.notBefore = 0;
+        record.timeStop = 0;
+        goTo(record, State::SendUser);
+    }
+    return kStepGoesOn;
+}
+
+// PBSZ 0: no buffer size in a stream of TLS records.
+int32_t stateSendPbsz(ChannelRecord& record) {
+    const int32_t sent = sendControl(record, "PBSZ 0\r\n");
+    if (sent < 0) {
+        return errorExit(record, sent, XFR_WRITE_ERROR);
+    }
+    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
+    goTo(record, State::PbszReply);
+    return kStepGoesOn;
+}
+
+int32_t statePbszReply(ChannelRecord& record) {
+    if (const int32_t arrived = replyArrived(record); arrived != kReplyRead) {
+        return arrived;
+    }
+    record.replyCode = 0;  // a close instead of a reply is no consent
+    const int32_t reply = readReply(record);
+    if (reply < 0 && reply != XFR_SERVER_ERROR) {
+        return errorExit(record, 0, reply);
+    }
+    if (!isPositive(record.replyCode)) {
+        return errorExit(record, 0, XFR_TLS_PROT_REFUSED);
+    }
+    goTo(record, State::SendProt);
+    return kStepGoesOn;
+}
+
+// PROT P, or PROT C when the data is asked to go in the clear.
+int32_t stateSendProt(ChannelRecord& record) {
+    const int32_t sent = sendControl(record, tlsOf(record).clearData ? "PROT C\r\n" : "PROT P\r\n");
+    if (sent < 0) {
+        return errorExit(record, sent, XFR_WRITE_ERROR);
+    }
+    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
+    goTo(record, State::ProtReply);
+    return kStepGoesOn;
+}
+
+// A refusal is no reason to send the data in the clear: the operation fails.
+int32_t stateProtReply(ChannelRecord& record) {
+    if (const int32_t arrived = replyArrived(record); arrived != kReplyRead) {
+        return arrived;
+    }
+    record.replyCode = 0;  // a close instead of a reply is no consent
+    const int32_t reply = readReply(record);
+    if (reply < 0 && reply != XFR_SERVER_ERROR) {
+        return errorExit(record, 0, reply);
+    }
+    if (!isPositive(record.replyCode)) {
+        return errorExit(record, 0, XFR_TLS_PROT_REFUSED);
+    }
+    TlsChannel& tls = tlsOf(record);
+    tls.protection = tls.clearData ? kProtectionClear : kProtectionPrivate;
+    record.notBefore = 0;
+    record.timeStop = 0;
+    chooseDataConnection(record);
+    return kStepGoesOn;
+}
+
+// The data connection's handshake, one pass per step; the transfer goes on
+// in the state it asked for. A data connection that does not speak TLS is
+// refused, never read in the clear.
+int32_t stateDataHandshake(ChannelRecord& record) {
+    if (tlsOf(record).data == nullptr) {
+        const int32_t started = startDataTls(record);
+        if (started < 0) {
+            closeTransfer(record, 0);
+            return errorExit(record, 0, started);
+        }
+    }
+    const int32_t step = stepTls(record, SocketKind::Data);
+    if (step < 0) {
+        closeTransfer(record, 0);
+        return errorExit(record, 0, step);
+    }
+    if (step == 0) {
+        waitOn(record, record.dataSocket, kPollReadable);
+        return kStepGoesOn;
+    }
+    goTo(record, static_cast<State>(record.resumeState));
+    record.resumeState = 0;
+    return kStepGoesOn;
+}
+
+}  // namespace xfr

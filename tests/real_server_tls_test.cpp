@@ -1,0 +1,373 @@
+// FTP over TLS against real servers that require it for the login and the
+// data (vsftpd with require_ssl_reuse, pure-ftpd -Y 3, pyftpdlib's TLS
+// handler), in passive and active mode: downloads, uploads, listings, a
+// restarted download and an appending upload, byte for byte; implicit TLS;
+// and the certificate checks that must refuse a server.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "net/tls.h"
+#include "support/library_test_support.h"
+#include "support/real_servers.h"
+#include "support/test_sockets.h"
+
+using namespace xfrtest;
+using namespace xfr::test;
+
+namespace {
+
+enum class Operation { Download, Upload, List, Nlst, RestartDownload, AppendUpload };
+
+struct TlsCase {
+    ServerKind server;
+    bool passive;
+    Operation operation;
+};
+
+const char* operationName(Operation operation) {
+    switch (operation) {
+        case Operation::Download: return "Download";
+        case Operation::Upload: return "Upload";
+        case Operation::List: return "List";
+        case Operation::Nlst: return "Nlst";
+        case Operation::RestartDownload: return "RestartDownload";
+        case Operation::AppendUpload: return "AppendUpload";
+    }
+    return "?";
+}
+
+std::string caseName(const ::testing::TestParamInfo<TlsCase>& info) {
+    return std::string(serverName(info.param.server)) + (info.param.passive ? "_Passive_" : "_Active_") +
+           operationName(info.param.operation);
+}
+
+void PrintTo(const TlsCase& c, std::ostream* out) {
+    *out << caseName(::testing::TestParamInfo<TlsCase>(c, 0));
+}
+
+std::vector<TlsCase> allCases() {
+    std::vector<TlsCase> cases;
+    for (ServerKind kind : allServerKinds()) {
+        for (bool passive : {true, false}) {
+            for (Operation operation : {Operation::Download, Operation::Upload, Operation::List, Operation::Nlst,
+                                        Operation::RestartDownload, Operation::AppendUpload}) {
+                cases.push_back({kind, passive, operation});
+            }
+        }
+    }
+    return cases;
+}
+
+std::string randomBytes(size_t size, uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+std::string logTail(const std::string& path) {
+    const std::string text = readFile(path);
+    return text.size() > 12000 ? text.substr(text.size() - 12000) : text;
+}
+
+// A channel set up for TLS against the test CA, its log in dir.
+void setUpTls(const TempDir& dir, int32_t mode, const std::string& caFile) {
+    ASSERT_EQ(xfrSetLocalDir(0, dir.path().c_str()), 0);
+    ASSERT_GT(xfrSetString(0, XFR_SET_LOG_FILE, dir.file("tls.log").c_str()), 0);
+    ASSERT_EQ(xfrSetInteger(0, XFR_SET_TLS_MODE, mode), mode);
+    if (!caFile.empty()) {
+        ASSERT_EQ(xfrSetString(0, XFR_SET_TLS_CA_FILE, caFile.c_str()), 1);
+    }
+}
+
+std::string stringParameter(int32_t code) {
+    char buffer[256] = {};
+    xfrGetString(0, code, buffer, sizeof buffer - 1);
+    return buffer;
+}
+
+class RealServerTls : public ::testing::TestWithParam<TlsCase> {
+protected:
+    RealServerTls() { useShortWaits(5000); }
+    SettingsGuard settingsGuard;
+};
+
+}  // namespace
+
+TEST_P(RealServerTls, ProtectedSessionMovesBytesUnchanged) {
+    if (!xfr::tlsBuilt()) GTEST_SKIP() << "built without TLS";
+    const TlsCase& c = GetParam();
+    RealServer server(c.server, ServerTls{ServerTls::Mode::Explicit});
+    XFR_REQUIRE_SERVER(server);
+    AttachedLibrary library(1);
+    TempDir dir;
+    setUpTls(dir, XFR_TLS_EXPLICIT, TestCertificates::get().caFile());
+    const std::string logPath = dir.file("tls.log");
+    xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());
+    ASSERT_EQ(xfrConnect(0, server.host().c_str(), server.user().c_str(), server.password().c_str()), 0)
+        << logTail(logPath);
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_TLS_PROTECTED), 1);
+    EXPECT_GE(xfrGetInteger(0, XFR_GET_TLS_VERSION), 12);
+    EXPECT_EQ(stringParameter(XFR_GET_TLS_VERSION_TEXT).rfind("TLSv1.", 0), 0u);
+    EXPECT_FALSE(stringParameter(XFR_GET_TLS_CIPHER).empty());
+    ASSERT_EQ(xfrSetMode(0, 'B'), 0) << logTail(logPath);
+    xfrSetInteger(0, XFR_SET_PASSIVE, c.passive ? 1 : 0);
+
+    // Larger than a TLS record and than the receive ring, not a multiple of either.
+    const std::string data = randomBytes(1024 * 1024 + 333, c.passive ? 7 : 8);
+    std::string expected = data;
+    std::string actual;
+    switch (c.operation) {
+        case Operation::Download:
+            ASSERT_TRUE(server.writeFile("file.bin", data));
+            ASSERT_EQ(xfrGetFile(0, "file.bin"), 0) << logTail(logPath);
+            actual = readFile(dir.file("file.bin"));
+            break;
+        case Operation::Upload:
+            writeFile(dir.file("file.bin"), data);
+            ASSERT_EQ(xfrPutFile(0, "file.bin"), 0) << logTail(logPath);
+            ASSERT_TRUE(server.readFile("file.bin", actual));
+            break;
+        case Operation::List:
+        case Operation::Nlst: {
+            ASSERT_TRUE(server.writeFile("alpha.txt", "a"));
+            ASSERT_TRUE(server.writeFile("beta.txt", "b"));
+            char buffer[8192] = {};
+            const int32_t type = c.operation == Operation::List ? XFR_LIST_FULL : XFR_LIST_NAMES;
+            ASSERT_GE(xfrGetList(0, type, buffer, sizeof buffer), 0) << logTail(logPath);
+            const std::string listing = buffer;
+            EXPECT_NE(listing.find("alpha.txt"), std::string::npos) << listing;
+            EXPECT_NE(listing.find("beta.txt"), std::string::npos) << listing;
+            expected = actual = "";
+            break;
+        }
+        case Operation::RestartDownload: {
+            const size_t offset = data.size() / 3;
+            ASSERT_TRUE(server.writeFile("file.bin", data));
+            writeFile(dir.file("local.bin"), data.substr(0, offset));
+            xfrSetInteger(0, XFR_SET_RESTART_APPEND, 1);
+            xfrSetInteger(0, XFR_SET_RESTART_OFFSET, static_cast<int32_t>(offset));
+            xfrSetInteger(0, XFR_SET_LOCAL_FILE_OFFSET, static_cast<int32_t>(offset));
+            ASSERT_EQ(xfrGetFile(0, "file.bin:local.bin"), 0) << logTail(logPath);
+            actual = readFile(dir.file("local.bin"));
+            break;
+        }
+        case Operation::AppendUpload: {
+            const size_t split = data.size() / 2;
+            ASSERT_TRUE(server.writeFile("file.bin", data.substr(0, split)));
+            writeFile(dir.file("tail.bin"), data.substr(split));
+            xfrSetInteger(0, XFR_SET_RESTART_APPEND, 1);
+            ASSERT_EQ(xfrPutFile(0, "tail.bin:file.bin"), 0) << logTail(logPath);
+            ASSERT_TRUE(server.readFile("file.bin", actual));
+            break;
+        }
+    }
+    EXPECT_TRUE(actual == expected) << actual.size() << " bytes, expected " << expected.size() << "\n"
+                                    << logTail(logPath);
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_TLS_PROTECTED), 3);
+    EXPECT_EQ(xfrClose(0), 1);
+    const std::string log = readFile(logPath);
+    EXPECT_NE(log.find("TLS established (TLSv1."), std::string::npos);
+    EXPECT_NE(log.find("S: PROT P"), std::string::npos);
+    EXPECT_EQ(log.find(server.password()), std::string::npos) << "the password reached the log";
+}
+
+INSTANTIATE_TEST_SUITE_P(All, RealServerTls, ::testing::ValuesIn(allCases()), caseName);
+
+namespace {
+
+class VsftpdTls : public ::testing::Test {
+protected:
+    VsftpdTls() { useShortWaits(5000); }
+    SettingsGuard settingsGuard;
+};
+
+// A download and an upload over a session started as the server says.
+void roundTrip(const RealServer& server, const TempDir& dir, bool passive) {
+    const std::string logPath = dir.file("tls.log");
+    xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());
+    ASSERT_EQ(xfrConnect(0, server.host().c_str(), server.user().c_str(), server.password().c_str()), 0)
+        << logTail(logPath);
+    ASSERT_EQ(xfrSetMode(0, 'B'), 0) << logTail(logPath);
+    xfrSetInteger(0, XFR_SET_PASSIVE, passive ? 1 : 0);
+    const std::string data = randomBytes(300000, 3);
+    ASSERT_TRUE(server.writeFile("down.bin", data));
+    ASSERT_EQ(xfrGetFile(0, "down.bin"), 0) << logTail(logPath);
+    EXPECT_TRUE(readFile(dir.file("down.bin")) == data);
+    writeFile(dir.file("up.bin"), data);
+    ASSERT_EQ(xfrPutFile(0, "up.bin"), 0) << logTail(logPath);
+    std::string uploaded;
+    ASSERT_TRUE(server.readFile("up.bin", uploaded));
+    EXPECT_TRUE(uploaded == data);
+    EXPECT_EQ(xfrClose(0), 1);
+}
+
+}  // namespace
+
+TEST_F(VsftpdTls, ImplicitTlsFromTheFirstByte) {
+    if (!xfr::tlsBuilt()) GTEST_SKIP() << "built without TLS";
+    RealServer server(ServerKind::Vsftpd, ServerTls{ServerTls::Mode::Implicit});
+    XFR_REQUIRE_SERVER(server);
+    AttachedLibrary library(1);
+    TempDir dir;
+    setUpTls(dir, XFR_TLS_IMPLICIT, TestCertificates::get().caFile());
+    for (bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        roundTrip(server, dir, passive);
+    }
+    EXPECT_EQ(readFile(dir.file("tls.log")).find("AUTH TLS"), std::string::npos);
+}
+
+TEST_F(VsftpdTls, DataWithoutSessionReuseRequired) {
+    if (!xfr::tlsBuilt()) GTEST_SKIP() << "built without TLS";
+    ServerTls tls{ServerTls::Mode::Explicit};
+    tls.requireReuse = false;
+    RealServer server(ServerKind::Vsftpd, tls);
+    XFR_REQUIRE_SERVER(server);
+    AttachedLibrary library(1);
+    TempDir dir;
+    setUpTls(dir, XFR_TLS_EXPLICIT, TestCertificates::get().caFile());
+    roundTrip(server, dir, true);
+}
+
+TEST_F(VsftpdTls, ClearDataUnderProtC) {
+    if (!xfr::tlsBuilt()) GTEST_SKIP() << "built without TLS";
+    ServerTls tls{ServerTls::Mode::Explicit};
+    tls.requireDataTls = false;
+    RealServer server(ServerKind::Vsftpd, tls);
+    XFR_REQUIRE_SERVER(server);
+    AttachedLibrary library(1);
+    TempDir dir;
+    setUpTls(dir, XFR_TLS_EXPLICIT, TestCertificates::get().caFile());
+    ASSERT_EQ(xfrSetInteger(0, XFR_SET_TLS_DATA_PROTECTION, 0), 0);
+    roundTrip(server, dir, true);
+    EXPECT_NE(readFile(dir.file("tls.log")).find("S: PROT C"), std::string::npos);
+    EXPECT_EQ(readFile(dir.file("tls.log")).find("TLS data connection"), std::string::npos);
+}
+
+TEST_F(VsftpdTls, ProtCWhereDataMustBePrivateSendsNothingInTheClear) {
+    if (!xfr::tlsBuilt()) GTEST_SKIP() << "built without TLS";
+    // pyftpdlib takes PROT C, then refuses the data connection with 550.
+    RealServer server(ServerKind::Pyftpdlib, ServerTls{ServerTls::Mode::Explicit});
+    XFR_REQUIRE_SERVER(server);
+    AttachedLibrary library(1);
+    TempDir dir;
+    setUpTls(dir, XFR_TLS_EXPLICIT, TestCertificates::get().caFile());
+    ASSERT_EQ(xfrSetInteger(0, XFR_SET_TLS_DATA_PROTECTION, 0), 0);
+    xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());
+    ASSERT_EQ(xfrConnect(0, server.host().c_str(), server.user().c_str(), server.password().c_str()), 0);
+    ASSERT_TRUE(server.writeFile("down.bin", "secret bytes"));
+    EXPECT_EQ(xfrGetFile(0, "down.bin"), XFR_SERVER_ERROR) << logTail(dir.file("tls.log"));
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_REPLY_CODE), 550);
+    EXPECT_EQ(readFile(dir.file("down.bin")), "");
+    EXPECT_EQ(xfrClose(0), 1);
+}
+
+// Certificates that must be refused, and the settings that let one through.
+struct CertificateCase {
+    const char* name;
+    const char* serverCertificate;
+    const char* connectAs;  // the host name the client checks
+    const char* caCertificate;  // a TestCertificates name for the CA file; "" for the system's store
+    bool verify;
+    int32_t expected;
+};
+
+class VsftpdCertificates : public ::testing::TestWithParam<CertificateCase> {
+protected:
+    VsftpdCertificates() { useShortWaits(5000); }
+    SettingsGuard settingsGuard;
+};
+
+TEST_P(VsftpdCertificates, ConnectResult) {
+    if (!xfr::tlsBuilt()) GTEST_SKIP() << "built without TLS";
+    const CertificateCase& c = GetParam();
+    ServerTls tls{ServerTls::Mode::Explicit};
+    tls.certificate = c.serverCertificate;
+    RealServer server(ServerKind::Vsftpd, tls);
+    XFR_REQUIRE_SERVER(server);
+    AttachedLibrary library(1);
+    TempDir dir;
+    setUpTls(dir, XFR_TLS_EXPLICIT,
+             *c.caCertificate != '\0' ? TestCertificates::get().cert(c.caCertificate) : "");
+    ASSERT_EQ(xfrSetInteger(0, XFR_SET_TLS_VERIFY, c.verify ? 1 : 0), c.verify ? 1 : 0);
+    xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());
+    const int32_t result = xfrConnect(0, c.connectAs, server.user().c_str(), server.password().c_str());
+    const std::string log = readFile(dir.file("tls.log"));
+    EXPECT_EQ(result, c.expected) << log;
+    if (c.expected < 0) {
+        // Refused before the login: no USER went out, the reason is logged.
+        EXPECT_EQ(log.find("S: USER"), std::string::npos) << log;
+        EXPECT_NE(log.find("handshake failed: "), std::string::npos) << log;
+        EXPECT_FALSE(stringParameter(XFR_GET_TLS_FAILURE).empty());
+        EXPECT_EQ(xfrGetInteger(0, XFR_GET_TLS_PROTECTED), 0);
+    }
+    xfrClose(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, VsftpdCertificates,
+    ::testing::Values(CertificateCase{"SignedByTestCa", "server", "127.0.0.1", "ca", true, 0},
+                      CertificateCase{"ByHostName", "server", "localhost", "ca", true, 0},
+                      CertificateCase{"UnknownCaInSystemStore", "server", "127.0.0.1", "", true,
+                                      XFR_TLS_UNTRUSTED},
+                      CertificateCase{"SelfSigned", "selfsigned", "127.0.0.1", "ca", true, XFR_TLS_UNTRUSTED},
+                      CertificateCase{"SelfSignedGivenAsCa", "selfsigned", "127.0.0.1", "selfsigned", true, 0},
+                      CertificateCase{"SelfSignedUnverified", "selfsigned", "127.0.0.1", "ca", false, 0},
+                      CertificateCase{"OtherHost", "other", "127.0.0.1", "ca", true, XFR_TLS_HOST_MISMATCH},
+                      CertificateCase{"OtherHostByName", "other", "localhost", "ca", true,
+                                      XFR_TLS_HOST_MISMATCH}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VsftpdTls, ChannelsDrivenTogetherKeepTheirOwnLinks) {
+    if (!xfr::tlsBuilt()) GTEST_SKIP() << "built without TLS";
+    // Several control and data links at once on one thread, each step of
+    // each channel through the same record layer.
+    constexpr int kChannels = 3;
+    RealServer server(ServerKind::Vsftpd, ServerTls{ServerTls::Mode::Explicit});
+    XFR_REQUIRE_SERVER(server);
+    AttachedLibrary library(kChannels);
+    TempDir dir;
+    std::vector<std::string> data;
+    for (int channel = 0; channel < kChannels; ++channel) {
+        data.push_back(randomBytes(200000 + 1000 * channel, 20 + channel));
+        ASSERT_TRUE(server.writeFile("f" + std::to_string(channel) + ".bin", data.back()));
+        ASSERT_EQ(xfrSetLocalDir(channel, dir.path().c_str()), 0);
+        ASSERT_EQ(xfrSetInteger(channel, XFR_SET_TLS_MODE, XFR_TLS_EXPLICIT), XFR_TLS_EXPLICIT);
+        ASSERT_EQ(xfrSetString(channel, XFR_SET_TLS_CA_FILE, TestCertificates::get().caFile().c_str()), 1);
+        xfrSetInteger(channel, XFR_SET_SERVER_PORT, server.port());
+        xfrSetInteger(channel, XFR_SET_PASSIVE, channel % 2 == 0 ? 1 : 0);
+        xfrSetInteger(channel, XFR_SET_AUTO_CALL, 0);
+    }
+    // Runs every channel's operation to its end, one step each in turn.
+    auto driveAll = [&](auto start) {
+        std::vector<int32_t> results(kChannels, 1);
+        for (int channel = 0; channel < kChannels; ++channel) ASSERT_EQ(start(channel), 0);
+        const Deadline deadline = deadlineIn(20000);
+        bool running = true;
+        while (running && msLeft(deadline) > 0) {
+            running = false;
+            for (int channel = 0; channel < kChannels; ++channel) {
+                if (results[channel] > 0) results[channel] = xfrDriver(channel);
+                running = running || results[channel] > 0;
+            }
+        }
+        for (int channel = 0; channel < kChannels; ++channel) EXPECT_EQ(results[channel], 0) << channel;
+    };
+    driveAll([&](int channel) {
+        return xfrConnect(channel, server.host().c_str(), server.user().c_str(), server.password().c_str());
+    });
+    driveAll([&](int channel) { return xfrSetMode(channel, 'B'); });
+    driveAll([&](int channel) {
+        const std::string name = "f" + std::to_string(channel) + ".bin";
+        return xfrGetFile(channel, name.c_str());
+    });
+    for (int channel = 0; channel < kChannels; ++channel) {
+        EXPECT_TRUE(readFile(dir.file("f" + std::to_string(channel) + ".bin")) == data[channel]) << channel;
+        EXPECT_EQ(xfrGetInteger(channel, XFR_GET_TLS_PROTECTED), 3);
+        xfrSetInteger(channel, XFR_SET_AUTO_CALL, 1);
+        EXPECT_EQ(xfrClose(channel), 1);
+    }
+}

@@ -1,0 +1,295 @@
+// FTP over TLS where servers misbehave: AUTH refused, a handshake that never
+// completes or meets no TLS, a data connection in the clear under PROT P;
+// and the TLS settings themselves. The scripted server plays the plain part;
+// a small OpenSSL peer of this file plays a server whose control connection
+// is TLS but whose data connection is not.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ftp/states.h"
+#include "net/tls.h"
+#include "support/library_test_support.h"
+#include "support/real_servers.h"
+#include "support/scripted_server.h"
+#include "support/test_sockets.h"
+
+using namespace xfrtest;
+using namespace xfr::test;
+
+namespace {
+
+class Tls : public ::testing::Test {
+protected:
+    Tls() {
+        useShortWaits(1500);
+        xfrSetString(0, XFR_SET_LOG_FILE, logPath.c_str());
+        xfrSetLocalDir(0, dir.path().c_str());
+    }
+    void SetUp() override {
+        if (!xfr::tlsBuilt()) GTEST_SKIP() << "built without TLS";
+    }
+    SettingsGuard settingsGuard;
+    AttachedLibrary library{1};
+    TempDir dir;
+    std::string logPath = dir.file("tls.log");
+
+    int32_t connect(uint16_t port, int32_t mode) {
+        EXPECT_EQ(xfrSetInteger(0, XFR_SET_TLS_MODE, mode), mode);
+        xfrSetInteger(0, XFR_SET_SERVER_PORT, port);
+        return xfrConnect(0, "127.0.0.1", "bob", "secret");
+    }
+    static bool sentLogin(const ScriptedServer& server) {
+        const std::string bytes = server.receivedBytes();
+        return bytes.find("USER") != std::string::npos || bytes.find("PASS") != std::string::npos ||
+               bytes.find("secret") != std::string::npos;
+    }
+};
+
+}  // namespace
+
+TEST_F(Tls, RefusedAuthEndsTheConnectBeforeTheLogin) {
+    // Each a way a server says no: a refusal, a command it does not know, a
+    // reply that is no 2xx; a close instead of a reply ends the session.
+    const std::vector<std::pair<std::vector<Step>, int32_t>> refusals = {
+        {{Send("534 Policy requires no TLS\r\n")}, XFR_TLS_REFUSED},
+        {{Send("500 Unknown command\r\n")}, XFR_TLS_REFUSED},
+        {{Send("331 Go ahead\r\n")}, XFR_TLS_REFUSED},
+        {{Close()}, XFR_SOCKET_CLOSED},
+    };
+    for (const auto& [refusal, expected] : refusals) {
+        SCOPED_TRACE(refusal[0].describe());
+        std::vector<Step> steps = {Send("220 Ready\r\n"), Expect("AUTH TLS")};
+        steps.insert(steps.end(), refusal.begin(), refusal.end());
+        steps.push_back(Delay(300));  // what the client sends after the refusal is recorded
+        ScriptedServer server(steps);
+        EXPECT_EQ(connect(server.port(), XFR_TLS_EXPLICIT), expected);
+        EXPECT_TRUE(server.waitFinished(3000)) << server.report();
+        EXPECT_FALSE(sentLogin(server)) << server.report();
+        EXPECT_EQ(xfrGetInteger(0, XFR_GET_TLS_PROTECTED), 0);
+    }
+    EXPECT_NE(readFile(logPath).find("no login in the clear"), std::string::npos);
+}
+
+TEST_F(Tls, RefusedAuthGoesOnInTheClearOnlyWhenTlsIsMerelyWanted) {
+    ScriptedServer server({Send("220 Ready\r\n"), Expect("AUTH TLS"), Send("502 No TLS here\r\n"),
+                           Login("bob", "secret"), Expect("QUIT"), Send("221 Bye\r\n")});
+    EXPECT_EQ(connect(server.port(), XFR_TLS_EXPLICIT_IF_OFFERED), 0) << server.report();
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_TLS_PROTECTED), 0);
+    EXPECT_EQ(xfrClose(0), 1);
+    EXPECT_TRUE(server.waitFinished(3000)) << server.report();
+}
+
+TEST_F(Tls, HandshakeWithASilentServerRepeatsWithoutBlockingUntilTheResponseWait) {
+    ScriptedServer server({Send("220 Ready\r\n"), Expect("AUTH TLS"), Send("234 Go ahead\r\n"), Silence()});
+    xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
+    ASSERT_EQ(connect(server.port(), XFR_TLS_EXPLICIT), 0);
+    int32_t result = 1;
+    int handshakeSteps = 0;
+    // Bounded by time, not by a count of calls a fast or a loaded machine uses up.
+    const Deadline deadline = deadlineIn(10000);
+    while (result > 0 && msLeft(deadline) > 0) {
+        result = xfrDriver(0);
+        if (result == xfr::stateNumber(xfr::State::ControlHandshake)) ++handshakeSteps;
+    }
+    EXPECT_EQ(result, XFR_TIMED_OUT);
+    // Each step returned while the server stayed silent.
+    EXPECT_GT(handshakeSteps, 10);
+    EXPECT_FALSE(sentLogin(server)) << server.report();
+}
+
+TEST_F(Tls, ServerThatAnswersTheHandshakeInTheClearIsRefused) {
+    ScriptedServer server({Send("220 Ready\r\n"), Expect("AUTH TLS"), Send("234 Go ahead\r\n"), Delay(100),
+                           Send("220 This is no TLS record at all\r\n"), Delay(300)});
+    EXPECT_EQ(connect(server.port(), XFR_TLS_EXPLICIT), XFR_TLS_HANDSHAKE);
+    EXPECT_TRUE(server.waitFinished(3000)) << server.report();
+    EXPECT_FALSE(sentLogin(server)) << server.report();
+    char reason[256] = {};
+    EXPECT_GT(xfrGetString(0, XFR_GET_TLS_FAILURE, reason, sizeof reason - 1), 0);
+    EXPECT_NE(readFile(logPath).find(std::string("TLS control handshake failed: ") + reason),
+              std::string::npos);
+}
+
+TEST_F(Tls, SettingsTakeTheirValuesAndRefuseOthers) {
+    struct Case {
+        int32_t code;
+        int32_t value;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {XFR_SET_TLS_MODE, XFR_TLS_IMPLICIT, XFR_TLS_IMPLICIT}, {XFR_SET_TLS_MODE, 4, XFR_CANNOT_COMPLY},
+        {XFR_SET_TLS_MODE, -1, XFR_CANNOT_COMPLY},               {XFR_SET_TLS_DATA_PROTECTION, 0, 0},
+        {XFR_SET_TLS_DATA_PROTECTION, 2, XFR_CANNOT_COMPLY},     {XFR_SET_TLS_VERIFY, 0, 0},
+        {XFR_SET_TLS_VERIFY, 1, 1},                              {XFR_SET_TLS_MIN_VERSION, 13, 13},
+        {XFR_SET_TLS_MIN_VERSION, 11, XFR_CANNOT_COMPLY},        {XFR_SET_TLS_MODE, XFR_TLS_OFF, XFR_TLS_OFF},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(xfrSetInteger(0, c.code, c.value), c.expected) << c.code << " = " << c.value;
+    }
+    EXPECT_EQ(xfrSetString(0, XFR_SET_TLS_CA_FILE, std::string(300, 'a').c_str()), XFR_CANNOT_COMPLY);
+    EXPECT_EQ(xfrSetString(0, XFR_SET_TLS_CLIENT_CERT, ""), 1);
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_TLS_PROTECTED), 0);
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_TLS_VERSION), 0);
+    char text[64] = "x";
+    EXPECT_EQ(xfrGetString(0, XFR_GET_TLS_CIPHER, text, sizeof text - 1), 0);
+    EXPECT_STREQ(text, "");
+}
+
+TEST_F(Tls, MissingCaFileFailsTheConnectBeforeTheLogin) {
+    ScriptedServer server({Send("220 Ready\r\n"), Expect("AUTH TLS"), Send("234 Go ahead\r\n"), Delay(300)});
+    ASSERT_EQ(xfrSetString(0, XFR_SET_TLS_CA_FILE, dir.file("missing.pem").c_str()), 1);
+    EXPECT_EQ(connect(server.port(), XFR_TLS_EXPLICIT), XFR_TLS_SETUP);
+    EXPECT_TRUE(server.waitFinished(3000)) << server.report();
+    EXPECT_FALSE(sentLogin(server)) << server.report();
+}
+
+// ---- a TLS control connection with a data connection in the clear ---------------
+
+namespace {
+
+// Plays the server side of a protected login on its own thread, then answers
+// RETR on a data connection without TLS. Every socket wait is bounded.
+class ClearDataPeer {
+public:
+    ClearDataPeer() {
+        std::string error;
+        listener_ = listenOn("127.0.0.1", 0, error);
+        port_ = localPort(listener_.get());
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ClearDataPeer() { thread_.join(); }
+    uint16_t port() const { return port_; }
+    std::vector<std::string> lines() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+private:
+    static void makeBlocking(int fd) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        timeval limit{3, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    }
+    static bool readPlainLine(int fd, std::string& line) {
+        line.clear();
+        char c = 0;
+        while (::recv(fd, &c, 1, 0) == 1) {
+            if (c == '\n') return true;
+            if (c != '\r') line += c;
+        }
+        return false;
+    }
+    static bool readLine(SSL* ssl, std::string& line) {
+        line.clear();
+        char c = 0;
+        while (SSL_read(ssl, &c, 1) == 1) {
+            if (c == '\n') return true;
+            if (c != '\r') line += c;
+        }
+        return false;
+    }
+    void keep(const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(line);
+    }
+
+    void run() {
+        std::string error;
+        Fd control = acceptOne(listener_.get(), deadlineIn(5000), -1, error);
+        if (!control) return;
+        makeBlocking(control.get());
+        std::string line;
+        ::send(control.get(), "220 Ready\r\n", 11, MSG_NOSIGNAL);
+        if (!readPlainLine(control.get(), line) || line != "AUTH TLS") return;
+        keep(line);
+        ::send(control.get(), "234 Go ahead\r\n", 14, MSG_NOSIGNAL);
+
+        const TestCertificates& certificates = TestCertificates::get();
+        SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate_chain_file(context, certificates.cert("server").c_str());
+        SSL_CTX_use_PrivateKey_file(context, certificates.key("server").c_str(), SSL_FILETYPE_PEM);
+        SSL* ssl = SSL_new(context);
+        SSL_set_fd(ssl, control.get());
+        Fd dataListener;
+        if (SSL_accept(ssl) == 1) {
+            auto reply = [&](const std::string& text) { SSL_write(ssl, text.data(), static_cast<int>(text.size())); };
+            while (readLine(ssl, line)) {
+                keep(line);
+                const std::string verb = line.substr(0, 4);
+                if (verb == "USER") reply("331 Password\r\n");
+                else if (verb == "PASS") reply("230 Welcome\r\n");
+                else if (verb == "PBSZ" || verb == "PROT" || verb == "TYPE") reply("200 Ok\r\n");
+                else if (verb == "PASV") {
+                    dataListener = listenOn("127.0.0.1", 0, error);
+                    reply("227 Entering Passive Mode (" + hostPortText("127.0.0.1", localPort(dataListener.get())) +
+                          ").\r\n");
+                } else if (verb == "RETR") {
+                    reply("150 Here it comes\r\n");
+                    Fd data = acceptOne(dataListener.get(), deadlineIn(3000), -1, error);
+                    if (data) sendAll(data.get(), "plain bytes in the clear", deadlineIn(1000), -1, error);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                } else if (verb == "QUIT") {
+                    reply("221 Bye\r\n");
+                    break;
+                } else reply("502 No\r\n");
+            }
+            SSL_shutdown(ssl);
+        }
+        SSL_free(ssl);
+        SSL_CTX_free(context);
+    }
+
+    Fd listener_;
+    uint16_t port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace
+
+TEST_F(Tls, DataConnectionInTheClearUnderProtPIsRefused) {
+    ASSERT_TRUE(TestCertificates::get().ok()) << TestCertificates::get().why();
+    ASSERT_EQ(xfrSetString(0, XFR_SET_TLS_CA_FILE, TestCertificates::get().caFile().c_str()), 1);
+    {
+        ClearDataPeer peer;
+        ASSERT_EQ(connect(peer.port(), XFR_TLS_EXPLICIT), 0) << readFile(logPath);
+        EXPECT_EQ(xfrGetInteger(0, XFR_GET_TLS_PROTECTED), 1);
+        xfrSetInteger(0, XFR_SET_PASSIVE, 1);
+        EXPECT_EQ(xfrGetFile(0, "a.bin"), XFR_TLS_DATA_NOT_PROTECTED) << readFile(logPath);
+        EXPECT_EQ(readFile(dir.file("a.bin")).find("plain"), std::string::npos);
+        EXPECT_EQ(xfrGetInteger(0, XFR_GET_TLS_PROTECTED), 3);
+        EXPECT_EQ(xfrClose(0), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::vector<std::string> lines = peer.lines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "PROT P"), lines.end());
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "PASS secret"), lines.end());
+    }
+    EXPECT_NE(readFile(logPath).find("TLS data handshake failed: "), std::string::npos);
+}
+
+TEST(TlsNotBuilt, EverySettingAnswersNotBuiltButTurningTlsOff) {
+    if (xfr::tlsBuilt()) GTEST_SKIP() << "built with TLS";
+    AttachedLibrary library(1);
+    EXPECT_EQ(xfrSetInteger(0, XFR_SET_TLS_MODE, XFR_TLS_OFF), 0);
+    for (int32_t code : {XFR_SET_TLS_DATA_PROTECTION, XFR_SET_TLS_VERIFY, XFR_SET_TLS_MIN_VERSION}) {
+        EXPECT_EQ(xfrSetInteger(0, code, 1), XFR_TLS_NOT_BUILT) << code;
+    }
+    EXPECT_EQ(xfrSetInteger(0, XFR_SET_TLS_MODE, XFR_TLS_EXPLICIT), XFR_TLS_NOT_BUILT);
+    EXPECT_EQ(xfrSetString(0, XFR_SET_TLS_CA_FILE, "/tmp/ca.pem"), XFR_TLS_NOT_BUILT);
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_TLS_PROTECTED), XFR_TLS_NOT_BUILT);
+    char text[16] = "x";
+    EXPECT_EQ(xfrGetString(0, XFR_GET_TLS_CIPHER, text, sizeof text - 1), XFR_TLS_NOT_BUILT);
+    EXPECT_STREQ(text, "");
+}
