@@ -51,16 +51,16 @@ constexpr uint32_t kWaits[] = {300, 1000, 250, 600};
 // closes (up to 250 ms each), the accept arm (50 ms).
 constexpr uint32_t kFixedPausesMs = 3000;
 constexpr uint32_t kWaitsPerOperation = 8;
-// Scenarios the input can ask for, each on a switch: one is held back
-// because the library does not survive it yet; set it to true once mended.
-// - Held back: the library takes a reset data connection for the end of the
-//   data (a download returns 0 with part of the file).
+// Scenarios the input can ask for, each on a switch (off holds one back
+// while the library does not survive it):
+// - A data connection the server resets, before or after a 226 (the
+//   download or listing must end with an error, never 0 with part of it).
 // - A server that stops reading commands or an upload (sends bounded as a
 //   whole by the response wait).
 // - An active-mode server that never connects, so that the reply that comes
 //   instead is peeked at for its code (ten digits and more overflowed a
 //   signed 32-bit value; the seed never-connects-ten-digit-code shows it).
-constexpr bool kDataResets = false;
+constexpr bool kDataResets = true;
 constexpr bool kServersThatStopReading = true;
 constexpr bool kServersThatNeverConnect = true;
 
