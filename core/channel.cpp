@@ -208,6 +208,8 @@ void closeHeldSocket(platform::SocketHandle& socket, std::atomic<int32_t>& open)
     socket = 0;
 }
 
+}  // namespace
+
 // Whatever a released channel still holds (the data socket of a failed
 // transfer, the sockets and file of an operation it abandoned) is closed:
 // nothing could reach it once the record is gone.
@@ -255,8 +257,6 @@ int32_t attachChannels(int32_t channels) {
     return 1;
 }
 
-}  // namespace
-
 uint32_t appendDirSeparator(char* text) {
     uint32_t length = static_cast<uint32_t>(std::strlen(text));
     if (length > 0 && text[length - 1] != platform::kDirSeparator) {
@@ -282,43 +282,3 @@ ChannelRecord* lookupChannel(int32_t channel, int32_t* result) {
 
 }  // namespace xfr
 
-using namespace xfr;
-
-extern "C" int32_t XFR_CALL xfrAttach(int32_t channels, int32_t /*reserved*/) {
-    if (library.attachedChannels != 0) {
-        return XFR_ALREADY_ATTACHED;
-    }
-    if (channels < 0 || channels > kMaxChannels) {
-        return XFR_CHANNEL_RANGE;
-    }
-    library.libraryLock.create();
-    int32_t result = 1;
-    {
-        LibraryLockGuard guard;
-        result = attachChannels(channels);
-    }
-    // A failed attach, or one of no channels, leaves the library not attached:
-    // nothing of it stays in use.
-    if (result != 1 || channels == 0) {
-        if (result == 1) platform::netCleanup();
-        library.libraryLock.destroy();
-    }
-    return result;
-}
-
-extern "C" int32_t XFR_CALL xfrRelease(void) {
-    if (library.attachedChannels == 0) {
-        return 1;
-    }
-    {
-        LibraryLockGuard guard;
-        for (int channel = 0; channel < library.attachedChannels; ++channel) {
-            if (ChannelRecord* record = library.channelTable[channel]) closeChannelHandles(*record);
-        }
-        platform::netCleanup();
-        releaseChannels(library.attachedChannels);
-        library.attachedChannels = 0;
-    }
-    library.libraryLock.destroy();
-    return 1;
-}

@@ -169,6 +169,13 @@ extern LibraryState library;
 // number is out of range; *result then holds -15 or -8.
 ChannelRecord* lookupChannel(int32_t channel, int32_t* result);
 
+// The attach and release of the library, for xfrAttach and xfrRelease:
+// attachChannels and releaseChannels run under libraryLock.
+int32_t attachChannels(int32_t channels);
+void releaseChannels(int channels);
+// Closes whatever sockets and file a channel still holds.
+void closeChannelHandles(ChannelRecord& record);
+
 // RAII holder of libraryLock.
 class LibraryLockGuard {
 public:

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "net/tls.h"
+#include "support/scripted_server.h"
 #include "support/library_test_support.h"
 #include "support/real_servers.h"
 #include "support/test_sockets.h"
@@ -230,6 +231,32 @@ TEST_F(VsftpdTls, DataWithoutSessionReuseRequired) {
     TempDir dir;
     setUpTls(dir, XFR_TLS_EXPLICIT, TestCertificates::get().caFile());
     roundTrip(server, dir, true);
+}
+
+// A protected session the application never closed is given back by the
+// release: its link no longer answers for the socket number, which the next
+// session's plain connection may well get.
+TEST_F(VsftpdTls, ReleaseWithTheSessionOpenGivesItsTlsBack) {
+    if (!xfr::tlsBuilt()) GTEST_SKIP() << "built without TLS";
+    RealServer server(ServerKind::Vsftpd, ServerTls{ServerTls::Mode::Explicit});
+    XFR_REQUIRE_SERVER(server);
+    TempDir dir;
+    // Listening before the release, so that the next control connection can
+    // take the number the protected one had.
+    ScriptedServer plain({Send("220 Ready\r\n"), Login("bob", "secret"), Expect("SIZE a"), Send("213 77\r\n")},
+                         15000);
+    ASSERT_EQ(xfrAttach(1, 0), 1);
+    setUpTls(dir, XFR_TLS_EXPLICIT, TestCertificates::get().caFile());
+    xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());
+    ASSERT_EQ(xfrConnect(0, server.host().c_str(), server.user().c_str(), server.password().c_str()), 0)
+        << logTail(dir.file("tls.log"));
+    EXPECT_GT(xfrGetInteger(0, XFR_GET_TLS_PROTECTED), 0);
+    EXPECT_EQ(xfrRelease(), 1);
+
+    AttachedLibrary library(1);
+    xfrSetInteger(0, XFR_SET_SERVER_PORT, plain.port());
+    ASSERT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), 0) << plain.report();
+    EXPECT_EQ(xfrGetFileSize(0, "a"), 77) << plain.report();
 }
 
 TEST_F(VsftpdTls, ClearDataUnderProtC) {
