@@ -314,7 +314,7 @@ void waitOn(ChannelRecord& record, platform::SocketHandle socket, int mode) {
     ++record.waitCount;
 }
 
-int32_t awaitReply(ChannelRecord& record) {
+int32_t awaitReplyQueued(ChannelRecord& record) {
     if (const int32_t earlier = passEarlierReplies(record); earlier != kReplyNext) {
         return earlier;
     }
@@ -326,6 +326,13 @@ int32_t awaitReply(ChannelRecord& record) {
     if (waiting == 0) {
         waitOn(record, record.controlSocket, kPollReadable);
         return kStepGoesOn;
+    }
+    return kReplyRead;
+}
+
+int32_t awaitReply(ChannelRecord& record) {
+    if (const int32_t queued = awaitReplyQueued(record); queued != kReplyRead) {
+        return queued;
     }
     const int32_t reply = readReply(record);
     if (reply < 0) {

@@ -57,6 +57,10 @@ void waitOn(ChannelRecord& record, platform::SocketHandle socket, int mode);
 constexpr int32_t kReplyRead = INT32_MIN + 1;
 int32_t awaitReply(ChannelRecord& record);
 
+// As awaitReply, but leaves the queued reply unread for the caller:
+// kReplyRead once one is there to be read, otherwise the same results.
+int32_t awaitReplyQueued(ChannelRecord& record);
+
 // The end of an operation whose control connection the server closed (or
 // whose receive failed): no reply can come on it any more, so nothing waits
 // for one. The error exit's -1; the session counts as closed.
