@@ -32,19 +32,29 @@ int32_t failControl(ChannelRecord& record, int32_t code) {
     return errorExit(record, 0, code);
 }
 
-// Whether the reply to the command just sent is there to be read (after the
-// replies still owed for earlier commands): kReplyRead, or the step's result.
-int32_t replyArrived(ChannelRecord& record) {
-    if (const int32_t earlier = passEarlierReplies(record); earlier != kReplyNext) {
-        return earlier;
+// Sends one command of the set-up and starts the wait for its reply:
+// kStepGoesOn once sent, otherwise the error exit's result.
+int32_t sendSetupCommand(ChannelRecord& record, const char* command) {
+    const int32_t sent = sendControl(record, command);
+    if (sent < 0) {
+        return errorExit(record, sent, XFR_WRITE_ERROR);
     }
-    const int32_t waiting = waitQueueData(controlQueue(record), 0);
-    if (waiting < 0) {
-        return controlConnectionLost(record);
+    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
+    return kStepGoesOn;
+}
+
+// Reads the reply to the set-up command just sent: kReplyRead once read,
+// with record.replyCode 0 when the server closed instead of replying, so
+// that a close is never taken for consent. An error reply is left for the
+// state to judge; other results are awaitReplyQueued's or the error exit's.
+int32_t readSetupReply(ChannelRecord& record) {
+    if (const int32_t queued = awaitReplyQueued(record); queued != kReplyRead) {
+        return queued;
     }
-    if (waiting == 0) {
-        waitOn(record, record.controlSocket, kPollReadable);
-        return kStepGoesOn;
+    record.replyCode = 0;
+    const int32_t reply = readReply(record);
+    if (reply < 0 && reply != XFR_SERVER_ERROR) {
+        return errorExit(record, 0, reply);
     }
     return kReplyRead;
 }
@@ -76,25 +86,18 @@ void enterDataTransfer(ChannelRecord& record, State next) {
 
 // AUTH TLS.
 int32_t stateSendAuth(ChannelRecord& record) {
-    const int32_t sent = sendControl(record, "AUTH TLS\r\n");
-    if (sent < 0) {
-        return errorExit(record, sent, XFR_WRITE_ERROR);
+    const int32_t sent = sendSetupCommand(record, "AUTH TLS\r\n");
+    if (sent == kStepGoesOn) {
+        goTo(record, State::AuthReply);
     }
-    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    goTo(record, State::AuthReply);
-    return kStepGoesOn;
+    return sent;
 }
 
 // 234 starts the handshake. A refusal ends the connect before USER when TLS
 // is required; when it is only wanted, the login goes on in the clear.
 int32_t stateAuthReply(ChannelRecord& record) {
-    if (const int32_t arrived = replyArrived(record); arrived != kReplyRead) {
-        return arrived;
-    }
-    record.replyCode = 0;  // a close instead of a reply is no consent
-    const int32_t reply = readReply(record);
-    if (reply < 0 && reply != XFR_SERVER_ERROR) {
-        return errorExit(record, 0, reply);
+    if (const int32_t read = readSetupReply(record); read != kReplyRead) {
+        return read;
     }
     if (!isPositive(record.replyCode)) {
         if (tlsOf(record).mode == XFR_TLS_EXPLICIT_IF_OFFERED) {
@@ -150,23 +153,16 @@ int32_t stateControlHandshake(ChannelRecord& record) {
 
 // PBSZ 0: no buffer size in a stream of TLS records.
 int32_t stateSendPbsz(ChannelRecord& record) {
-    const int32_t sent = sendControl(record, "PBSZ 0\r\n");
-    if (sent < 0) {
-        return errorExit(record, sent, XFR_WRITE_ERROR);
+    const int32_t sent = sendSetupCommand(record, "PBSZ 0\r\n");
+    if (sent == kStepGoesOn) {
+        goTo(record, State::PbszReply);
     }
-    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    goTo(record, State::PbszReply);
-    return kStepGoesOn;
+    return sent;
 }
 
 int32_t statePbszReply(ChannelRecord& record) {
-    if (const int32_t arrived = replyArrived(record); arrived != kReplyRead) {
-        return arrived;
-    }
-    record.replyCode = 0;  // a close instead of a reply is no consent
-    const int32_t reply = readReply(record);
-    if (reply < 0 && reply != XFR_SERVER_ERROR) {
-        return errorExit(record, 0, reply);
+    if (const int32_t read = readSetupReply(record); read != kReplyRead) {
+        return read;
     }
     if (!isPositive(record.replyCode)) {
         return errorExit(record, 0, XFR_TLS_PROT_REFUSED);
@@ -177,24 +173,17 @@ int32_t statePbszReply(ChannelRecord& record) {
 
 // PROT P, or PROT C when the data is asked to go in the clear.
 int32_t stateSendProt(ChannelRecord& record) {
-    const int32_t sent = sendControl(record, tlsOf(record).clearData ? "PROT C\r\n" : "PROT P\r\n");
-    if (sent < 0) {
-        return errorExit(record, sent, XFR_WRITE_ERROR);
+    const int32_t sent = sendSetupCommand(record, tlsOf(record).clearData ? "PROT C\r\n" : "PROT P\r\n");
+    if (sent == kStepGoesOn) {
+        goTo(record, State::ProtReply);
     }
-    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    goTo(record, State::ProtReply);
-    return kStepGoesOn;
+    return sent;
 }
 
 // A refusal is no reason to send the data in the clear: the operation fails.
 int32_t stateProtReply(ChannelRecord& record) {
-    if (const int32_t arrived = replyArrived(record); arrived != kReplyRead) {
-        return arrived;
-    }
-    record.replyCode = 0;  // a close instead of a reply is no consent
-    const int32_t reply = readReply(record);
-    if (reply < 0 && reply != XFR_SERVER_ERROR) {
-        return errorExit(record, 0, reply);
+    if (const int32_t read = readSetupReply(record); read != kReplyRead) {
+        return read;
     }
     if (!isPositive(record.replyCode)) {
         return errorExit(record, 0, XFR_TLS_PROT_REFUSED);
