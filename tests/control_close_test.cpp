@@ -20,12 +20,6 @@ namespace {
 
 constexpr uint32_t kWait = 4000;  // every wait of the library, ms
 
-std::vector<Step> join(std::vector<std::vector<Step>> parts) {
-    std::vector<Step> steps;
-    for (auto& part : parts) steps.insert(steps.end(), part.begin(), part.end());
-    return steps;
-}
-
 struct CloseCase {
     const char* name;
     std::vector<Step> script;  // ends with the command the server answers by closing
@@ -48,18 +42,18 @@ std::vector<CloseCase> closeCases() {
         {"USER", {Send("220 Ready\r\n"), Expect("USER bob"), Close()}, false, true, connect, -1},
         {"PASS", {Send("220 Ready\r\n"), Expect("USER bob"), Send("331 Password\r\n"), Expect("PASS secret"), Close()},
          false, true, connect, -1},
-        {"CWD", join({login, {Expect("CWD /x"), Close()}}), true, true, [] { return xfrSetServerDir(0, "/x"); }, -1},
-        {"NOOP", join({login, {Expect("NOOP"), Close()}}), true, true, [] { return xfrHello(0); }, -1},
-        {"RETR passive", join({login, passive, {Expect("RETR a.txt"), Close()}}), true, true,
+        {"CWD", joinSteps({login, {Expect("CWD /x"), Close()}}), true, true, [] { return xfrSetServerDir(0, "/x"); }, -1},
+        {"NOOP", joinSteps({login, {Expect("NOOP"), Close()}}), true, true, [] { return xfrHello(0); }, -1},
+        {"RETR passive", joinSteps({login, passive, {Expect("RETR a.txt"), Close()}}), true, true,
          [] { return xfrGetFile(0, "a.txt"); }, -1},
-        {"RETR active", join({login, active, {Expect("RETR a.txt"), Close()}}), true, false,
+        {"RETR active", joinSteps({login, active, {Expect("RETR a.txt"), Close()}}), true, false,
          [] { return xfrGetFile(0, "a.txt"); }, -1},
-        {"STOR", join({login, passive, {Expect("STOR up.txt"), Close()}}), true, true,
+        {"STOR", joinSteps({login, passive, {Expect("STOR up.txt"), Close()}}), true, true,
          [] { return xfrPutFile(0, "up.txt"); }, -1},
-        {"LIST", join({login, passive, {Expect("LIST"), Close()}}), true, true,
+        {"LIST", joinSteps({login, passive, {Expect("LIST"), Close()}}), true, true,
          [] { return xfrGetList(0, XFR_LIST_FULL, listBuffer, sizeof listBuffer); }, -1},
         // xfrClose reports the end of the session, not how QUIT went.
-        {"QUIT", join({login, {Expect("QUIT"), Close()}}), true, true, [] { return xfrClose(0); }, 1},
+        {"QUIT", joinSteps({login, {Expect("QUIT"), Close()}}), true, true, [] { return xfrClose(0); }, 1},
     };
 }
 

@@ -27,10 +27,8 @@ using xfr::platform::NetError;
 
 namespace {
 
-std::vector<Step> greeting() { return {Send("220 Ready\r\n"), Login("bob", "secret")}; }
-
 std::vector<Step> script(std::vector<Step> tail) {
-    std::vector<Step> steps = greeting();
+    std::vector<Step> steps = greetAndLogin();
     steps.insert(steps.end(), tail.begin(), tail.end());
     return steps;
 }

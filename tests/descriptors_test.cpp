@@ -31,14 +31,6 @@ int openDescriptors() {
     return count;
 }
 
-std::vector<Step> join(std::vector<std::vector<Step>> parts) {
-    std::vector<Step> steps;
-    for (auto& part : parts) steps.insert(steps.end(), part.begin(), part.end());
-    return steps;
-}
-
-std::vector<Step> greeting() { return {Send("220 Ready\r\n"), Login("bob", "secret")}; }
-
 int32_t socketsOpen() {
     return xfr::library.dataSocketsOpen.load() + xfr::library.listenSocketsOpen.load() +
            xfr::library.controlSocketsOpen.load();
@@ -102,7 +94,7 @@ protected:
 
 TEST_P(ChannelEnd, CloseClosesTheDataSocketOfAFailedTransfer) {
     AttachedLibrary library{1};
-    ScriptedServer server(join({greeting(), GetParam().script}));
+    ScriptedServer server(joinSteps({greetAndLogin(), GetParam().script}));
     connect(server);
     GetParam().run();
     EXPECT_EQ(xfrClose(0), 1);
@@ -114,7 +106,7 @@ TEST_P(ChannelEnd, ReleaseClosesEverySocketOfTheChannel) {
     const int before = openDescriptors();
     ASSERT_GT(before, 0);
     {
-        auto server = std::make_unique<ScriptedServer>(join({greeting(), GetParam().script}));
+        auto server = std::make_unique<ScriptedServer>(joinSteps({greetAndLogin(), GetParam().script}));
         ASSERT_EQ(xfrAttach(1, 0), 1);
         connect(*server);
         GetParam().run();
@@ -161,24 +153,24 @@ TEST(DescriptorLeak, AThousandFailingOperationsLeaveTheCountUnchanged) {
         };
         const Session sessions[] = {
             // Refused downloads, each with a listener opened.
-            {80, false, join({{ExpectPrefix("PORT "), Send("200 ok\r\n"), Expect("RETR gone")}, refused}),
+            {80, false, joinSteps({{ExpectPrefix("PORT "), Send("200 ok\r\n"), Expect("RETR gone")}, refused}),
              [] { return xfrGetFile(0, "gone"); }, XFR_SERVER_ERROR},
             // Downloads into a missing local directory, the server's 226 following.
             {225, true,
-             join({passive, {Expect("RETR a.txt"), Send("150 go\r\n"), DataStall(0), Send("226 done\r\n")}}),
+             joinSteps({passive, {Expect("RETR a.txt"), Send("150 go\r\n"), DataStall(0), Send("226 done\r\n")}}),
              [] { return xfrGetFile(0, "a.txt:missing/a.txt"); }, XFR_CANNOT_OPEN},
             // Refused downloads, listings and uploads, each with a passive connection made;
             // the last one's is still open when the session is closed.
-            {225, true, join({passive, {Expect("RETR gone")}, refused}), [] { return xfrGetFile(0, "gone"); },
+            {225, true, joinSteps({passive, {Expect("RETR gone")}, refused}), [] { return xfrGetFile(0, "gone"); },
              XFR_SERVER_ERROR},
-            {225, true, join({passive, {Expect("LIST")}, refused}),
+            {225, true, joinSteps({passive, {Expect("LIST")}, refused}),
              [] { return xfrGetList(0, XFR_LIST_FULL, listBuffer, sizeof listBuffer); }, XFR_SERVER_ERROR},
-            {225, true, join({passive, {Expect("STOR up.txt")}, refused}), [] { return xfrPutFile(0, "up.txt"); },
+            {225, true, joinSteps({passive, {Expect("STOR up.txt")}, refused}), [] { return xfrPutFile(0, "up.txt"); },
              XFR_SERVER_ERROR},
         };
         int operations = 20;
         for (const Session& session : sessions) {
-            Steps script = greeting();
+            Steps script = greetAndLogin();
             for (int i = 0; i < session.times; ++i) script.insert(script.end(), session.each.begin(), session.each.end());
             ScriptedServer server(script);
             xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());

@@ -81,12 +81,6 @@ char buffer[65536];
 
 std::vector<Step> passive() { return {Expect("PASV"), PassiveReply()}; }
 
-std::vector<Step> join(std::vector<std::vector<Step>> parts) {
-    std::vector<Step> steps;
-    for (auto& part : parts) steps.insert(steps.end(), part.begin(), part.end());
-    return steps;
-}
-
 std::vector<Row> rows() {
     const auto size = [] { return xfrGetFileSize(0, "a.txt"); };
     const auto pwd = [] { return xfrGetServerDir(0, buffer, 255); };
@@ -108,15 +102,15 @@ std::vector<Row> rows() {
          {Expect("SIZE a.txt"), Delay(kWait + 500), Send("213 5\r\n"), Expect("PWD"), Send("257 \"/dir\"\r\n")},
          size, XFR_TIMED_OUT, XFR_TIMED_OUT, 1, pwd, "257 \"/dir\""},
         {"DataStall", nullptr,
-         join({passive(), {Expect("RETR a.txt"), Send("150 go\r\n"), DataSend({"abc"}), DataStall(8000)}}),
+         joinSteps({passive(), {Expect("RETR a.txt"), Send("150 go\r\n"), DataSend({"abc"}), DataStall(8000)}}),
          download, XFR_TIMED_OUT, XFR_TIMED_OUT, 1},
         {"DataResetThen226", nullptr,
-         join({passive(),
+         joinSteps({passive(),
                {Expect("RETR a.txt"), Send("150 go\r\n"), DataSend({std::string(65536, 'd')}), DataReset(),
                 Send("226 done\r\n")}}),
          download, kAnyError, kAnyError, 1},
         {"StalledUpload", nullptr,
-         join({passive(), {Expect("STOR big.bin"), Send("150 go\r\n"), DataStall(10000)}}),
+         joinSteps({passive(), {Expect("STOR big.bin"), Send("150 go\r\n"), DataStall(10000)}}),
          [] { return xfrPutFile(0, "big.bin"); }, kAnyError, XFR_TIMED_OUT, 2},
         {"FullBacklogNonBlocking", nullptr, {}, connect, XFR_TIMED_OUT, XFR_TIMED_OUT, 1, nullptr, "", false},
         {"FullBacklogBlocking", nullptr, {}, connect,

@@ -61,13 +61,6 @@ std::vector<TlsCase> allCases() {
     return cases;
 }
 
-std::string randomBytes(size_t size, uint32_t seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
-
 std::string logTail(const std::string& path) {
     const std::string text = readFile(path);
     return text.size() > 12000 ? text.substr(text.size() - 12000) : text;

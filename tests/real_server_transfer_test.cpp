@@ -66,13 +66,6 @@ std::string letters(size_t size) {
     return text;
 }
 
-std::string randomBytes(size_t size, uint32_t seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
-
 // Where the bytes first differ, for a failure message.
 std::string firstDifference(const std::string& expected, const std::string& actual) {
     size_t at = 0;

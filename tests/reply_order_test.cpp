@@ -20,19 +20,6 @@ using namespace xfr::test;
 
 namespace {
 
-std::vector<Step> join(std::vector<std::vector<Step>> parts) {
-    std::vector<Step> steps;
-    for (auto& part : parts) steps.insert(steps.end(), part.begin(), part.end());
-    return steps;
-}
-
-std::vector<Step> greeting() { return {Send("220 Ready\r\n"), Login("bob", "secret")}; }
-
-std::vector<Step> dataSetup(bool passive) {
-    if (passive) return {Expect("PASV"), PassiveReply()};
-    return {ExpectPrefix("PORT "), Send("200 PORT command successful\r\n")};
-}
-
 // The result of an operation as the application sees it: what the function
 // returns with AUTO_CALL on, the driver's last result with it off.
 class ReplyOrder : public ::testing::TestWithParam<bool> {
@@ -86,7 +73,7 @@ char buffer[64];
 TEST_P(ReplyOrder, LateAnswerIsNotTakenByTheNextCommands) {
     // SIZE is answered after the response wait; the next three commands
     // would each read the reply meant for the one before.
-    ScriptedServer server(join({greeting(),
+    ScriptedServer server(joinSteps({greetAndLogin(),
                                 {Expect("SIZE a.txt"), Delay(1500), Send("213 5\r\n"), Expect("PWD"),
                                  Send("257 \"/home/bob\" is the current directory\r\n"), Expect("MDTM a.txt"),
                                  Send("213 20240102030405\r\n"), Expect("DELE a.txt"),
@@ -123,7 +110,7 @@ TEST_P(ReplyOrder, FinalReplyOfAFailedDownloadIsNotTheNextCommands) {
     // The local file cannot be made; the server still ends the transfer with
     // 226, a moment after RETR's 150.
     for (bool passive : {true, false}) {
-        ScriptedServer server(join({greeting(), dataSetup(passive),
+        ScriptedServer server(joinSteps({greetAndLogin(), dataSetup(passive),
                                     {Expect("RETR big.bin"), Send("150 Opening data connection\r\n"),
                                      DataStall(300), Send("226 Transfer complete\r\n"), Expect("SIZE big.bin"),
                                      Send("213 3000000\r\n")}}));
@@ -142,7 +129,7 @@ TEST_P(ReplyOrder, RefusedRestartSendsNoRetr) {
     // RETR waits for the REST reply: a refused restart must not go on to
     // append the whole file to the local part.
     writeFile(dir.file("a.txt"), "01234");
-    ScriptedServer server(join({greeting(), dataSetup(true),
+    ScriptedServer server(joinSteps({greetAndLogin(), dataSetup(true),
                                 {Expect("REST 5"), Delay(300), Send("502 REST not implemented\r\n"),
                                  Expect("NOOP"), Send("200 NOOP ok\r\n")}}));
     login(server.port());

@@ -33,34 +33,14 @@ namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;
 
-std::string randomBytes(size_t size, uint32_t seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
-
-std::vector<Step> join(std::vector<std::vector<Step>> parts) {
-    std::vector<Step> steps;
-    for (auto& part : parts) steps.insert(steps.end(), part.begin(), part.end());
-    return steps;
-}
-
-std::vector<Step> greeting() { return {Send("220 Ready\r\n"), Login("bob", "secret")}; }
-
-std::vector<Step> dataSetup(bool passive) {
-    if (passive) return {Expect("PASV"), PassiveReply()};
-    return {ExpectPrefix("PORT "), Send("200 PORT command successful\r\n")};
-}
-
 std::vector<Step> download(bool passive, const std::string& name, const std::string& data) {
-    return join({dataSetup(passive),
+    return joinSteps({dataSetup(passive),
                  {Expect("RETR " + name), Send("150 Opening data connection\r\n"),
                   DataSend(Pieces(data, 1000)), DataClose(), Send("226 Transfer complete\r\n")}});
 }
 
 std::vector<Step> upload(bool passive, const std::string& name) {
-    return join({dataSetup(passive),
+    return joinSteps({dataSetup(passive),
                  {Expect("STOR " + name), Send("150 Ok to send data\r\n"), DataReceive(),
                   Send("226 Transfer complete\r\n")}});
 }
@@ -154,7 +134,7 @@ TEST_F(SystemCallFaults, ControlSocketThatCannotBeCreatedEndsTheConnect) {
 // The control socket is made; the transfer's own socket is not.
 TEST_F(SystemCallFaults, DataOrListeningSocketThatCannotBeCreatedEndsTheTransfer) {
     for (bool passive : {true, false}) {
-        ScriptedServer server(join({greeting(), passive ? dataSetup(true) : std::vector<Step>{}, {Silence()}}));
+        ScriptedServer server(joinSteps({greetAndLogin(), passive ? dataSetup(true) : std::vector<Step>{}, {Silence()}}));
         login(server, passive);
         const std::vector<int32_t> before = openSockets();
         failNextCreate = true;
@@ -194,7 +174,7 @@ TEST_F(SystemCallFaults, ShortSendsDeliverEveryCommandAndBlockWholeAndOnce) {
             const std::string label = std::string(passive ? "passive" : "active") + ", sends of " +
                                       std::to_string(limit) + " bytes";
             ScriptedServer server(
-                join({greeting(), download(passive, "down.bin", down), upload(passive, "up.bin")}));
+                joinSteps({greetAndLogin(), download(passive, "down.bin", down), upload(passive, "up.bin")}));
             sendLimit = limit;
             ScopedSystemCall send(&SystemCalls::socketSend, shortSend);
             login(server, passive);
@@ -228,7 +208,7 @@ int32_t sendBrokenOff(xfr::platform::SocketHandle socket, const void* data, int3
 TEST_F(SystemCallFaults, BlockBrokenOffMidwayFailsTheUploadWithoutRepeatingIt) {
     const std::string up = randomBytes(1000, 3);
     writeFile(dir.file("up.bin"), up);
-    ScriptedServer server(join({greeting(), dataSetup(true),
+    ScriptedServer server(joinSteps({greetAndLogin(), dataSetup(true),
                                 {Expect("STOR up.bin"), Send("150 Ok to send data\r\n"), DataReceive(),
                                  Silence()}}));
     login(server, true);
@@ -276,7 +256,7 @@ TEST_F(SystemCallFaults, InterruptedSendsAreRepeatedAndArriveOnce) {
     writeFile(dir.file("up.bin"), up);
     for (bool passive : {true, false}) {
         ScriptedServer server(
-            join({greeting(), download(passive, "down.bin", down), upload(passive, "up.bin")}));
+            joinSteps({greetAndLogin(), download(passive, "down.bin", down), upload(passive, "up.bin")}));
         sendCalls = 0;
         ScopedSystemCall send(&SystemCalls::socketSend, sendInterruptedEveryOtherCall);
         login(server, passive);
@@ -308,7 +288,7 @@ int32_t acceptInterruptedOnce(xfr::platform::SocketHandle socket, xfr::platform:
 // it is; the next call of the driver accepts the connection.
 TEST_F(SystemCallFaults, InterruptedAcceptIsRepeatedByTheNextDriverCall) {
     const std::string down = randomBytes(5000, 6);
-    ScriptedServer server(join({greeting(), download(false, "down.bin", down)}));
+    ScriptedServer server(joinSteps({greetAndLogin(), download(false, "down.bin", down)}));
     login(server, false);
     xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
     acceptCalls = 0;
@@ -353,7 +333,7 @@ TEST_F(SystemCallFaults, FullDiskFailsTheDownloadAndClosesIt) {
     for (const Case& c : {Case{0, false}, Case{6000, false}, Case{6000, true}}) {
         const std::string label = "room " + std::to_string(c.room) + (c.shortWrite ? ", short write" : "");
         for (bool passive : {true, false}) {
-            ScriptedServer server(join({greeting(), dataSetup(passive),
+            ScriptedServer server(joinSteps({greetAndLogin(), dataSetup(passive),
                                         {Expect("RETR big.bin"), Send("150 go\r\n"),
                                          DataSend(Pieces(data, 1000)), Silence()}}));
             login(server, passive);
@@ -379,7 +359,7 @@ TEST_F(SystemCallFaults, FullDiskFailsTheDownloadAndClosesIt) {
 // A file system that reports the loss only when the file is closed (a
 // network file system, a quota checked late) fails the download too.
 TEST_F(SystemCallFaults, DownloadWhoseFileFailsToCloseIsNoSuccess) {
-    ScriptedServer server(join({greeting(), download(true, "a.txt", "abc"), {Silence()}}));
+    ScriptedServer server(joinSteps({greetAndLogin(), download(true, "a.txt", "abc"), {Silence()}}));
     login(server, true);
     ScopedSystemCall close(&SystemCalls::fileClose, [](xfr::platform::FileHandle file) -> int32_t {
         defaultSystemCalls().fileClose(file);
@@ -411,7 +391,7 @@ int32_t acceptAndBreak(xfr::platform::SocketHandle socket, xfr::platform::Socket
 // the data never arrived; a failed receive must not pass for the end of data.
 TEST_F(SystemCallFaults, DownloadWhoseDataReceiveFailsIsNoSuccess) {
     const std::string data = randomBytes(3000, 8);
-    ScriptedServer server(join({greeting(), download(false, "a.bin", data), {Silence()}}));
+    ScriptedServer server(joinSteps({greetAndLogin(), download(false, "a.bin", data), {Silence()}}));
     login(server, false);
     brokenSocket = 0;
     ScopedSystemCall accept(&SystemCalls::socketAccept, acceptAndBreak);
@@ -426,7 +406,7 @@ TEST_F(SystemCallFaults, DownloadWhoseDataReceiveFailsIsNoSuccess) {
 // so the command ends at once rather than waiting for its time to run out,
 // and the session counts as closed.
 TEST_F(SystemCallFaults, ControlReceiveFailureEndsTheCommandWithAFailure) {
-    ScriptedServer server(join({greeting(), {Expect("NOOP"), Send("200 NOOP ok\r\n"), Silence()}}));
+    ScriptedServer server(joinSteps({greetAndLogin(), {Expect("NOOP"), Send("200 NOOP ok\r\n"), Silence()}}));
     login(server, true);
     xfr::settings.responseWait.set(3000);
     brokenSocket = record().controlSocket;
@@ -448,7 +428,7 @@ uint32_t fakeNow = 0;
 uint32_t unwritableUntil = 0;
 
 TEST_F(SystemCallFaults, CloseOnAConnectionThatTakesNoMoreEndsWithinTheResponseWait) {
-    ScriptedServer server(join({greeting(), {Silence()}}));
+    ScriptedServer server(joinSteps({greetAndLogin(), {Silence()}}));
     login(server, true);
     const uint32_t wait = 300;
     xfr::settings.responseWait.set(wait);
@@ -500,7 +480,7 @@ TEST_F(SystemCallFaults, ResolverAnswersDecideTheConnect) {
         {"second address chosen", 0, {0x7F000002, kLoopback}, 1, 0},
     };
     for (const Case& c : cases) {
-        ScriptedServer server(greeting());
+        ScriptedServer server(greetAndLogin());
         xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());
         xfrSetInteger(0, XFR_SET_HOST_ADDRESS_INDEX, static_cast<int32_t>(c.index));
         resolverResult = c.failure;
@@ -527,7 +507,7 @@ TEST_F(SystemCallFaults, ResolverAnswersDecideTheConnect) {
 }
 
 TEST_F(SystemCallFaults, LocalHostNameFailureOnlyEmptiesItsLogLine) {
-    ScriptedServer server(greeting());
+    ScriptedServer server(greetAndLogin());
     openLog();
     ScopedSystemCall hostName(&SystemCalls::localHostName, [](char* buffer, int32_t size) -> int32_t {
         if (size > 0) std::memcpy(buffer, "junk", size < 5 ? size : 5);

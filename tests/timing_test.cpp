@@ -86,8 +86,6 @@ private:
     std::vector<int> fillers_;
 };
 
-std::vector<Step> greeting() { return {Send("220 Ready\r\n"), Login("bob", "secret")}; }
-
 class Timing : public ::testing::Test {
 protected:
     Timing() { useShortWaits(2000); }
@@ -127,7 +125,7 @@ TEST_F(Timing, WaitingTwoSecondsForASilentServerCostsAlmostNoCpu) {
     };
     for (const Case c : {Case{"the greeting", false}, Case{"the NOOP reply", true}}) {
         SCOPED_TRACE(c.what);
-        std::vector<Step> steps = c.greets ? greeting() : std::vector<Step>{};
+        std::vector<Step> steps = c.greets ? greetAndLogin() : std::vector<Step>{};
         if (c.greets) steps.push_back(Expect("NOOP"));
         steps.push_back(Silence());
         ScriptedServer server(steps);
@@ -163,7 +161,7 @@ TEST_F(Timing, NoDriverCallBlocksWithAutoCallOff) {
         if (c.silentGreeting) {
             steps = {Silence()};
         } else {
-            steps = greeting();
+            steps = greetAndLogin();
             for (const Step& s : {Expect("PASV"), PassiveReply(), Expect("STOR big.bin"),
                                   Send("150 go\r\n"), DataStall(6000)}) {
                 steps.push_back(s);
@@ -198,7 +196,7 @@ TEST_F(Timing, AnUploadTheServerStopsReadingEndsWithinItsWaits) {
     writeFile(dir.file("big.bin"), std::string(16 << 20, 'v'));
     ScriptedServer server(
         [] {
-            std::vector<Step> steps = greeting();
+            std::vector<Step> steps = greetAndLogin();
             for (const Step& s : {Expect("PASV"), PassiveReply(), Expect("STOR big.bin"),
                                   Send("150 go\r\n"), DataStall(8000)}) {
                 steps.push_back(s);
@@ -250,7 +248,7 @@ TEST_F(Timing, APassiveDataConnectEndsWithinTheConnectWait) {
     xfr::settings.connectWait.set(500);
     const std::string pasv = "227 Entering Passive Mode (127,0,0,1," + std::to_string(quiet.port() / 256) +
                              "," + std::to_string(quiet.port() % 256) + ")\r\n";
-    std::vector<Step> steps = greeting();
+    std::vector<Step> steps = greetAndLogin();
     steps.push_back(Expect("PASV"));
     steps.push_back(Send(pasv));
     steps.push_back(Silence());

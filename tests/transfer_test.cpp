@@ -26,38 +26,17 @@ using namespace xfr::test;
 
 namespace {
 
-std::string randomBytes(size_t size, uint32_t seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
-
-std::vector<Step> join(std::vector<std::vector<Step>> parts) {
-    std::vector<Step> steps;
-    for (auto& part : parts) steps.insert(steps.end(), part.begin(), part.end());
-    return steps;
-}
-
-std::vector<Step> greeting() { return {Send("220 Ready\r\n"), Login("bob", "secret")}; }
-
-// The server's side of setting up the data connection in either mode.
-std::vector<Step> dataSetup(bool passive) {
-    if (passive) return {Expect("PASV"), PassiveReply()};
-    return {ExpectPrefix("PORT "), Send("200 PORT command successful\r\n")};
-}
-
 std::vector<Step> serve(const std::string& data) {
     return {Send("150 Opening data connection\r\n"), DataSend(Pieces(data, 1000)), DataClose()};
 }
 
 std::vector<Step> download(bool passive, const std::string& command, const std::string& data,
                            const std::string& final = "226 Transfer complete\r\n") {
-    return join({dataSetup(passive), {Expect(command)}, serve(data), {Send(final)}});
+    return joinSteps({dataSetup(passive), {Expect(command)}, serve(data), {Send(final)}});
 }
 
 std::vector<Step> upload(bool passive, const std::string& command) {
-    return join({dataSetup(passive),
+    return joinSteps({dataSetup(passive),
                  {Expect(command), Send("150 Ok to send data\r\n"), DataReceive(),
                   Send("226 Transfer complete\r\n")}});
 }
@@ -124,7 +103,7 @@ TEST_P(TransferSizes, DownloadThenUploadByteExact) {
     const std::string down = randomBytes(size, static_cast<uint32_t>(size) + 1);
     const std::string up = randomBytes(size, static_cast<uint32_t>(size) + 2);
     writeFile(dir.file("up.bin"), up);
-    ScriptedServer server(join({greeting(), download(passive, "RETR down.bin", down),
+    ScriptedServer server(joinSteps({greetAndLogin(), download(passive, "RETR down.bin", down),
                                 upload(passive, "STOR up.bin")}));
     login(server, passive);
     const int32_t received = xfrGetInteger(0, XFR_GET_TOTAL_BYTES_RCVD);
@@ -199,7 +178,7 @@ TEST_F(Transfer, UploadBlocksFollowTheBlockSize) {
         const std::string label = "block " + std::to_string(c.blockSize) + ", delay " + std::to_string(c.delayMs);
         const std::string data = randomBytes(c.size, 7);
         writeFile(dir.file("up.bin"), data);
-        ScriptedServer server(join({greeting(), upload(true, "STOR copy.bin")}));
+        ScriptedServer server(joinSteps({greetAndLogin(), upload(true, "STOR copy.bin")}));
         login(server, true);
         EXPECT_EQ(xfrSetInteger(0, XFR_SET_BLOCK_SIZE, c.blockSize), c.blockSize);
         xfrSetInteger(0, XFR_SET_DATA_BLOCK_DELAY, c.delayMs);
@@ -241,7 +220,7 @@ TEST_F(Transfer, DownloadStepsMoveWhatTheSocketHas) {
     const std::string data = randomBytes(600000, 9);
     for (int32_t delayMs : {0, 1}) {
         const std::string sent = delayMs == 0 ? data : data.substr(0, 30000);
-        ScriptedServer server(join({greeting(), dataSetup(true),
+        ScriptedServer server(joinSteps({greetAndLogin(), dataSetup(true),
                                     {Expect("RETR a.bin"), Send("150 go\r\n"), DataSend({sent}), DataClose(),
                                      Send("226 done\r\n")}}));
         login(server, true);
@@ -305,7 +284,7 @@ TEST_F(Transfer, NamesAreSplitAtTheFirstSeparator) {
 
 TEST_F(Transfer, FirstNameIsTheSourceSecondTheDestination) {
     writeFile(dir.file("local-up.txt"), "up");
-    ScriptedServer server(join({greeting(), download(true, "RETR remote.txt", "down"),
+    ScriptedServer server(joinSteps({greetAndLogin(), download(true, "RETR remote.txt", "down"),
                                 upload(true, "STOR remote-up.txt")}));
     login(server, true);
     ASSERT_EQ(xfrGetFile(0, "remote.txt:local.txt"), 0) << server.report();
@@ -325,7 +304,7 @@ TEST_F(Transfer, RestartedDownloadWritesAtTheLocalOffset) {
     };
     for (const Case& c : {Case{5, "01234ABC89"}, Case{0, "ABC3456789"}}) {
         writeFile(dir.file("a.txt"), "0123456789");
-        ScriptedServer server(join({greeting(), dataSetup(true),
+        ScriptedServer server(joinSteps({greetAndLogin(), dataSetup(true),
                                     {Expect("REST 5"), Send("350 Restarting at 5\r\n"), Expect("RETR a.txt")},
                                     serve("ABC"), {Send("226 done\r\n")},
                                     // The next download is a plain one again.
@@ -352,7 +331,7 @@ TEST_F(Transfer, RestartPast2GiBUsesTheUnsignedOffsets) {
     // A sparse local file: the offsets do not fit a signed 32-bit number.
     const uint32_t offset = 3000000000u;
     writeFile(dir.file("big.bin"), "");
-    ScriptedServer server(join({greeting(), dataSetup(true),
+    ScriptedServer server(joinSteps({greetAndLogin(), dataSetup(true),
                                 {Expect("REST 3000000000"), Send("350 Restarting\r\n"), Expect("RETR big.bin")},
                                 serve("tail"), {Send("226 done\r\n")}}));
     login(server, true);
@@ -372,7 +351,7 @@ TEST_F(Transfer, RetrWaitsForALateRestReply) {
     // The REST reply comes late: RETR goes out only then, so that its own
     // reply is not REST's and the final check meets the 226 at once.
     writeFile(dir.file("a.txt"), "0123456789");
-    ScriptedServer server(join({greeting(), dataSetup(true),
+    ScriptedServer server(joinSteps({greetAndLogin(), dataSetup(true),
                                 {Expect("REST 2"), Delay(400), Send("350 Restarting\r\n"), Expect("RETR a.txt")},
                                 serve("xy"), {Send("226 done\r\n")}}));
     login(server, true);
@@ -386,7 +365,7 @@ TEST_F(Transfer, RetrWaitsForALateRestReply) {
 }
 
 TEST_F(Transfer, RestartedDownloadNeedsTheLocalFile) {
-    ScriptedServer server(join({greeting(), dataSetup(true),
+    ScriptedServer server(joinSteps({greetAndLogin(), dataSetup(true),
                                 {Expect("REST 5"), Send("350 Restarting\r\n"), Expect("RETR gone.txt"),
                                  Send("150 go\r\n"), Silence()}}));
     login(server, true);
@@ -418,7 +397,7 @@ TEST_F(Transfer, FailedRestartedDownloadLeavesNoOneShotSettings) {
     // is there, so that RETR's own reply is the refusal.
     xfr::settings.responseDelay.set(50);
     for (const Case& c : cases) {
-        ScriptedServer server(join({greeting(), c.steps, upload(true, "STOR up.txt")}));
+        ScriptedServer server(joinSteps({greetAndLogin(), c.steps, upload(true, "STOR up.txt")}));
         login(server, true);
         xfrSetInteger(0, XFR_SET_RESTART_APPEND, 1);
         xfrSetInteger(0, XFR_SET_RESTART_OFFSET, 5);
@@ -436,7 +415,7 @@ TEST_F(Transfer, FailedRestartedDownloadLeavesNoOneShotSettings) {
 
 TEST_F(Transfer, AppendingUploadFromALocalOffset) {
     writeFile(dir.file("up.txt"), "0123456789");
-    ScriptedServer server(join({greeting(), upload(false, "APPE log.txt"), upload(false, "STOR log.txt")}));
+    ScriptedServer server(joinSteps({greetAndLogin(), upload(false, "APPE log.txt"), upload(false, "STOR log.txt")}));
     login(server, false);
     xfrSetInteger(0, XFR_SET_RESTART_APPEND, 1);
     xfrSetInteger(0, XFR_SET_RESTART_OFFSET, 99);
@@ -466,7 +445,7 @@ class FinalReply : public Transfer, public ::testing::WithParamInterface<FinalCa
 
 TEST_P(FinalReply, MustBring226Or250) {
     const FinalCase& c = GetParam();
-    ScriptedServer server(join({greeting(), download(true, "RETR a.txt", "abc", c.replies), {Silence()}}));
+    ScriptedServer server(joinSteps({greetAndLogin(), download(true, "RETR a.txt", "abc", c.replies), {Silence()}}));
     login(server, true);
     openLog();
     EXPECT_EQ(xfrGetFile(0, "a.txt"), c.result) << log();
@@ -496,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Transfer, StalledDataConnectionEndsWithTheDataWait) {
     for (bool passive : {true, false}) {
-        ScriptedServer server(join({greeting(), dataSetup(passive),
+        ScriptedServer server(joinSteps({greetAndLogin(), dataSetup(passive),
                                     {Expect("RETR a.txt"), Send("150 go\r\n"), DataSend({"abc"}), DataStall(3000)}}));
         login(server, passive);
         openLog();
@@ -522,7 +501,7 @@ TEST_F(Transfer, ResetDataConnectionFailsTheDownload) {
         for (int32_t autoCall : {1, 0}) {
             const std::string label = std::string(passive ? "passive" : "active") + ", AUTO_CALL " +
                                       std::to_string(autoCall);
-            ScriptedServer server(join({greeting(), dataSetup(passive),
+            ScriptedServer server(joinSteps({greetAndLogin(), dataSetup(passive),
                                         {Expect("RETR a.bin"), Send("150 go\r\n"), DataSend({data}),
                                          Delay(100), DataReset(), Send("226 Transfer complete\r\n"),
                                          Silence()}}));
@@ -555,7 +534,7 @@ TEST_F(Transfer, UploadToAServerThatStopsReadingEndsWithTheDataWait) {
     // More than the system's socket buffers on both sides hold.
     writeFile(dir.file("big.bin"), std::string(48u << 20, 'u'));
     for (int32_t autoCall : {1, 0}) {
-        ScriptedServer server(join({greeting(), dataSetup(true),
+        ScriptedServer server(joinSteps({greetAndLogin(), dataSetup(true),
                                     {Expect("STOR big.bin"), Send("150 ok\r\n"), DataStall(4000)}}));
         login(server, true);
         xfr::settings.dataWait.set(400);
@@ -576,7 +555,7 @@ TEST_F(Transfer, UploadToAServerThatStopsReadingEndsWithTheDataWait) {
 }
 
 TEST_F(Transfer, ServerClosingTheControlConnectionMidTransfer) {
-    ScriptedServer server(join({greeting(), dataSetup(true),
+    ScriptedServer server(joinSteps({greetAndLogin(), dataSetup(true),
                                 {Expect("RETR a.txt"), Send("150 go\r\n"), DataSend({"abc"}), Close()}}));
     login(server, true);
     xfr::settings.responseWait.set(500);
@@ -593,7 +572,7 @@ TEST_F(Transfer, ServerClosingTheControlConnectionMidTransfer) {
 // ---- local file failures -------------------------------------------------------------------
 
 TEST_F(Transfer, DownloadWriteFailureClosesTheTransfer) {
-    ScriptedServer server(join({greeting(), download(true, "RETR a.txt", "abc"), {Silence()}}));
+    ScriptedServer server(joinSteps({greetAndLogin(), download(true, "RETR a.txt", "abc"), {Silence()}}));
     login(server, true);
     {
         ScopedSystemCall failingWrite(&xfr::platform::SystemCalls::fileWrite,
@@ -636,7 +615,7 @@ TEST_F(Transfer, UploadSendsWhatWasReadAndStopsOnAReadFailure) {
         std::vector<Step> tail = {Expect("STOR up.bin"), Send("150 ok\r\n"),
                                   c.result == 0 ? DataReceive() : DataReceiveReset()};
         if (c.result == 0) tail.push_back(Send("226 done\r\n"));
-        ScriptedServer server(join({greeting(), dataSetup(true), tail}));
+        ScriptedServer server(joinSteps({greetAndLogin(), dataSetup(true), tail}));
         login(server, true);
         xfrSetInteger(0, XFR_SET_BLOCK_SIZE, 128);
         scriptedReads = c.reads;
@@ -656,7 +635,7 @@ TEST_F(Transfer, UploadSendsWhatWasReadAndStopsOnAReadFailure) {
 
 TEST_F(Transfer, UploadOfAMissingFileSendsNothing) {
     for (int32_t autoCall : {1, 0}) {
-        ScriptedServer server(join({greeting(), {Silence()}}));
+        ScriptedServer server(joinSteps({greetAndLogin(), {Silence()}}));
         login(server, true);
         openLog();
         xfrSetInteger(0, XFR_SET_AUTO_CALL, autoCall);
@@ -674,7 +653,7 @@ TEST_F(Transfer, UploadOfAMissingFileSendsNothing) {
 // ---- the application drives ------------------------------------------------------------------
 
 TEST_F(Transfer, AbortInTheMiddleOfADrivenDownload) {
-    ScriptedServer server(join({greeting(), dataSetup(false),
+    ScriptedServer server(joinSteps({greetAndLogin(), dataSetup(false),
                                 {Expect("RETR a.txt"), Send("150 go\r\n"), DataSend({"abc"}), DataStall(3000)}}));
     login(server, false);
     const int32_t dataSockets = xfrDebug(0, 0, 0, 9903);
@@ -705,7 +684,7 @@ TEST_F(Transfer, AbortInTheMiddleOfADrivenDownload) {
 // ---- the log ------------------------------------------------------------------------------------
 
 TEST_F(Transfer, LogOfAnActiveDownload) {
-    ScriptedServer server(join({greeting(), download(false, "RETR a.txt", "abcde")}));
+    ScriptedServer server(joinSteps({greetAndLogin(), download(false, "RETR a.txt", "abcde")}));
     login(server, false);
     openLog();
     ASSERT_EQ(xfrGetFile(0, "a.txt"), 0) << log();
@@ -733,7 +712,7 @@ TEST_F(Transfer, LogOfAnActiveDownload) {
 
 TEST_F(Transfer, LogOfAnUpload) {
     writeFile(dir.file("empty.txt"), "");
-    ScriptedServer server(join({greeting(), upload(true, "STOR empty.txt")}));
+    ScriptedServer server(joinSteps({greetAndLogin(), upload(true, "STOR empty.txt")}));
     login(server, true);
     openLog();
     ASSERT_EQ(xfrPutFile(0, "empty.txt"), 0) << log();

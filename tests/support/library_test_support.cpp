@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "platform/platform.h"
@@ -147,6 +148,13 @@ bool hasStamp(const std::string& line) {
 std::string unstamped(const std::string& line) {
     EXPECT_TRUE(hasStamp(line)) << "no time stamp: '" << line << "'";
     return line.size() >= 13 ? line.substr(13) : line;
+}
+
+std::string randomBytes(size_t size, uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+    return bytes;
 }
 
 }  // namespace xfrtest

@@ -64,5 +64,7 @@ std::vector<std::string> readLogLines(const std::string& path);
 // when the line does not start with a stamp.
 std::string unstamped(const std::string& line);
 bool hasStamp(const std::string& line);
+// size bytes of every value, the same for the same seed.
+std::string randomBytes(size_t size, uint32_t seed);
 
 }  // namespace xfrtest

@@ -105,6 +105,13 @@ std::vector<std::string> Pieces(const std::string& data, size_t size);
 // Bytes as a C-like literal, so that CR LF and stray bytes show in messages.
 std::string quotedBytes(const std::string& bytes, size_t limit = 80);
 
+// Pieces of scripts that many tests share. The parts one after the other, as one script.
+std::vector<Step> joinSteps(std::vector<std::vector<Step>> parts);
+// The server's greeting and the login of bob with the password secret.
+std::vector<Step> greetAndLogin();
+// The server's side of setting up the data connection in either mode.
+std::vector<Step> dataSetup(bool passive);
+
 class ScriptedServer {
 public:
     // A step waiting for the client (a line, a connection, data) gives up

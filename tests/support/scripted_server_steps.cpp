@@ -148,4 +148,17 @@ std::vector<std::string> Pieces(const std::string& data, size_t size) {
     return pieces;
 }
 
+std::vector<Step> joinSteps(std::vector<std::vector<Step>> parts) {
+    std::vector<Step> steps;
+    for (auto& part : parts) steps.insert(steps.end(), part.begin(), part.end());
+    return steps;
+}
+
+std::vector<Step> greetAndLogin() { return {Send("220 Ready\r\n"), Login("bob", "secret")}; }
+
+std::vector<Step> dataSetup(bool passive) {
+    if (passive) return {Expect("PASV"), PassiveReply()};
+    return {ExpectPrefix("PORT "), Send("200 PORT command successful\r\n")};
+}
+
 }  // namespace xfr::test
