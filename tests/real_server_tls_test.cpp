@@ -5,7 +5,6 @@
 // and the certificate checks that must refuse a server.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "net/tls.h"

@@ -3,7 +3,6 @@
 // byte, a restarted download and an appending upload.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "support/library_test_support.h"
