@@ -35,7 +35,7 @@ int32_t failControl(ChannelRecord& record, int32_t code) {
 // Sends one command of the set-up and starts the wait for its reply:
 // kStepGoesOn once sent, otherwise the error exit's result.
 int32_t sendSetupCommand(ChannelRecord& record, const char* command) {
-    const int32_t sent = sendControl(record, command);
+    const int32_t sent = sendControl(record, "%s", command);
     if (sent < 0) {
         return errorExit(record, sent, XFR_WRITE_ERROR);
     }
