@@ -21,6 +21,10 @@ constexpr uint32_t kShortArgumentMax = 64;  // characters kept of a server, user
 constexpr uint32_t kNameArgumentMax = 255;  // characters kept of a name, directory, command
 constexpr uint32_t kLocalDirMax = 254;      // characters of a local directory name
 constexpr uint32_t kLocalDirStoredMax = kLocalDirMax + 1;  // and its separator, in localDir
+// A download gathers what several receives bring here and writes it to the
+// file at once: fewer, larger file writes. Part of the record (block 0), so
+// that block 1 keeps its size; 128 KiB per channel, 4 MiB for 32 channels.
+constexpr uint32_t kDownloadBufferSize = 128 * 1024;
 
 // Room for the receive queue of one connection: a ring of 4096 bytes and a
 // spare, two indices, the socket and a counter. The queue's type and all
@@ -136,6 +140,8 @@ struct ChannelRecord {
     uint8_t settling;
     uint8_t preliminarySeen;  // the oldest reply owed has had its 1xx
     TlsStorage tlsStorage;  // tlsOf(record), net/tls.h
+    // Received data of a download not yet in the file (kDownloadBufferSize).
+    char downloadBuffer[kDownloadBufferSize];
 };
 
 // ---- library globals ------------------------------------------------------------

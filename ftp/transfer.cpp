@@ -187,44 +187,75 @@ int32_t stateGetRetrReply(ChannelRecord& record) {
     return kStepGoesOn;
 }
 
+namespace {
+
+// Writes what the step has gathered so far and counts it; false when the
+// file took less.
+bool writeReceived(ChannelRecord& record, const char* data, uint32_t count) {
+    if (count == 0) return true;
+    if (platform::fileWrite(record.fileHandle, data, count) != static_cast<int32_t>(count)) return false;
+    record.rxBytes += count;
+    record.rxTotal += count;
+    return true;
+}
+
+}  // namespace
+
 // The data connection into the file while the socket has data, up to the
 // step's budget (one receive when paced), until the server closes the
-// connection. A failed receive (a reset) is no end of the data: the file
-// may lack its end although the server goes on to report success.
+// connection. The receives of a step gather in downloadBuffer and reach the
+// file in one write per buffer filled, and before the step ends whichever
+// way: a write failure, a close or a failed receive is met in the same order
+// as with one write per receive. A failed receive (a reset) is no end of the
+// data: the file may lack its end although the server goes on to report
+// success.
 int32_t stateGetReceive(ChannelRecord& record) {
     const bool paced = oneBlockPerStep(record);
+    char* const buffer = paced ? record.transferBuffer : record.downloadBuffer;
+    const uint32_t capacity = paced ? kPacedReceiveMax : kDownloadBufferSize;
+    SocketQueue& queue = dataQueue(record);
     uint32_t moved = 0;
+    uint32_t held = 0;  // received into buffer, not yet written
+    int32_t ended = 0;  // kPeerClosed or the failed receive's result
+    bool written = true;
     for (;;) {
-        const uint32_t room = kStepDataBudget - moved;
-        const uint32_t size = paced ? kPacedReceiveMax : room < kTransferBufferSize ? room : kTransferBufferSize;
-        SocketQueue& queue = dataQueue(record);
-        const int32_t received = moved == 0 ? receiveData(queue, record.transferBuffer, size)
-                                            : receiveMore(queue, record.transferBuffer, size);
+        const uint32_t budgetLeft = kStepDataBudget - moved;
+        const uint32_t room = capacity - held;
+        const uint32_t size = room < budgetLeft ? room : budgetLeft;
+        const int32_t received = moved == 0 ? receiveData(queue, buffer + held, size)
+                                            : receiveMore(queue, buffer + held, size);
         if (received == 0) {
             // Nothing yet: the state repeats once the socket has data.
             if (moved == 0) waitOn(record, record.dataSocket, kPollReadable);
             break;
         }
-        if (received == kPeerClosed) {
-            setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-            goTo(record, State::GetEndOfData);
-            return kStepGoesOn;
-        }
         if (received < 0) {
-            closeTransfer(record, kDownloadClosePause);
-            return errorExit(record, received, XFR_READ_ERROR);
-        }
-        const uint32_t count = static_cast<uint32_t>(received);
-        if (platform::fileWrite(record.fileHandle, record.transferBuffer, count) != received) {
-            closeTransfer(record, kDownloadClosePause);
-            return errorExit(record, 0, XFR_FILE_IO);
-        }
-        record.rxBytes += count;
-        record.rxTotal += count;
-        moved += count;
-        if (paced || moved >= kStepDataBudget) {
+            ended = received;
             break;
         }
+        const uint32_t count = static_cast<uint32_t>(received);
+        held += count;
+        moved += count;
+        if (paced || moved >= kStepDataBudget) break;
+        if (held == capacity) {
+            written = writeReceived(record, buffer, held);
+            held = 0;
+            if (!written) break;
+        }
+    }
+    if (written) written = writeReceived(record, buffer, held);
+    if (!written) {
+        closeTransfer(record, kDownloadClosePause);
+        return errorExit(record, 0, XFR_FILE_IO);
+    }
+    if (ended == kPeerClosed) {
+        setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
+        goTo(record, State::GetEndOfData);
+        return kStepGoesOn;
+    }
+    if (ended < 0) {
+        closeTransfer(record, kDownloadClosePause);
+        return errorExit(record, ended, XFR_READ_ERROR);
     }
     if (moved > 0) {
         setTimes(record, settings.dataBlockDelay.get(), settings.dataWait.get());

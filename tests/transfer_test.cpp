@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "core/channel.h"
 #include "ftp/states.h"
@@ -580,6 +582,58 @@ TEST_F(Transfer, DownloadWriteFailureClosesTheTransfer) {
     }
     expectClosed();
     EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_RCVD), 0);
+}
+
+// The writes to channel 0's local file, the one numbered failAt taking half
+// its bytes (a short write) and any after it failing; other files (a log)
+// are written as usual.
+struct WriteScript {
+    int failAt;
+    int calls;
+    int32_t taken;  // bytes of the writes before the short one
+};
+WriteScript writeScript;
+
+int32_t scriptedWrite(xfr::platform::FileHandle file, const void* data, uint32_t count) {
+    const auto& write = xfr::platform::defaultSystemCalls().fileWrite;
+    if (file != xfr::library.channelTable[0]->fileHandle) return write(file, data, count);
+    ++writeScript.calls;
+    if (writeScript.calls > writeScript.failAt) return -1;
+    const uint32_t put = writeScript.calls == writeScript.failAt ? count / 2 : count;
+    const int32_t result = write(file, data, put);
+    if (result > 0 && put == count) writeScript.taken += result;
+    return result;
+}
+
+// Data that fills the download's buffer several times: a short write, the
+// first or a later one, ends the download at once. Nothing is written again
+// or after it, and the count received is what the earlier writes took.
+TEST_F(Transfer, DownloadEndsAtTheFirstShortFileWrite) {
+    const std::string data = randomBytes(3 * xfr::kDownloadBufferSize + 5000, 13);
+    for (int failAt : {1, 2, 3}) {
+        ScriptedServer server(join({greeting(), dataSetup(true),
+                                    {Expect("RETR a.bin"), Send("150 go\r\n"), DataSend({data}), DataClose(),
+                                     Silence()}}));
+        login(server, true);
+        writeScript = {failAt, 0, 0};
+        xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
+        {
+            ScopedSystemCall shortWrite(&xfr::platform::SystemCalls::fileWrite, scriptedWrite);
+            EXPECT_EQ(xfrGetFile(0, "a.bin"), 0);
+            // The server's data waits in the sockets, so that one step finds
+            // more than the buffer holds.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_EQ(drive(), XFR_FILE_IO) << "write " << failAt;
+        }
+        xfrSetInteger(0, XFR_SET_AUTO_CALL, 1);
+        expectClosed();
+        EXPECT_EQ(writeScript.calls, failAt) << "no write after the short one";
+        EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_RCVD), writeScript.taken) << "write " << failAt;
+        const std::string kept = readFile(dir.file("a.bin"));
+        EXPECT_GT(kept.size(), static_cast<size_t>(writeScript.taken)) << "the short write's part";
+        EXPECT_EQ(kept, data.substr(0, kept.size())) << "write " << failAt;
+        hangUp();
+    }
 }
 
 // What the upload's reads of the local file return, one entry per read.
