@@ -611,7 +611,7 @@ int32_t scriptedWrite(xfr::platform::FileHandle file, const void* data, uint32_t
 TEST_F(Transfer, DownloadEndsAtTheFirstShortFileWrite) {
     const std::string data = randomBytes(3 * xfr::kDownloadBufferSize + 5000, 13);
     for (int failAt : {1, 2, 3}) {
-        ScriptedServer server(join({greeting(), dataSetup(true),
+        ScriptedServer server(joinSteps({greetAndLogin(), dataSetup(true),
                                     {Expect("RETR a.bin"), Send("150 go\r\n"), DataSend({data}), DataClose(),
                                      Silence()}}));
         login(server, true);
