@@ -13,22 +13,22 @@
 namespace xfr {
 namespace {
 
-// At most `length` characters and a zero byte; the count copied.
-int32_t copyOut(char* buffer, int32_t length, const char* text) {
-    if (length < 0) {
+// At most `maxChars` characters and a zero byte; the count copied.
+int32_t copyOut(char* buffer, int32_t maxChars, const char* text) {
+    if (maxChars < 0) {
         return 0;
     }
     const size_t available = std::strlen(text);
-    const size_t count = available < static_cast<size_t>(length) ? available
-                                                                  : static_cast<size_t>(length);
+    const size_t count =
+        available < static_cast<size_t>(maxChars) ? available : static_cast<size_t>(maxChars);
     std::memcpy(buffer, text, count);
     buffer[count] = '\0';
     return static_cast<int32_t>(count);
 }
 
 // A reply copied with its CR LF, the count reported without it.
-int32_t copyReply(char* buffer, int32_t length, const char* text) {
-    const int32_t count = copyOut(buffer, length, text);
+int32_t copyReply(char* buffer, int32_t maxChars, const char* text) {
+    const int32_t count = copyOut(buffer, maxChars, text);
     return count > 2 && buffer[count - 2] == '\r' ? count - 2 : count;
 }
 
@@ -162,11 +162,11 @@ int32_t setLocalAddress(const char* text) {
     return 1;
 }
 
-int32_t getString(ChannelRecord& record, int32_t code, char* buffer, int32_t length) {
+int32_t getString(ChannelRecord& record, int32_t code, char* buffer, int32_t maxChars) {
     switch (code) {
-        case XFR_GET_REPLY_LINE: return copyReply(buffer, length, record.recvText);
-        case XFR_GET_REPLY_TEXT: return copyReply(buffer, length, record.replyText);
-        case XFR_GET_SERVER_IP: return formatDottedAddress(record.serverAddress, buffer, length);
+        case XFR_GET_REPLY_LINE: return copyReply(buffer, maxChars, record.recvText);
+        case XFR_GET_REPLY_TEXT: return copyReply(buffer, maxChars, record.replyText);
+        case XFR_GET_SERVER_IP: return formatDottedAddress(record.serverAddress, buffer, maxChars);
         case XFR_GET_LINE_COUNT: {
             int32_t lines = 0;
             for (const char* p = buffer; *p != '\0'; ++p) {
@@ -176,13 +176,13 @@ int32_t getString(ChannelRecord& record, int32_t code, char* buffer, int32_t len
         }
         case XFR_GET_LOCAL_IP:
             if (readLocalAddress(record) != 1) return XFR_CANNOT_COMPLY;
-            return copyOut(buffer, length, record.localAddressText);
-        case XFR_GET_ERROR_REPLY: return copyOut(buffer, length, record.errorReply);
+            return copyOut(buffer, maxChars, record.localAddressText);
+        case XFR_GET_ERROR_REPLY: return copyOut(buffer, maxChars, record.errorReply);
         case XFR_GET_TLS_VERSION_TEXT:
         case XFR_GET_TLS_CIPHER:
-        case XFR_GET_TLS_FAILURE: return getTlsString(record, code, buffer, length);
+        case XFR_GET_TLS_FAILURE: return getTlsString(record, code, buffer, maxChars);
         default:
-            copyOut(buffer, length, "?");
+            copyOut(buffer, maxChars, "?");
             return 0;
     }
 }
@@ -272,7 +272,7 @@ extern "C" int32_t XFR_CALL xfrSetString(int32_t channel, int32_t code, const ch
 }
 
 extern "C" int32_t XFR_CALL xfrGetString(int32_t channel, int32_t code, char* buffer,
-                                         int32_t length) {
+                                         int32_t maxChars) {
     int32_t result = 0;
     ChannelRecord* record = lookupChannel(channel, &result);
     if (record == nullptr) {
@@ -282,5 +282,5 @@ extern "C" int32_t XFR_CALL xfrGetString(int32_t channel, int32_t code, char* bu
     if (buffer == nullptr) {
         return 0;
     }
-    return getString(*record, code, buffer, length);
+    return getString(*record, code, buffer, maxChars);
 }

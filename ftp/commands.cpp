@@ -183,7 +183,7 @@ extern "C" int32_t XFR_CALL xfrSetServerDir(int32_t channel, const char* directo
     return runCommand(*record, record->serverDir, directory, State::SendCwd).value_or(0);
 }
 
-extern "C" int32_t XFR_CALL xfrGetServerDir(int32_t channel, char* buffer, int32_t size) {
+extern "C" int32_t XFR_CALL xfrGetServerDir(int32_t channel, char* buffer, int32_t maxChars) {
     int32_t result = 0;
     ChannelRecord* record = enterCommand(channel, "*** xfrGetServerDir\r\n", &result);
     if (record == nullptr) return result;
@@ -191,10 +191,11 @@ extern "C" int32_t XFR_CALL xfrGetServerDir(int32_t channel, char* buffer, int32
     if (!run) return 0;
     if (*run < 0) return *run;
     const uint32_t length = static_cast<uint32_t>(std::strlen(record->serverDir));
-    // size is a character limit: size characters and a zero. Without a buffer
-    // (or with a negative size) only the length is reported.
-    if (buffer != nullptr && size >= 0) {
-        const uint32_t copied = length < static_cast<uint32_t>(size) ? length : static_cast<uint32_t>(size);
+    // At most maxChars characters and a zero. Without a buffer (or with a
+    // negative count) only the length is reported.
+    if (buffer != nullptr && maxChars >= 0) {
+        const uint32_t limit = static_cast<uint32_t>(maxChars);
+        const uint32_t copied = length < limit ? length : limit;
         std::memcpy(buffer, record->serverDir, copied);
         buffer[copied] = '\0';
     }
@@ -218,15 +219,15 @@ extern "C" int32_t XFR_CALL xfrGetFileSize(int32_t channel, const char* fileName
 }
 
 extern "C" int32_t XFR_CALL xfrGetFileTime(int32_t channel, const char* fileName, char* buffer,
-                                           int32_t size) {
+                                           int32_t bufferSize) {
     int32_t result = 0;
     ChannelRecord* record = lookupChannel(channel, &result);
     if (record == nullptr) return result;
-    if (buffer == nullptr || size < kTimeBufferMin) return XFR_BUFFER_SMALL;
+    if (buffer == nullptr || bufferSize < kTimeBufferMin) return XFR_BUFFER_SMALL;
     logText(*record, "*** xfrFileTime\r\n");
     const std::optional<int32_t> run = runCommand(*record, record->fileName, fileName, State::SendMdtm);
     if (!run) return 0;
-    return *run < 0 ? *run : timeFromReply(*record, buffer, size);
+    return *run < 0 ? *run : timeFromReply(*record, buffer, bufferSize);
 }
 
 extern "C" int32_t XFR_CALL xfrMakeServerDir(int32_t channel, const char* directory) {

@@ -79,9 +79,9 @@ int32_t digitsValue(const char* text) {
 }  // namespace
 
 extern "C" int32_t XFR_CALL xfrExtract(const char* text, int32_t line, int32_t field, char* buffer,
-                                       int32_t size) {
-    // A negative size leaves no room even for the terminator.
-    if (text == nullptr || text[0] == '\0' || line <= 0 || buffer == nullptr || size < 0) {
+                                       int32_t maxChars) {
+    // A negative maxChars leaves no room even for the terminator.
+    if (text == nullptr || text[0] == '\0' || line <= 0 || buffer == nullptr || maxChars < 0) {
         return 0;
     }
     const char* lineStart = nullptr;
@@ -96,7 +96,7 @@ extern "C" int32_t XFR_CALL xfrExtract(const char* text, int32_t line, int32_t f
     } else if (field > 0) {
         findField(lineStart, lineStart + lineLength, field, start, length);
     }
-    const size_t limit = static_cast<size_t>(size);
+    const size_t limit = static_cast<size_t>(maxChars);
     const size_t copied = length < limit ? length : limit;
     std::memcpy(buffer, start, copied);
     buffer[copied] = '\0';
