@@ -28,12 +28,6 @@ constexpr int kPortAttempts = 16;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The data-connection states are done: the operation goes on where it asked.
-void resumeOperation(ChannelRecord& record) {
-    goTo(record, static_cast<State>(record.resumeState));
-    record.resumeState = 0;
-}
-
 // The next port of the channel's range, wrapping to its bottom.
 void advanceDataPort(ChannelRecord& record) {
     const uint32_t next = static_cast<uint32_t>(record.dataPort) + 1;
@@ -68,6 +62,11 @@ uint16_t pasvPort(const char* text) {
 }
 
 }  // namespace
+
+void resumeOperation(ChannelRecord& record) {
+    goTo(record, static_cast<State>(record.resumeState));
+    record.resumeState = 0;
+}
 
 void beginDataConnection(ChannelRecord& record, State resume) {
     record.resumeState = stateNumber(resume);

@@ -11,6 +11,9 @@ namespace xfr {
 // Enters the data-connection states: the operation resumes in `resume`
 // once the connection exists (passive) or PORT was accepted (active).
 void beginDataConnection(ChannelRecord& record, State resume);
+// The data-connection states (or the data handshake) are done: the operation
+// goes on at the state it asked for in resumeState.
+void resumeOperation(ChannelRecord& record);
 // PASV or PORT, by the channel's mode; the resume state stays as it was set.
 void chooseDataConnection(ChannelRecord& record);
 // Active mode, once the transfer command has gone out: the server's

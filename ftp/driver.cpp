@@ -114,12 +114,8 @@ int32_t runStep(ChannelRecord& record) {
         record.notBefore = 0;
     }
     if (record.settling != 0 && !earlierRepliesSettled(record, now)) {
-        // The owed reply's arrival ends the sleep, except in classic timing.
-        if (classicTiming()) {
-            platform::sleepMs(settings.sleepTime.get());
-        } else {
-            pauseOn(record.controlSocket, kPollReadable, settings.sleepTime.get());
-        }
+        // The owed reply's arrival ends the sleep (in classic timing it is whole).
+        pauseOn(record.controlSocket, kPollReadable, settings.sleepTime.get());
         return kNotBeforeAhead;
     }
     if (record.timeStop != 0 && tickLater(now, record.timeStop)) {

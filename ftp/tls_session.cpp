@@ -76,7 +76,7 @@ bool protectionPending(const ChannelRecord& record) {
 bool dataProtected(const ChannelRecord& record) { return tlsOf(record).protection == kProtectionPrivate; }
 
 void enterDataTransfer(ChannelRecord& record, State next) {
-    if (tlsOf(record).protection != kProtectionPrivate) {
+    if (!dataProtected(record)) {
         goTo(record, next);
         return;
     }
@@ -216,8 +216,7 @@ int32_t stateDataHandshake(ChannelRecord& record) {
         waitOn(record, record.dataSocket, kPollReadable);
         return kStepGoesOn;
     }
-    goTo(record, static_cast<State>(record.resumeState));
-    record.resumeState = 0;
+    resumeOperation(record);
     return kStepGoesOn;
 }
 
