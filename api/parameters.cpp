@@ -13,22 +13,9 @@
 namespace xfr {
 namespace {
 
-// At most `maxChars` characters and a zero byte; the count copied.
-int32_t copyOut(char* buffer, int32_t maxChars, const char* text) {
-    if (maxChars < 0) {
-        return 0;
-    }
-    const size_t available = std::strlen(text);
-    const size_t count =
-        available < static_cast<size_t>(maxChars) ? available : static_cast<size_t>(maxChars);
-    std::memcpy(buffer, text, count);
-    buffer[count] = '\0';
-    return static_cast<int32_t>(count);
-}
-
 // A reply copied with its CR LF, the count reported without it.
 int32_t copyReply(char* buffer, int32_t maxChars, const char* text) {
-    const int32_t count = copyOut(buffer, maxChars, text);
+    const int32_t count = copyAtMost(buffer, maxChars, text);
     return count > 2 && buffer[count - 2] == '\r' ? count - 2 : count;
 }
 
@@ -176,13 +163,13 @@ int32_t getString(ChannelRecord& record, int32_t code, char* buffer, int32_t max
         }
         case XFR_GET_LOCAL_IP:
             if (readLocalAddress(record) != 1) return XFR_CANNOT_COMPLY;
-            return copyOut(buffer, maxChars, record.localAddressText);
-        case XFR_GET_ERROR_REPLY: return copyOut(buffer, maxChars, record.errorReply);
+            return copyAtMost(buffer, maxChars, record.localAddressText);
+        case XFR_GET_ERROR_REPLY: return copyAtMost(buffer, maxChars, record.errorReply);
         case XFR_GET_TLS_VERSION_TEXT:
         case XFR_GET_TLS_CIPHER:
         case XFR_GET_TLS_FAILURE: return getTlsString(record, code, buffer, maxChars);
         default:
-            copyOut(buffer, maxChars, "?");
+            copyAtMost(buffer, maxChars, "?");
             return 0;
     }
 }

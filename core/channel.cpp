@@ -266,6 +266,18 @@ uint32_t appendDirSeparator(char* text) {
     return length;
 }
 
+int32_t copyAtMost(char* buffer, int32_t maxChars, const char* text) {
+    if (maxChars < 0) {
+        return 0;
+    }
+    const size_t available = std::strlen(text);
+    const size_t count =
+        available < static_cast<size_t>(maxChars) ? available : static_cast<size_t>(maxChars);
+    std::memcpy(buffer, text, count);
+    buffer[count] = '\0';
+    return static_cast<int32_t>(count);
+}
+
 ChannelRecord* lookupChannel(int32_t channel, int32_t* result) {
     const int32_t attached = library.attachedChannels;
     if (attached == 0) {

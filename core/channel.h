@@ -194,5 +194,8 @@ public:
 // Appends the directory separator to a non-empty text that lacks one;
 // returns the new length (0 for an empty text).
 uint32_t appendDirSeparator(char* text);
+// At most maxChars characters of text and a zero byte into buffer (which
+// holds maxChars + 1); the count copied, 0 for a negative maxChars.
+int32_t copyAtMost(char* buffer, int32_t maxChars, const char* text);
 
 }  // namespace xfr

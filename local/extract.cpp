@@ -111,12 +111,7 @@ extern "C" int32_t XFR_CALL xfrFileLength(char* text, int32_t firstField, int32_
     if (strnlen(text, kFileLengthTextMax + 1) > kFileLengthTextMax) {
         text[kFileLengthTextMax] = '\0';
     }
-    if (traceFile.load(std::memory_order_relaxed) > 0) {
-        char line[1025];
-        const int32_t length = platform::formatText(
-            line, sizeof line, "*** xfrFileLength('%s',%d,%d)\r\n", text, firstField, endField);
-        traceLine(line, static_cast<uint32_t>(length));
-    }
+    traceFormat("*** xfrFileLength('%s',%d,%d)\r\n", text, firstField, endField);
     int32_t lineNumber = 0;
     for (const char* p = text; *p != '\0'; ++p) {
         if (*p == '\n') ++lineNumber;

@@ -38,7 +38,6 @@ struct TlsChannel {
     uint8_t controlUp;   // the control handshake is complete
     uint8_t protection;  // PBSZ/PROT done: 1 clear, 2 private
     uint8_t version;     // 12, 13
-    uint8_t dataReused;  // the last data handshake resumed the session
     char versionText[16];
     char cipher[64];
     char failure[256];  // the reason of the last failure

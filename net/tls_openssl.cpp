@@ -395,9 +395,8 @@ int32_t stepTls(ChannelRecord& record, SocketKind kind) {
     }
     if (!SSL_is_init_finished(ssl)) return 0;
     if (kind == SocketKind::Data) {
-        tls.dataReused = SSL_session_reused(ssl) ? 1 : 0;
         logFormat(record, "TLS data connection (%s)\r\n",
-                  tls.dataReused ? "session resumed" : "new session");
+                  SSL_session_reused(ssl) ? "session resumed" : "new session");
         return 1;
     }
     tls.controlUp = 1;

@@ -7,16 +7,6 @@
 namespace xfr {
 namespace {
 
-// At most length characters and a zero byte; the count copied.
-int32_t copyText(char* buffer, int32_t length, const char* text) {
-    if (length < 0) return 0;
-    const size_t available = std::strlen(text);
-    const size_t count = available < static_cast<size_t>(length) ? available : static_cast<size_t>(length);
-    std::memcpy(buffer, text, count);
-    buffer[count] = '\0';
-    return static_cast<int32_t>(count);
-}
-
 // A path that does not fit is refused rather than cut.
 int32_t setPath(char* field, const char* text) {
     const size_t length = std::strlen(text);
@@ -79,14 +69,14 @@ int32_t getTlsInteger(const ChannelRecord& record, int32_t code) {
 
 int32_t getTlsString(const ChannelRecord& record, int32_t code, char* buffer, int32_t length) {
     if (!tlsBuilt()) {
-        copyText(buffer, length, "");
+        copyAtMost(buffer, length, "");
         return XFR_TLS_NOT_BUILT;
     }
     const TlsChannel& tls = tlsOf(record);
     switch (code) {
-        case XFR_GET_TLS_VERSION_TEXT: return copyText(buffer, length, tls.controlUp ? tls.versionText : "");
-        case XFR_GET_TLS_CIPHER: return copyText(buffer, length, tls.controlUp ? tls.cipher : "");
-        case XFR_GET_TLS_FAILURE: return copyText(buffer, length, tls.failure);
+        case XFR_GET_TLS_VERSION_TEXT: return copyAtMost(buffer, length, tls.controlUp ? tls.versionText : "");
+        case XFR_GET_TLS_CIPHER: return copyAtMost(buffer, length, tls.controlUp ? tls.cipher : "");
+        case XFR_GET_TLS_FAILURE: return copyAtMost(buffer, length, tls.failure);
         default: return XFR_SOCKET_CLOSED;
     }
 }
