@@ -61,6 +61,8 @@ std::vector<Figure> inTurns(const std::vector<Planned>& plan, double shortSecond
     for (size_t i = 0; i < plan.size(); ++i) {
         std::vector<Figure>& figures = runs[i];
         if (figures.empty()) continue;
+        std::vector<double> inOrder;
+        for (const Figure& f : figures) inOrder.push_back(f.mbps());
         if (!figures.back().ok) {
             medians[i] = figures.back();
         } else {
@@ -69,6 +71,7 @@ std::vector<Figure> inTurns(const std::vector<Planned>& plan, double shortSecond
             medians[i] = figures[figures.size() / 2];
         }
         medians[i].runs = static_cast<int>(figures.size());
+        medians[i].runMbps = inOrder;
     }
     return medians;
 }

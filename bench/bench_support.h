@@ -32,6 +32,7 @@ struct Figure {
     uint64_t ops = 0;
     uint64_t steps = 0;  // ours: driver steps that ran a state
     int runs = 0;        // measurements the median was taken of
+    std::vector<double> runMbps;  // every run's MB/s, in turn order (set by inTurns)
     bool cutShort = false;  // run once, as its first run took long
     std::string error;
 

@@ -90,6 +90,7 @@ struct Options {
     int classicRepeat = 1;
     double shortSeconds = 5;  // a case whose first run takes longer is not repeated
     bool verify = true;
+    int peerTimeout = 0;  // curl's --max-time, seconds (0: none)
     bool tls = false;  // FTP over TLS: servers that require it; ours (one session per channel) and curl --ssl-reqd
     std::vector<std::pair<int32_t, int32_t>> settings;  // extra xfrSetInteger codes
     std::string logDir;
@@ -125,7 +126,7 @@ std::vector<std::string> splitList(const std::string& text) {
                  "         [--files N] [--classic-files N] [--logins N] [--sizes N] [--fanout N]\n"
                  "         [--peers curl,ftplib|none] [--no-ours] [--no-classic] [--repeat N]\n"
                  "         [--classic-repeat N] [--short SECONDS] [--no-verify] [--set CODE=VALUE]...\n"
-                 "         [--log DIR] [--work DIR] [--tls]\n");
+                 "         [--log DIR] [--work DIR] [--tls] [--peer-timeout SECONDS]\n");
     std::exit(2);
 }
 
@@ -247,6 +248,8 @@ Options parseOptions(int argc, char** argv) {
             o.shortSeconds = std::atof(value().c_str());
         } else if (arg == "--tls") {
             o.tls = true;
+        } else if (arg == "--peer-timeout") {
+            o.peerTimeout = positive(value(), "--peer-timeout", 100000);
         } else if (arg == "--no-verify") {
             o.verify = false;
         } else if (arg == "--set") {
@@ -1157,6 +1160,8 @@ std::vector<std::string> Bench::curlBase(const RealServer& server) const {
     std::vector<std::string> argv = {curlPath_, "-sS", "--user", server.user() + ":" + server.password(),
                                      "--connect-timeout", "60"};
     if (o_.tls) argv.insert(argv.end(), {"--ssl-reqd", "--cacert", xfr::test::TestCertificates::get().caFile()});
+    // A bound for a peer that may hang (curl with TLS in active mode against vsftpd).
+    if (o_.peerTimeout > 0) argv.insert(argv.end(), {"--max-time", std::to_string(o_.peerTimeout)});
     return argv;
 }
 
@@ -1384,6 +1389,21 @@ std::string ratio(const Figure& a, const Figure& b) {
     return text;
 }
 
+// The lowest and highest of a's MB/s over b's, run by run in turn order.
+std::string runSpread(const Figure& a, const Figure& b) {
+    const size_t n = std::min(a.runMbps.size(), b.runMbps.size());
+    if (!a.ok || !b.ok || n < 2) return "-";
+    double lo = 1e300, hi = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (b.runMbps[i] <= 0) return "-";
+        lo = std::min(lo, a.runMbps[i] / b.runMbps[i]);
+        hi = std::max(hi, a.runMbps[i] / b.runMbps[i]);
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%.2f to %.2f", lo, hi);
+    return text;
+}
+
 // How many times b's time per operation a takes.
 std::string timeRatio(const Figure& a, const Figure& b) {
     if (!a.ok || !b.ok || b.msPerOp() <= 0) return "-";
@@ -1415,6 +1435,11 @@ void Bench::progress(const char* what, const std::vector<std::pair<const char*, 
         if (!f->ok) std::fprintf(stderr, " %s FAIL", name);
         else if (f->ops > 1 && f->bytes <= f->ops * kSmallFileSize) std::fprintf(stderr, " %s %.3f ms", name, f->msPerOp());
         else std::fprintf(stderr, " %s %.0f MB/s", name, f->mbps());
+        if (f->runMbps.size() > 1 && !(f->ops > 1 && f->bytes <= f->ops * kSmallFileSize)) {
+            std::fprintf(stderr, " [");
+            for (size_t i = 0; i < f->runMbps.size(); ++i) std::fprintf(stderr, "%s%.0f", i ? " " : "", f->runMbps[i]);
+            std::fprintf(stderr, "]");
+        }
     }
     std::fprintf(stderr, "\n");
 }
@@ -1685,19 +1710,19 @@ void Bench::report() const {
     if (!large_.empty()) {
         std::printf("\n## One session, %llu MiB (MB/s; CPU s/GiB)\n\n", static_cast<unsigned long long>(o_.sizeMiB));
         std::printf("| server | op | local | mode | block | %s | CPU | classic | curl | CPU | ftplib | CPU | "
-                    "ours/curl | ours/ftplib | ours/best | steps/MiB |\n",
+                    "ours/curl | ours/curl run by run | ours/ftplib | ours/best | steps/MiB |\n",
                     ours);
-        std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+        std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
         for (const LargeRow& row : large_) {
             const Key& k = row.key;
             char steps[32] = "-";
             if (row.ours.ok) std::snprintf(steps, sizeof steps, "%.0f", row.ours.steps / (row.ours.bytes / 1048576.0));
-            std::printf("| %s | %s | %s | %s | %u | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+            std::printf("| %s | %s | %s | %s | %u | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
                         xfr::test::serverName(k.server), opName(k.op), localName(k.op, k.local), modeName(k.passive),
                         k.block, cellMbps(row.ours).c_str(), cellCpu(row.ours).c_str(), classic(cellMbps(row.classic)).c_str(),
                         cellMbps(row.curl).c_str(), cellCpu(row.curl).c_str(), cellMbps(row.ftplib).c_str(),
                         cellCpu(row.ftplib).c_str(), ratio(row.ours, row.curl).c_str(),
-                        ratio(row.ours, row.ftplib).c_str(), ratio(row.ours, bestThroughput(row.curl, row.ftplib)).c_str(),
+                        runSpread(row.ours, row.curl).c_str(), ratio(row.ours, row.ftplib).c_str(), ratio(row.ours, bestThroughput(row.curl, row.ftplib)).c_str(),
                         steps);
             for (const Figure* f : {&row.ours, &row.classic, &row.curl, &row.ftplib}) failed(*f);
         }
