@@ -8,11 +8,13 @@
 #      the fixed cost of each run.
 #
 #   bash bench/client_compare.sh [--server vsftpd|pyftpdlib] [--files N] [--kb SIZE]
-#                                [--parallel P] [--repeat R] [--xfr PATH]
+#                                [--parallel P] [--repeat R] [--no-curl] [--xfr PATH]
 #
-# Each figure is the median wall time of R runs (default 3) of the whole
-# process, start-up, login and QUIT included; the files that arrived are
-# compared with the sources after every run, outside the timed part. vsftpd
+# Each figure is the median wall time of R runs (default 5) of the whole
+# process, start-up, login and QUIT included. The clients of one figure run
+# in turns (xfr, xfr, lftp, curl, xfr, ...), and the ratios of xfr to lftp
+# and to curl are given with their lowest and highest value run by run. The files that arrived
+# are compared with the sources after every run, outside the timed part. vsftpd
 # (the default when it is installed and this runs as root) serves the test
 # user xfrtest of .ci/install-ftp-servers.sh; pyftpdlib needs nothing but
 # python3-pyftpdlib. lftp is installed with apt-get when it is missing.
@@ -24,7 +26,8 @@ server=
 files=200
 kb=50
 parallel=8
-repeat=3
+repeat=5
+curl_too=1
 xfr=$source_dir/build/examples/xfr
 while [ $# -gt 0 ]; do
   case $1 in
@@ -33,18 +36,20 @@ while [ $# -gt 0 ]; do
     --kb) kb=$2; shift 2 ;;
     --parallel) parallel=$2; shift 2 ;;
     --repeat) repeat=$2; shift 2 ;;
+    --no-curl) curl_too=; shift ;;
     --xfr) xfr=$2; shift 2 ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     *) echo "client_compare: unknown argument $1" >&2; exit 2 ;;
   esac
 done
+xfr=$(realpath "$xfr" 2>/dev/null || echo "$xfr")  # the runs change directory
 [ -x "$xfr" ] || { echo "client_compare: no client at $xfr (build it, or give --xfr)" >&2; exit 2; }
 vsftpd=/opt/xfr-ftp-servers/vsftpd/usr/sbin/vsftpd
 if [ -z "$server" ]; then
   if [ -x "$vsftpd" ] && [ "$(id -u)" = 0 ] && id xfrtest >/dev/null 2>&1; then server=vsftpd; else server=pyftpdlib; fi
 fi
 if ! command -v lftp >/dev/null; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q lftp >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=900 lftp >/dev/null
 fi
 command -v curl >/dev/null || { echo "client_compare: curl is missing" >&2; exit 2; }
 
@@ -120,29 +125,44 @@ list=$(IFS=,; echo "${names[*]}")
 now() { date +%s.%N; }
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
-# measure LABEL CHECK RESET -- COMMAND...: the median of the runs; RESET runs
-# before and CHECK after each run, neither timed.
-results=()
-measure() {
-  local label=$1 check=$2 reset=$3
-  shift 4
-  local times=() run start end
+# in_turns SPEC...: each SPEC is "LABEL;CHECK;RESET;COMMAND ARGS". The runs go
+# in turns (a, b, c, a, b, c, ...) so that a change in the machine's load
+# touches all alike; RESET runs before and CHECK after each run, neither
+# timed. Every run's time is kept in run_times[LABEL], in turn order.
+declare -A run_times
+labels=()
+in_turns() {
+  local run spec label check reset command start end
   for run in $(seq "$repeat"); do
-    $reset
-    start=$(now)
-    if ! "$@" >"$work/run.out" 2>&1; then
-      echo "client_compare: $label failed:" >&2
-      tail -n 20 "$work/run.out" >&2
-      exit 1
-    fi
-    end=$(now)
-    $check || { echo "client_compare: $label: the files differ" >&2; exit 1; }
-    times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')")
+    for spec in "$@"; do
+      IFS=';' read -r label check reset command <<<"$spec"
+      $reset
+      start=$(now)
+      # shellcheck disable=SC2086  # the command and its arguments
+      if ! $command >"$work/run.out" 2>&1; then
+        echo "client_compare: $label failed:" >&2
+        tail -n 20 "$work/run.out" >&2
+        exit 1
+      fi
+      end=$(now)
+      $check || { echo "client_compare: $label: the files differ" >&2; exit 1; }
+      [ "$run" = 1 ] && labels+=("$label")
+      run_times[$label]+="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') "
+    done
   done
-  local middle
-  middle=$(printf '%s\n' "${times[@]}" | median)
-  results+=("$label|$middle")
-  printf '%-52s %8.2f s\n' "$label" "$middle" >&2
+  for spec in "$@"; do
+    label=${spec%%;*}
+    printf '%-44s %8.3f s  (runs: %s)\n' "$label" "$(middle "$label")" "${run_times[$label]% }" >&2
+  done
+}
+# shellcheck disable=SC2086  # a list of times, one word each
+middle() { printf '%s\n' ${run_times[$1]} | median; }
+# spread A B: the lowest and highest of A's time over B's, run by run.
+# shellcheck disable=SC2086
+spread() {
+  paste -d' ' <(printf '%s\n' ${run_times[$1]}) <(printf '%s\n' ${run_times[$2]}) |
+    awk 'NR == 1 || $1 / $2 < lo { lo = $1 / $2 } NR == 1 || $1 / $2 > hi { hi = $1 / $2 }
+         END { printf "%.2f to %.2f", lo, hi }'
 }
 
 reset_up() { rm -rf "$root/up"; mkdir -p "$root/up"; chown "$owner" "$root/up"; }
@@ -167,7 +187,8 @@ curl_up() {
   fi
 }
 curl_down() {
-  local range="f[001-$(printf '%03d' "$files")].bin"
+  local range
+  range="f[001-$(printf '%03d' "$files")].bin"
   if [ "$1" = 1 ]; then
     curl -sS "$url/src/$range" -o "$work/out/f#1.bin"
   else
@@ -175,16 +196,16 @@ curl_down() {
   fi
 }
 
-echo "client_compare: $server on 127.0.0.1:$port, $files files of $kb KB, median of $repeat" >&2
+echo "client_compare: $server on 127.0.0.1:$port, $files files of $kb KB, $repeat runs each in turns" >&2
 for p in 1 "$parallel"; do
-  measure "up, $p channel(s): xfr mput" check_up reset_up -- xfr_mput "$p"
-  measure "up, $p channel(s): xfr mirror -R" check_up_tree reset_up -- xfr_mirror_up "$p"
-  measure "up, $p channel(s): lftp mirror -R" check_up_tree reset_up -- lftp_mirror_up "$p"
-  measure "up, $p channel(s): curl -T" check_up reset_up -- curl_up "$p"
-  measure "down, $p channel(s): xfr mget" check_down reset_down -- xfr_mget "$p"
-  measure "down, $p channel(s): xfr mirror" check_down_tree reset_down -- xfr_mirror_down "$p"
-  measure "down, $p channel(s): lftp mirror" check_down_tree reset_down -- lftp_mirror_down "$p"
-  measure "down, $p channel(s): curl" check_down reset_down -- curl_down "$p"
+  in_turns "up, $p: xfr mput;check_up;reset_up;xfr_mput $p" \
+    "up, $p: xfr mirror -R;check_up_tree;reset_up;xfr_mirror_up $p" \
+    "up, $p: lftp mirror -R;check_up_tree;reset_up;lftp_mirror_up $p" \
+    ${curl_too:+"up, $p: curl -T;check_up;reset_up;curl_up $p"}
+  in_turns "down, $p: xfr mget;check_down;reset_down;xfr_mget $p" \
+    "down, $p: xfr mirror;check_down_tree;reset_down;xfr_mirror_down $p" \
+    "down, $p: lftp mirror;check_down_tree;reset_down;lftp_mirror_down $p" \
+    ${curl_too:+"down, $p: curl;check_down;reset_down;curl_down $p"}
 done
 
 # Twenty commands in one login, and as twenty runs.
@@ -207,15 +228,40 @@ xfr_twenty_runs() {
 # The fixed cost: a login, one NOOP and QUIT.
 xfr_login_only() { "$xfr" -q hello; }
 lftp_login_only() { lftp -e "$lftp_settings; quote NOOP; bye" "$url" >/dev/null; }
-measure "login, NOOP, QUIT: xfr hello" nothing nothing -- xfr_login_only
-measure "login, NOOP, QUIT: lftp -e 'quote NOOP'" nothing nothing -- lftp_login_only
-measure "20 commands: xfr -e, one login" check_script reset_script -- xfr_one_login
-measure "20 commands: lftp -e, one login" check_script reset_script -- lftp_one_login
-measure "20 commands: 20 runs of xfr" check_script reset_script -- xfr_twenty_runs
+in_turns "login: xfr hello;nothing;nothing;xfr_login_only" \
+  "login: lftp quote NOOP;nothing;nothing;lftp_login_only" \
+  "20 commands: xfr -e;check_script;reset_script;xfr_one_login" \
+  "20 commands: lftp -e;check_script;reset_script;lftp_one_login" \
+  "20 commands: 20 runs of xfr;check_script;reset_script;xfr_twenty_runs"
 
 echo
-echo "| what ($server, $files x $kb KB, median of $repeat) | seconds |"
-echo "|---|---:|"
-for row in "${results[@]}"; do
-  printf '| %s | %.2f |\n' "${row%%|*}" "${row##*|}"
+echo "Every run's time (s), in turn order:"
+echo
+echo "| what ($server, $files x $kb KB) | median | runs |"
+echo "|---|---:|---|"
+for label in "${labels[@]}"; do
+  printf '| %s | %.3f | %s |\n' "$label" "$(middle "$label")" "${run_times[$label]% }"
 done
+echo
+echo "xfr beside lftp and curl, median of $repeat runs in turns; ratio = xfr's time / the peer's, below 1 xfr is faster:"
+echo
+echo "| $server | xfr s | peer s | ratio | run by run |"
+echo "|---|---:|---:|---:|---|"
+row() {
+  local what=$1 ours=$2 theirs=$3
+  printf '| %s | %.3f | %.3f | %s | %s |\n' "$what" "$(middle "$ours")" "$(middle "$theirs")" \
+    "$(awk -v a="$(middle "$ours")" -v b="$(middle "$theirs")" 'BEGIN { printf "%.2f", a / b }')" \
+    "$(spread "$ours" "$theirs")"
+}
+for p in 1 "$parallel"; do
+  row "up, $p connection(s): xfr -P $p mput / lftp mirror -R" "up, $p: xfr mput" "up, $p: lftp mirror -R"
+  row "up, $p connection(s): xfr -P $p mirror -R / lftp mirror -R" "up, $p: xfr mirror -R" "up, $p: lftp mirror -R"
+  row "down, $p connection(s): xfr -P $p mget / lftp mirror" "down, $p: xfr mget" "down, $p: lftp mirror"
+  row "down, $p connection(s): xfr -P $p mirror / lftp mirror" "down, $p: xfr mirror" "down, $p: lftp mirror"
+  if [ -n "$curl_too" ]; then
+    row "up, $p connection(s): xfr -P $p mput / curl -T" "up, $p: xfr mput" "up, $p: curl -T"
+    row "down, $p connection(s): xfr -P $p mget / curl" "down, $p: xfr mget" "down, $p: curl"
+  fi
+done
+row "a login alone: xfr hello / lftp quote NOOP" "login: xfr hello" "login: lftp quote NOOP"
+row "20 commands in one login: xfr -e / lftp -e" "20 commands: xfr -e" "20 commands: lftp -e"
