@@ -80,6 +80,9 @@ struct ChannelRecord {
     uint32_t channel;
     int32_t replyCode;
     int32_t fileHandle;  // open local file; 0 = none
+    // The open local file cannot seek (a pipe, a terminal): found when it is
+    // opened, so that a transfer moves one block per step without asking again.
+    uint8_t fileCannotSeek;
     int32_t prevState;
     int32_t thisState;
     int32_t nextState;

@@ -30,10 +30,12 @@ const char* secondNameOr(const ChannelRecord& record) {
 }
 
 // Keeps a newly opened local file; one still open from an abandoned
-// operation is closed first, so that its handle is not lost.
+// operation is closed first, so that its handle is not lost. Whether the
+// file can seek is asked here once, not at every step of the transfer.
 void keepLocalFile(ChannelRecord& record, int32_t handle) {
     closeLocalFile(record);
     record.fileHandle = handle;
+    record.fileCannotSeek = platform::fileSeek(handle, 0, platform::kSeekCurrent) < 0 ? 1 : 0;
 }
 
 // The counters are 32 bits wide and wrap; they are logged as unsigned.
@@ -48,9 +50,7 @@ namespace {
 // One block per step when paced, and when the local file cannot seek: a
 // stream (a pipe, a terminal) is emptied or filled by its other end only
 // between two steps, so a step must not write or read more than one block.
-bool oneBlockPerStep(const ChannelRecord& record) {
-    return pacedTransfer() || platform::fileSeek(record.fileHandle, 0, platform::kSeekCurrent) < 0;
-}
+bool oneBlockPerStep(const ChannelRecord& record) { return pacedTransfer() || record.fileCannotSeek != 0; }
 
 }  // namespace
 
