@@ -5,9 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "core/deadline.h"
 #include "core/log.h"
-#include "core/settings.h"
 #include "ftp/driver.h"
 #include "ftp/states.h"
 #include "net/control_io.h"
@@ -15,17 +13,6 @@
 
 namespace xfr {
 namespace {
-
-// The common tail of every send state: a failed send ends the operation with
-// the send result; otherwise the reply is awaited within the response wait.
-int32_t commandSent(ChannelRecord& record, int32_t sent, State replyState) {
-    if (sent < 0) {
-        return errorExit(record, sent, XFR_WRITE_ERROR);
-    }
-    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    goTo(record, replyState);
-    return kStepGoesOn;
-}
 
 using ReplyWork = void (*)(ChannelRecord&);
 

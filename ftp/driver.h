@@ -53,13 +53,26 @@ void waitOn(ChannelRecord& record, platform::SocketHandle socket, int mode);
 // kStepGoesOn while none is queued (the state
 // repeats and its time stop bounds the wait), the error exit's result when
 // the reply is an error or cannot be read, or when the server has closed the
-// connection, kReplyRead once it has been read.
+// connection, kReplyRead once it has been read. The step itself waits up to
+// `wait` ms for the reply to begin; 0 leaves the wait to the time between
+// steps.
 constexpr int32_t kReplyRead = INT32_MIN + 1;
-int32_t awaitReply(ChannelRecord& record);
+int32_t awaitReply(ChannelRecord& record, uint32_t wait = 0);
 
 // As awaitReply, but leaves the queued reply unread for the caller:
 // kReplyRead once one is there to be read, otherwise the same results.
-int32_t awaitReplyQueued(ChannelRecord& record);
+int32_t awaitReplyQueued(ChannelRecord& record, uint32_t wait = 0);
+
+// The common tail of a state that sends a command: a failed send ends the
+// operation with the send result; otherwise the reply is awaited in
+// replyState, within the response wait.
+int32_t commandSent(ChannelRecord& record, int32_t sent, State replyState);
+
+// No not-before time and no time stop: the next step runs at once, unbounded.
+inline void clearTimes(ChannelRecord& record) {
+    record.notBefore = 0;
+    record.timeStop = 0;
+}
 
 // The end of an operation whose control connection the server closed (or
 // whose receive failed): no reply can come on it any more, so nothing waits

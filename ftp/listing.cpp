@@ -91,8 +91,7 @@ int32_t stateListReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
-    if (!dataProtected(record)) beginDataReceives(dataQueue(record));
-    enterDataTransfer(record, State::ListReceive);
+    enterDataReceive(record, State::ListReceive);
     return kStepGoesOn;
 }
 

@@ -146,8 +146,7 @@ int32_t stateReadGreeting(ChannelRecord& record) {
     if (record.recvText[0] == '\0') {
         return errorExit(record, 0, XFR_NO_GREETING);
     }
-    record.notBefore = 0;
-    record.timeStop = 0;
+    clearTimes(record);
     goTo(record, explicitTls(record) ? State::SendAuth : State::SendUser);
     return kStepGoesOn;
 }
@@ -158,13 +157,7 @@ int32_t stateSendUser(ChannelRecord& record) {
         goTo(record, State::Idle);
         return kStepGoesOn;
     }
-    const int32_t sent = sendControl(record, "USER %s\r\n", record.userName);
-    if (sent < 0) {
-        return errorExit(record, sent, XFR_WRITE_ERROR);
-    }
-    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    goTo(record, State::ReadUserReply);
-    return kStepGoesOn;
+    return commandSent(record, sendControl(record, "USER %s\r\n", record.userName), State::ReadUserReply);
 }
 
 // Any reply to USER that is not an error goes on to PASS; its final line
@@ -321,8 +314,7 @@ extern "C" int32_t XFR_CALL xfrClose(int32_t channel) {
             closeChannelSocket(*record, 0, SocketKind::Control);
         }
         record->lastSockCode = 0;
-        record->notBefore = 0;
-        record->timeStop = 0;
+        clearTimes(*record);
         goTo(*record, State::Idle);
         if (record->autoCall == 0) {
             return 0;
@@ -363,8 +355,7 @@ extern "C" int32_t XFR_CALL xfrAbort(int32_t channel) {
     }
     logText(*record, "*** xfrAbort\r\n");
     endOneShotSettings(*record);
-    record->notBefore = 0;
-    record->timeStop = 0;
+    clearTimes(*record);
     record->settling = 0;
     goTo(*record, State::Idle);
     closeTransfer(*record, 500);

@@ -180,10 +180,8 @@ int32_t stateGetRetrReply(ChannelRecord& record) {
         return errorExit(record, 0, XFR_CANNOT_OPEN);
     }
     keepLocalFile(record, handle);
-    // A TLS data connection keeps its blocking socket for the handshake.
-    if (!dataProtected(record)) beginDataReceives(dataQueue(record));
+    enterDataReceive(record, State::GetReceive);
     setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    enterDataTransfer(record, State::GetReceive);
     return kStepGoesOn;
 }
 
