@@ -228,11 +228,8 @@ int32_t statePortReply(ChannelRecord& record) {
 
 // The wait for the server's connection.
 int32_t stateArmAccept(ChannelRecord& record) {
-    // The pause before the first look ends once the connection is pending;
-    // the response wait counts from its end.
-    const uint32_t exact = settings.responseDelay.get();
-    const uint32_t stop = exact + kAcceptArmDelay + settings.responseWait.get();
-    setTimesEndingEarly(record, exact, kAcceptArmDelay, stop, record.listenSocket, kPollReadable);
+    // The pause before the first look ends once the connection is pending.
+    setTimesAfterPause(record, kAcceptArmDelay, record.listenSocket);
     goTo(record, State::Accept);
     return kStepGoesOn;
 }

@@ -261,6 +261,14 @@ uint32_t copyArgument(char* dest, const char* source, uint32_t max) {
     return count;
 }
 
+ChannelRecord* enterOperation(int32_t channel, const char* logLineText, int32_t* result) {
+    ChannelRecord* record = lookupChannel(channel, result);
+    if (record != nullptr) {
+        logText(*record, logLineText);
+    }
+    return record;
+}
+
 std::optional<int32_t> startOperation(ChannelRecord& record, State startState, Drain drain) {
     goTo(record, startState);
     clearTimes(record);
@@ -343,6 +351,12 @@ int32_t commandSent(ChannelRecord& record, int32_t sent, State replyState) {
     setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
     goTo(record, replyState);
     return kStepGoesOn;
+}
+
+void setTimesAfterPause(ChannelRecord& record, uint32_t pause, platform::SocketHandle socket) {
+    const uint32_t exact = settings.responseDelay.get();
+    const uint32_t stop = exact + pause + settings.responseWait.get();
+    setTimesEndingEarly(record, exact, pause, stop, socket, kPollReadable);
 }
 
 int32_t controlConnectionLost(ChannelRecord& record) {

@@ -27,6 +27,10 @@ uint32_t copyArgument(char* dest, const char* source, uint32_t max);
 // caller's buffer of at least 16 bytes.
 void formatClockText(uint32_t tick, char* out);
 
+// The entry of an exported operation: the channel's record, its log line
+// ("*** xfrName") written; null with *result set when there is no such channel.
+ChannelRecord* enterOperation(int32_t channel, const char* logLineText, int32_t* result);
+
 enum class Drain { kNo, kYes };
 
 // The common end of every operation function, once it has checked and stored
@@ -67,6 +71,12 @@ int32_t awaitReplyQueued(ChannelRecord& record, uint32_t wait = 0);
 // operation with the send result; otherwise the reply is awaited in
 // replyState, within the response wait.
 int32_t commandSent(ChannelRecord& record, int32_t sent, State replyState);
+
+// The times of a reply or connection looked for after a built-in pause: the
+// response delay exactly, then `pause` ms that end as soon as socket is
+// readable; the response wait counts from the pause's end, so that a wait
+// shorter than the pause still works.
+void setTimesAfterPause(ChannelRecord& record, uint32_t pause, platform::SocketHandle socket);
 
 // No not-before time and no time stop: the next step runs at once, unbounded.
 inline void clearTimes(ChannelRecord& record) {

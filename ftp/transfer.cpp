@@ -402,11 +402,8 @@ using namespace xfr;
 
 extern "C" int32_t XFR_CALL xfrGetFile(int32_t channel, const char* names) {
     int32_t result = 0;
-    ChannelRecord* record = lookupChannel(channel, &result);
-    if (record == nullptr) {
-        return result;
-    }
-    logText(*record, "*** xfrGetFile\r\n");
+    ChannelRecord* record = enterOperation(channel, "*** xfrGetFile\r\n", &result);
+    if (record == nullptr) return result;
     splitNames(*record, names);
     record->rxBytes = 0;
     return startOperation(*record, State::GetChooseData, Drain::kYes).value_or(0);
@@ -414,11 +411,8 @@ extern "C" int32_t XFR_CALL xfrGetFile(int32_t channel, const char* names) {
 
 extern "C" int32_t XFR_CALL xfrPutFile(int32_t channel, const char* names) {
     int32_t result = 0;
-    ChannelRecord* record = lookupChannel(channel, &result);
-    if (record == nullptr) {
-        return result;
-    }
-    logText(*record, "*** xfrPutFile\r\n");
+    ChannelRecord* record = enterOperation(channel, "*** xfrPutFile\r\n", &result);
+    if (record == nullptr) return result;
     splitNames(*record, names);
     record->restartOffset = 0;
     const int32_t handle = openLocalFile(*record, record->fileName, kModeRead);
