@@ -45,6 +45,16 @@ for pkg in vsftpd proftpd-core pure-ftpd; do
   rm -rf "$root/$pkg"
   mv "$root/$pkg.partial" "$root/$pkg"
 done
+# proftpd's TLS module comes in a package of its own; it goes into the same
+# tree, where the server's ModulePath finds it.
+if [ ! -f "$root/proftpd-core/usr/lib/proftpd/mod_tls.so" ]; then
+  (cd "$work" && apt-get download -q proftpd-mod-crypto >/dev/null)
+  deb=$(ls "$work"/proftpd-mod-crypto_*.deb | head -n 1)
+  dpkg-deb -x "$deb" "$work/proftpd-mod-crypto"
+  dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/ //g' |
+    grep '^lib' >> "$root/proftpd-core/xfr-libraries" || true
+  cp "$work"/proftpd-mod-crypto/usr/lib/proftpd/mod_tls*.so "$root/proftpd-core/usr/lib/proftpd/"
+fi
 mapfile -t libraries < <(cat "$root"/*/xfr-libraries | sort -u)
 missing=()
 for lib in "${libraries[@]}"; do

@@ -80,6 +80,9 @@ struct ChannelRecord {
     uint32_t channel;
     int32_t replyCode;
     int32_t fileHandle;  // open local file; 0 = none
+    // The local file cannot seek (a pipe, a terminal): asked once when a
+    // transfer keeps the file, not at every step of its one block per step.
+    uint8_t fileCannotSeek;
     int32_t prevState;
     int32_t thisState;
     int32_t nextState;

@@ -5,9 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "core/deadline.h"
 #include "core/log.h"
-#include "core/settings.h"
 #include "ftp/driver.h"
 #include "ftp/states.h"
 #include "net/control_io.h"
@@ -15,17 +13,6 @@
 
 namespace xfr {
 namespace {
-
-// The common tail of every send state: a failed send ends the operation with
-// the send result; otherwise the reply is awaited within the response wait.
-int32_t commandSent(ChannelRecord& record, int32_t sent, State replyState) {
-    if (sent < 0) {
-        return errorExit(record, sent, XFR_WRITE_ERROR);
-    }
-    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    goTo(record, replyState);
-    return kStepGoesOn;
-}
 
 using ReplyWork = void (*)(ChannelRecord&);
 
@@ -103,15 +90,6 @@ int32_t timeFromReply(const ChannelRecord& record, char* buffer, int32_t size) {
     return length;
 }
 
-// The entry of every command: channel lookup and the function's log line.
-ChannelRecord* enterCommand(int32_t channel, const char* logLineText, int32_t* result) {
-    ChannelRecord* record = lookupChannel(channel, result);
-    if (record != nullptr) {
-        logText(*record, logLineText);
-    }
-    return record;
-}
-
 // Copies the argument, starts the operation and runs it with AUTO_CALL on:
 // the operation's result, or nullopt with AUTO_CALL off.
 std::optional<int32_t> runCommand(ChannelRecord& record, char* field, const char* argument,
@@ -178,14 +156,14 @@ using namespace xfr;
 
 extern "C" int32_t XFR_CALL xfrSetServerDir(int32_t channel, const char* directory) {
     int32_t result = 0;
-    ChannelRecord* record = enterCommand(channel, "*** xfrSetServerDir\r\n", &result);
+    ChannelRecord* record = enterOperation(channel, "*** xfrSetServerDir\r\n", &result);
     if (record == nullptr) return result;
     return runCommand(*record, record->serverDir, directory, State::SendCwd).value_or(0);
 }
 
 extern "C" int32_t XFR_CALL xfrGetServerDir(int32_t channel, char* buffer, int32_t maxChars) {
     int32_t result = 0;
-    ChannelRecord* record = enterCommand(channel, "*** xfrGetServerDir\r\n", &result);
+    ChannelRecord* record = enterOperation(channel, "*** xfrGetServerDir\r\n", &result);
     if (record == nullptr) return result;
     const std::optional<int32_t> run = runCommand(*record, nullptr, nullptr, State::SendPwd);
     if (!run) return 0;
@@ -204,14 +182,14 @@ extern "C" int32_t XFR_CALL xfrGetServerDir(int32_t channel, char* buffer, int32
 
 extern "C" int32_t XFR_CALL xfrDelFile(int32_t channel, const char* fileName) {
     int32_t result = 0;
-    ChannelRecord* record = enterCommand(channel, "*** xfrDelFile\r\n", &result);
+    ChannelRecord* record = enterOperation(channel, "*** xfrDelFile\r\n", &result);
     if (record == nullptr) return result;
     return runCommand(*record, record->fileName, fileName, State::SendDele).value_or(0);
 }
 
 extern "C" int32_t XFR_CALL xfrGetFileSize(int32_t channel, const char* fileName) {
     int32_t result = 0;
-    ChannelRecord* record = enterCommand(channel, "*** xfrFileSize\r\n", &result);
+    ChannelRecord* record = enterOperation(channel, "*** xfrFileSize\r\n", &result);
     if (record == nullptr) return result;
     const std::optional<int32_t> run = runCommand(*record, record->fileName, fileName, State::SendSize);
     if (!run) return 0;
@@ -232,21 +210,21 @@ extern "C" int32_t XFR_CALL xfrGetFileTime(int32_t channel, const char* fileName
 
 extern "C" int32_t XFR_CALL xfrMakeServerDir(int32_t channel, const char* directory) {
     int32_t result = 0;
-    ChannelRecord* record = enterCommand(channel, "*** xfrMakeServerDir\r\n", &result);
+    ChannelRecord* record = enterOperation(channel, "*** xfrMakeServerDir\r\n", &result);
     if (record == nullptr) return result;
     return runCommand(*record, record->fileName, directory, State::SendMkd).value_or(0);
 }
 
 extern "C" int32_t XFR_CALL xfrDelServerDir(int32_t channel, const char* directory) {
     int32_t result = 0;
-    ChannelRecord* record = enterCommand(channel, "*** xfrRemoveServerDir\r\n", &result);
+    ChannelRecord* record = enterOperation(channel, "*** xfrRemoveServerDir\r\n", &result);
     if (record == nullptr) return result;
     return runCommand(*record, record->fileName, directory, State::SendRmd).value_or(0);
 }
 
 extern "C" int32_t XFR_CALL xfrSetMode(int32_t channel, char mode) {
     int32_t result = 0;
-    ChannelRecord* record = enterCommand(channel, "*** xfrSetMode\r\n", &result);
+    ChannelRecord* record = enterOperation(channel, "*** xfrSetMode\r\n", &result);
     if (record == nullptr) return result;
     if (mode != 'A' && mode != 'B') return XFR_BAD_MODE;
     record->binaryMode = mode == 'B' ? 1 : 0;
@@ -255,7 +233,7 @@ extern "C" int32_t XFR_CALL xfrSetMode(int32_t channel, char mode) {
 
 extern "C" int32_t XFR_CALL xfrCommand(int32_t channel, const char* commandLine) {
     int32_t result = 0;
-    ChannelRecord* record = enterCommand(channel, "*** xfrCommand\r\n", &result);
+    ChannelRecord* record = enterOperation(channel, "*** xfrCommand\r\n", &result);
     if (record == nullptr) return result;
     return runCommand(*record, record->commandText, commandLine, State::SendRawCommand).value_or(0);
 }

@@ -152,26 +152,11 @@ int32_t stateSendPasv(ChannelRecord& record) {
 // The PASV reply names the port; the connection goes to the server's
 // own address whatever address the reply names.
 int32_t statePasvReply(ChannelRecord& record) {
-    if (const int32_t earlier = passEarlierReplies(record); earlier != kReplyNext) {
-        return earlier;
-    }
     // In classic timing the step waits a while itself; otherwise it ends at
     // once and the reply's arrival ends the wait between steps.
-    const uint32_t wait = classicTiming() ? kPasvReplyWait : 0;
-    const int32_t waiting = waitQueueData(controlQueue(record), wait);
-    if (waiting < 0) {
-        return controlConnectionLost(record);
-    }
-    if (waiting != 1) {
-        waitOn(record, record.controlSocket, kPollReadable);
-        return kStepGoesOn;
-    }
-    const int32_t reply = readReply(record);
-    if (reply < 0) {
-        return errorExit(record, 0, reply);
-    }
-    if (reply == kNoReply) {
-        return controlConnectionLost(record);
+    if (const int32_t awaited = awaitReply(record, classicTiming() ? kPasvReplyWait : 0);
+        awaited != kReplyRead) {
+        return awaited;
     }
     const uint16_t port = pasvPort(record.recvText);
     if (port == 0) {
@@ -227,12 +212,7 @@ int32_t stateSendPort(ChannelRecord& record) {
     }
     const int32_t sent = sendControl(record, "PORT %s,%1d,%1d\r\n", address,
                                      record.dataPort / 256, record.dataPort & 255);
-    if (sent < 0) {
-        return errorExit(record, sent, XFR_WRITE_ERROR);
-    }
-    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    goTo(record, State::PortReply);
-    return kStepGoesOn;
+    return commandSent(record, sent, State::PortReply);
 }
 
 // Any reply to PORT that is not an error goes on.
@@ -248,11 +228,8 @@ int32_t statePortReply(ChannelRecord& record) {
 
 // The wait for the server's connection.
 int32_t stateArmAccept(ChannelRecord& record) {
-    // The pause before the first look ends once the connection is pending;
-    // the response wait counts from its end.
-    const uint32_t exact = settings.responseDelay.get();
-    const uint32_t stop = exact + kAcceptArmDelay + settings.responseWait.get();
-    setTimesEndingEarly(record, exact, kAcceptArmDelay, stop, record.listenSocket, kPollReadable);
+    // The pause before the first look ends once the connection is pending.
+    setTimesAfterPause(record, kAcceptArmDelay, record.listenSocket);
     goTo(record, State::Accept);
     return kStepGoesOn;
 }

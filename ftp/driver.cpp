@@ -147,8 +147,7 @@ int32_t runStep(ChannelRecord& record) {
     }
     if (record.thisState == 0) {
         record.thisState = -1;
-        record.notBefore = 0;
-        record.timeStop = 0;
+        clearTimes(record);
         return 0;
     }
     if (StateFunction state = stateFunction(record.thisState)) {
@@ -262,10 +261,17 @@ uint32_t copyArgument(char* dest, const char* source, uint32_t max) {
     return count;
 }
 
+ChannelRecord* enterOperation(int32_t channel, const char* logLineText, int32_t* result) {
+    ChannelRecord* record = lookupChannel(channel, result);
+    if (record != nullptr) {
+        logText(*record, logLineText);
+    }
+    return record;
+}
+
 std::optional<int32_t> startOperation(ChannelRecord& record, State startState, Drain drain) {
     goTo(record, startState);
-    record.notBefore = 0;
-    record.timeStop = 0;
+    clearTimes(record);
     record.settling = 0;
     if (drain == Drain::kYes) {
         // The new command takes only its own reply: those still owed for
@@ -310,12 +316,12 @@ void waitOn(ChannelRecord& record, platform::SocketHandle socket, int mode) {
     ++record.waitCount;
 }
 
-int32_t awaitReplyQueued(ChannelRecord& record) {
+int32_t awaitReplyQueued(ChannelRecord& record, uint32_t wait) {
     if (const int32_t earlier = passEarlierReplies(record); earlier != kReplyNext) {
         return earlier;
     }
     // A reply that came before the close is still queued, and read first.
-    const int32_t waiting = waitQueueData(controlQueue(record), 0);
+    const int32_t waiting = waitQueueData(controlQueue(record), wait);
     if (waiting < 0) {
         return controlConnectionLost(record);
     }
@@ -326,8 +332,8 @@ int32_t awaitReplyQueued(ChannelRecord& record) {
     return kReplyRead;
 }
 
-int32_t awaitReply(ChannelRecord& record) {
-    if (const int32_t queued = awaitReplyQueued(record); queued != kReplyRead) {
+int32_t awaitReply(ChannelRecord& record, uint32_t wait) {
+    if (const int32_t queued = awaitReplyQueued(record, wait); queued != kReplyRead) {
         return queued;
     }
     const int32_t reply = readReply(record);
@@ -336,6 +342,21 @@ int32_t awaitReply(ChannelRecord& record) {
     }
     // The connection closed inside the reply: it never became whole.
     return reply == kNoReply ? controlConnectionLost(record) : kReplyRead;
+}
+
+int32_t commandSent(ChannelRecord& record, int32_t sent, State replyState) {
+    if (sent < 0) {
+        return errorExit(record, sent, XFR_WRITE_ERROR);
+    }
+    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
+    goTo(record, replyState);
+    return kStepGoesOn;
+}
+
+void setTimesAfterPause(ChannelRecord& record, uint32_t pause, platform::SocketHandle socket) {
+    const uint32_t exact = settings.responseDelay.get();
+    const uint32_t stop = exact + pause + settings.responseWait.get();
+    setTimesEndingEarly(record, exact, pause, stop, socket, kPollReadable);
 }
 
 int32_t controlConnectionLost(ChannelRecord& record) {

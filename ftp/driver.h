@@ -27,6 +27,10 @@ uint32_t copyArgument(char* dest, const char* source, uint32_t max);
 // caller's buffer of at least 16 bytes.
 void formatClockText(uint32_t tick, char* out);
 
+// The entry of an exported operation: the channel's record, its log line
+// ("*** xfrName") written; null with *result set when there is no such channel.
+ChannelRecord* enterOperation(int32_t channel, const char* logLineText, int32_t* result);
+
 enum class Drain { kNo, kYes };
 
 // The common end of every operation function, once it has checked and stored
@@ -53,13 +57,32 @@ void waitOn(ChannelRecord& record, platform::SocketHandle socket, int mode);
 // kStepGoesOn while none is queued (the state
 // repeats and its time stop bounds the wait), the error exit's result when
 // the reply is an error or cannot be read, or when the server has closed the
-// connection, kReplyRead once it has been read.
+// connection, kReplyRead once it has been read. The step itself waits up to
+// `wait` ms for the reply to begin; 0 leaves the wait to the time between
+// steps.
 constexpr int32_t kReplyRead = INT32_MIN + 1;
-int32_t awaitReply(ChannelRecord& record);
+int32_t awaitReply(ChannelRecord& record, uint32_t wait = 0);
 
 // As awaitReply, but leaves the queued reply unread for the caller:
 // kReplyRead once one is there to be read, otherwise the same results.
-int32_t awaitReplyQueued(ChannelRecord& record);
+int32_t awaitReplyQueued(ChannelRecord& record, uint32_t wait = 0);
+
+// The common tail of a state that sends a command: a failed send ends the
+// operation with the send result; otherwise the reply is awaited in
+// replyState, within the response wait.
+int32_t commandSent(ChannelRecord& record, int32_t sent, State replyState);
+
+// The times of a reply or connection looked for after a built-in pause: the
+// response delay exactly, then `pause` ms that end as soon as socket is
+// readable; the response wait counts from the pause's end, so that a wait
+// shorter than the pause still works.
+void setTimesAfterPause(ChannelRecord& record, uint32_t pause, platform::SocketHandle socket);
+
+// No not-before time and no time stop: the next step runs at once, unbounded.
+inline void clearTimes(ChannelRecord& record) {
+    record.notBefore = 0;
+    record.timeStop = 0;
+}
 
 // The end of an operation whose control connection the server closed (or
 // whose receive failed): no reply can come on it any more, so nothing waits

@@ -91,8 +91,7 @@ int32_t stateListReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
-    if (!dataProtected(record)) beginDataReceives(dataQueue(record));
-    enterDataTransfer(record, State::ListReceive);
+    enterDataReceive(record, State::ListReceive);
     return kStepGoesOn;
 }
 
@@ -162,11 +161,8 @@ using namespace xfr;
 extern "C" int32_t XFR_CALL xfrGetList(int32_t channel, int32_t listType, char* buffer,
                                        int32_t bufferSize) {
     int32_t result = 0;
-    ChannelRecord* record = lookupChannel(channel, &result);
-    if (record == nullptr) {
-        return result;
-    }
-    logText(*record, "*** xfrGetList\r\n");
+    ChannelRecord* record = enterOperation(channel, "*** xfrGetList\r\n", &result);
+    if (record == nullptr) return result;
     // Without a buffer, or with a negative size, there is no room at all.
     const uint32_t space = buffer != nullptr && bufferSize > 0 ? static_cast<uint32_t>(bufferSize) : 0;
     // An argument is held to the length of any other name; a longer one is

@@ -146,8 +146,7 @@ int32_t stateReadGreeting(ChannelRecord& record) {
     if (record.recvText[0] == '\0') {
         return errorExit(record, 0, XFR_NO_GREETING);
     }
-    record.notBefore = 0;
-    record.timeStop = 0;
+    clearTimes(record);
     goTo(record, explicitTls(record) ? State::SendAuth : State::SendUser);
     return kStepGoesOn;
 }
@@ -158,13 +157,7 @@ int32_t stateSendUser(ChannelRecord& record) {
         goTo(record, State::Idle);
         return kStepGoesOn;
     }
-    const int32_t sent = sendControl(record, "USER %s\r\n", record.userName);
-    if (sent < 0) {
-        return errorExit(record, sent, XFR_WRITE_ERROR);
-    }
-    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    goTo(record, State::ReadUserReply);
-    return kStepGoesOn;
+    return commandSent(record, sendControl(record, "USER %s\r\n", record.userName), State::ReadUserReply);
 }
 
 // Any reply to USER that is not an error goes on to PASS; its final line
@@ -199,12 +192,8 @@ int32_t stateSendPass(ChannelRecord& record) {
     if (sent < 0) {
         return errorExit(record, sent, XFR_WRITE_ERROR);
     }
-    // The pause before the reply ends as soon as the reply is there; the
-    // response wait counts from its end, so a wait shorter than the pause
-    // still works.
-    const uint32_t exact = settings.responseDelay.get();
-    const uint32_t stop = exact + kPassReplyPause + settings.responseWait.get();
-    setTimesEndingEarly(record, exact, kPassReplyPause, stop, record.controlSocket, kPollReadable);
+    // The pause before the reply ends as soon as the reply is there.
+    setTimesAfterPause(record, kPassReplyPause, record.controlSocket);
     goTo(record, State::ReadPassReply);
     return kStepGoesOn;
 }
@@ -279,11 +268,8 @@ using namespace xfr;
 extern "C" int32_t XFR_CALL xfrConnect(int32_t channel, const char* server, const char* user,
                                        const char* password) {
     int32_t result = 0;
-    ChannelRecord* record = lookupChannel(channel, &result);
-    if (record == nullptr) {
-        return result;
-    }
-    logText(*record, "*** xfrConnect\r\n");
+    ChannelRecord* record = enterOperation(channel, "*** xfrConnect\r\n", &result);
+    if (record == nullptr) return result;
     if (server == nullptr) return XFR_NO_SERVER;
     if (user == nullptr) return XFR_NO_USER;
     if (password == nullptr) return XFR_NO_PASSWORD;
@@ -297,11 +283,8 @@ extern "C" int32_t XFR_CALL xfrConnect(int32_t channel, const char* server, cons
 
 extern "C" int32_t XFR_CALL xfrClose(int32_t channel) {
     int32_t result = 0;
-    ChannelRecord* record = lookupChannel(channel, &result);
-    if (record == nullptr) {
-        return result;
-    }
-    logText(*record, "*** xfrClose\r\n");
+    ChannelRecord* record = enterOperation(channel, "*** xfrClose\r\n", &result);
+    if (record == nullptr) return result;
     // The data connection and listener of a failed or abandoned transfer go
     // first: the session ends with them, and the server waits on them.
     closeTransfer(*record, 0);
@@ -321,8 +304,7 @@ extern "C" int32_t XFR_CALL xfrClose(int32_t channel) {
             closeChannelSocket(*record, 0, SocketKind::Control);
         }
         record->lastSockCode = 0;
-        record->notBefore = 0;
-        record->timeStop = 0;
+        clearTimes(*record);
         goTo(*record, State::Idle);
         if (record->autoCall == 0) {
             return 0;
@@ -347,24 +329,17 @@ extern "C" int32_t XFR_CALL xfrClose(int32_t channel) {
 
 extern "C" int32_t XFR_CALL xfrHello(int32_t channel) {
     int32_t result = 0;
-    ChannelRecord* record = lookupChannel(channel, &result);
-    if (record == nullptr) {
-        return result;
-    }
-    logText(*record, "*** xfrHello\r\n");
+    ChannelRecord* record = enterOperation(channel, "*** xfrHello\r\n", &result);
+    if (record == nullptr) return result;
     return startOperation(*record, State::SendNoop, Drain::kYes).value_or(0);
 }
 
 extern "C" int32_t XFR_CALL xfrAbort(int32_t channel) {
     int32_t result = 0;
-    ChannelRecord* record = lookupChannel(channel, &result);
-    if (record == nullptr) {
-        return result;
-    }
-    logText(*record, "*** xfrAbort\r\n");
+    ChannelRecord* record = enterOperation(channel, "*** xfrAbort\r\n", &result);
+    if (record == nullptr) return result;
     endOneShotSettings(*record);
-    record->notBefore = 0;
-    record->timeStop = 0;
+    clearTimes(*record);
     record->settling = 0;
     goTo(*record, State::Idle);
     closeTransfer(*record, 500);

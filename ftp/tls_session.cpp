@@ -32,17 +32,6 @@ int32_t failControl(ChannelRecord& record, int32_t code) {
     return errorExit(record, 0, code);
 }
 
-// Sends one command of the set-up and starts the wait for its reply:
-// kStepGoesOn once sent, otherwise the error exit's result.
-int32_t sendSetupCommand(ChannelRecord& record, const char* command) {
-    const int32_t sent = sendControl(record, "%s", command);
-    if (sent < 0) {
-        return errorExit(record, sent, XFR_WRITE_ERROR);
-    }
-    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    return kStepGoesOn;
-}
-
 // Reads the reply to the set-up command just sent: kReplyRead once read,
 // with record.replyCode 0 when the server closed instead of replying, so
 // that a close is never taken for consent. An error reply is left for the
@@ -84,13 +73,14 @@ void enterDataTransfer(ChannelRecord& record, State next) {
     goTo(record, State::DataHandshake);
 }
 
+void enterDataReceive(ChannelRecord& record, State next) {
+    if (!dataProtected(record)) beginDataReceives(dataQueue(record));
+    enterDataTransfer(record, next);
+}
+
 // AUTH TLS.
 int32_t stateSendAuth(ChannelRecord& record) {
-    const int32_t sent = sendSetupCommand(record, "AUTH TLS\r\n");
-    if (sent == kStepGoesOn) {
-        goTo(record, State::AuthReply);
-    }
-    return sent;
+    return commandSent(record, sendControl(record, "AUTH TLS\r\n"), State::AuthReply);
 }
 
 // 234 starts the handshake. A refusal ends the connect before USER when TLS
@@ -144,8 +134,7 @@ int32_t stateControlHandshake(ChannelRecord& record) {
         setTimes(record, 0, settings.responseWait.get());
         goTo(record, State::ReadGreeting);
     } else {
-        record.notBefore = 0;
-        record.timeStop = 0;
+        clearTimes(record);
         goTo(record, State::SendUser);
     }
     return kStepGoesOn;
@@ -153,11 +142,7 @@ int32_t stateControlHandshake(ChannelRecord& record) {
 
 // PBSZ 0: no buffer size in a stream of TLS records.
 int32_t stateSendPbsz(ChannelRecord& record) {
-    const int32_t sent = sendSetupCommand(record, "PBSZ 0\r\n");
-    if (sent == kStepGoesOn) {
-        goTo(record, State::PbszReply);
-    }
-    return sent;
+    return commandSent(record, sendControl(record, "PBSZ 0\r\n"), State::PbszReply);
 }
 
 int32_t statePbszReply(ChannelRecord& record) {
@@ -173,11 +158,9 @@ int32_t statePbszReply(ChannelRecord& record) {
 
 // PROT P, or PROT C when the data is asked to go in the clear.
 int32_t stateSendProt(ChannelRecord& record) {
-    const int32_t sent = sendSetupCommand(record, tlsOf(record).clearData ? "PROT C\r\n" : "PROT P\r\n");
-    if (sent == kStepGoesOn) {
-        goTo(record, State::ProtReply);
-    }
-    return sent;
+    const int32_t sent =
+        tlsOf(record).clearData ? sendControl(record, "PROT C\r\n") : sendControl(record, "PROT P\r\n");
+    return commandSent(record, sent, State::ProtReply);
 }
 
 // A refusal is no reason to send the data in the clear: the operation fails.
@@ -190,8 +173,7 @@ int32_t stateProtReply(ChannelRecord& record) {
     }
     TlsChannel& tls = tlsOf(record);
     tls.protection = tls.clearData ? kProtectionClear : kProtectionPrivate;
-    record.notBefore = 0;
-    record.timeStop = 0;
+    clearTimes(record);
     chooseDataConnection(record);
     return kStepGoesOn;
 }

@@ -17,6 +17,10 @@ bool protectionPending(const ChannelRecord& record);
 // Once the transfer command is answered: `next`, through the data
 // connection's handshake when the data is private.
 void enterDataTransfer(ChannelRecord& record, State next);
+// enterDataTransfer for the receives of a download or listing: a plain data
+// connection's socket becomes non-blocking for them first; a protected one
+// keeps its blocking socket for the handshake.
+void enterDataReceive(ChannelRecord& record, State next);
 // Whether the data connections of this session go through TLS (PROT P).
 bool dataProtected(const ChannelRecord& record);
 

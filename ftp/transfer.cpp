@@ -30,10 +30,12 @@ const char* secondNameOr(const ChannelRecord& record) {
 }
 
 // Keeps a newly opened local file; one still open from an abandoned
-// operation is closed first, so that its handle is not lost.
+// operation is closed first, so that its handle is not lost. Whether the
+// file can seek is asked here once, not at every step of the transfer.
 void keepLocalFile(ChannelRecord& record, int32_t handle) {
     closeLocalFile(record);
     record.fileHandle = handle;
+    record.fileCannotSeek = platform::fileSeek(handle, 0, platform::kSeekCurrent) < 0 ? 1 : 0;
 }
 
 // The counters are 32 bits wide and wrap; they are logged as unsigned.
@@ -48,9 +50,7 @@ namespace {
 // One block per step when paced, and when the local file cannot seek: a
 // stream (a pipe, a terminal) is emptied or filled by its other end only
 // between two steps, so a step must not write or read more than one block.
-bool oneBlockPerStep(const ChannelRecord& record) {
-    return pacedTransfer() || platform::fileSeek(record.fileHandle, 0, platform::kSeekCurrent) < 0;
-}
+bool oneBlockPerStep(const ChannelRecord& record) { return pacedTransfer() || record.fileCannotSeek != 0; }
 
 }  // namespace
 
@@ -180,10 +180,8 @@ int32_t stateGetRetrReply(ChannelRecord& record) {
         return errorExit(record, 0, XFR_CANNOT_OPEN);
     }
     keepLocalFile(record, handle);
-    // A TLS data connection keeps its blocking socket for the handshake.
-    if (!dataProtected(record)) beginDataReceives(dataQueue(record));
+    enterDataReceive(record, State::GetReceive);
     setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    enterDataTransfer(record, State::GetReceive);
     return kStepGoesOn;
 }
 
@@ -404,11 +402,8 @@ using namespace xfr;
 
 extern "C" int32_t XFR_CALL xfrGetFile(int32_t channel, const char* names) {
     int32_t result = 0;
-    ChannelRecord* record = lookupChannel(channel, &result);
-    if (record == nullptr) {
-        return result;
-    }
-    logText(*record, "*** xfrGetFile\r\n");
+    ChannelRecord* record = enterOperation(channel, "*** xfrGetFile\r\n", &result);
+    if (record == nullptr) return result;
     splitNames(*record, names);
     record->rxBytes = 0;
     return startOperation(*record, State::GetChooseData, Drain::kYes).value_or(0);
@@ -416,11 +411,8 @@ extern "C" int32_t XFR_CALL xfrGetFile(int32_t channel, const char* names) {
 
 extern "C" int32_t XFR_CALL xfrPutFile(int32_t channel, const char* names) {
     int32_t result = 0;
-    ChannelRecord* record = lookupChannel(channel, &result);
-    if (record == nullptr) {
-        return result;
-    }
-    logText(*record, "*** xfrPutFile\r\n");
+    ChannelRecord* record = enterOperation(channel, "*** xfrPutFile\r\n", &result);
+    if (record == nullptr) return result;
     splitNames(*record, names);
     record->restartOffset = 0;
     const int32_t handle = openLocalFile(*record, record->fileName, kModeRead);

@@ -46,16 +46,7 @@ int32_t sendBuffer(platform::SocketHandle socket, const char* buffer, int32_t le
         if (!socketAlive(socket)) return XFR_SOCKET_CLOSED;
         platform::sleepMs(0);
     }
-    while (sent < length) {
-        const int32_t result = recordSend(socket, buffer + sent, length - sent);
-        traceFormat("send(%d):%d\r\n", static_cast<int>(socket), static_cast<int>(result));
-        if (result < 0) return result;
-        // A send that moves nothing must not pass for success.
-        if (result == 0) return XFR_SOCKET_CLOSED;
-        sent += result < length - sent ? result : length - sent;
-        platform::sleepMs(0);
-    }
-    return length;
+    return sendPieces(socket, buffer, length, sent, YieldBetweenSends::kYes);
 }
 
 // The leading digits of the first `length` characters of text (a zero ends
@@ -220,6 +211,20 @@ int32_t drainReplies(ChannelRecord& record) {
 }
 
 int32_t skipEarlierReplies(ChannelRecord& record) { return dropOwedReplies(record, 1); }
+
+int32_t sendPieces(platform::SocketHandle socket, const char* buffer, int32_t length, int32_t& sent,
+                   YieldBetweenSends yield) {
+    sent = 0;
+    while (sent < length) {
+        const int32_t result = recordSend(socket, buffer + sent, length - sent);
+        traceFormat("send(%d):%d\r\n", static_cast<int>(socket), static_cast<int>(result));
+        if (result < 0) return result;
+        if (result == 0) return XFR_SOCKET_CLOSED;
+        sent += result < length - sent ? result : length - sent;
+        if (yield == YieldBetweenSends::kYes) platform::sleepMs(0);
+    }
+    return length;
+}
 
 int32_t sendAll(platform::SocketHandle socket, const char* buffer, int32_t length) {
     int32_t sent = 0;

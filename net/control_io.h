@@ -46,6 +46,15 @@ int32_t drainReplies(ChannelRecord& record);
 // end within the response wait.
 int32_t skipEarlierReplies(ChannelRecord& record);
 
+// Whether a zero sleep follows each send of sendPieces, letting other
+// threads run between the pieces of a command.
+enum class YieldBetweenSends { kNo, kYes };
+// Sends length bytes as the socket takes them, one send after another, until
+// all are out or a send fails; sent tells how many went out, also on failure.
+// length, the failed send's result, or -1 for a send that moved nothing
+// (which must not pass for success).
+int32_t sendPieces(platform::SocketHandle socket, const char* buffer, int32_t length, int32_t& sent,
+                   YieldBetweenSends yield);
 // length, -1 when the socket is not ready or not alive, or the negated error.
 int32_t sendAll(platform::SocketHandle socket, const char* buffer, int32_t length);
 // sendAll with up to 100 attempts.

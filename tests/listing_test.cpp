@@ -64,6 +64,9 @@ protected:
                                      const std::string& finalReply = "226 Transfer complete\r\n",
                                      int pauseMs = 150) {
         std::vector<Step> steps = opening(command);
+        // Paced pieces wait for the client to be reading too: a slow client
+        // that comes to its first receive late would find two pieces as one.
+        if (pauseMs > 0 && pieces.size() > 1) steps.push_back(Delay(pauseMs));
         steps.push_back(DataSend(pieces, pauseMs));
         steps.push_back(DataClose());
         steps.push_back(Send(finalReply));
@@ -143,7 +146,7 @@ TEST_P(Listing, PiecesFillTheBufferOrAreDroppedWhole) {
     const std::vector<Case> cases = {
         {"99 into 100", 100, {p99}, 99, p99},
         {"100 into 100", 100, {p100}, XFR_LIST_OVERFLOW, ""},
-        {"60 60 30 into 100", 100, {p60a, p60b, p30}, XFR_LIST_OVERFLOW, p60a + p30},
+        {"60 60 30 into 100", 100, {p60a, p60b, p30}, XFR_LIST_OVERFLOW, p60a + p30, 300},
         {"size 0", 0, {"abc"}, XFR_LIST_OVERFLOW, ""},
         {"negative size", -5, {"abc"}, XFR_LIST_OVERFLOW, ""},
         {"size 0, nothing sent", 0, {}, 0, ""},

@@ -182,8 +182,15 @@ TEST_F(Session, HelloAndTheConnectionProbe) {
     EXPECT_EQ(xfrHello(0), 0);
     EXPECT_EQ(xfrHello(0), XFR_SERVER_ERROR);
     EXPECT_TRUE(server.waitFinished(2000)) << server.report();
-    // Once the server has closed, the probe finds the session gone.
-    EXPECT_EQ(xfrIsConnected(0), 0);
+    // Once the server has closed, the probe finds the session gone. The
+    // server's end is reported over another connection, so its close may
+    // reach this socket a moment later (seen under Wine): bounded retries.
+    int32_t connected = 1;
+    for (int tries = 0; tries < 100 && connected == 1; ++tries) {
+        connected = xfrIsConnected(0);
+        if (connected == 1) xfrSleep(10);
+    }
+    EXPECT_EQ(connected, 0);
     EXPECT_EQ(xfrGetInteger(0, XFR_GET_SOCKET_STATUS), -1);
     const int32_t controlSockets = xfrDebug(0, 0, 0, 9902);
     EXPECT_EQ(xfrClose(0), -1);

@@ -214,6 +214,53 @@ TEST_F(Transfer, UploadBlocksFollowTheBlockSize) {
     }
 }
 
+// The seeks of the local file, counted; with seekFails every seek fails, as
+// on a pipe.
+int localSeeks = 0;
+bool seekFails = false;
+
+int64_t countedSeek(xfr::platform::FileHandle file, int64_t offset, int origin) {
+    ++localSeeks;
+    return seekFails ? -1 : xfr::platform::defaultSystemCalls().fileSeek(file, offset, origin);
+}
+
+// Whether the local file can seek is found once per transfer, not once per
+// step: an upload of many steps seeks no more than one of a single step.
+TEST_F(Transfer, UploadSeeksTheLocalFileOncePerTransfer) {
+    struct Case {
+        const char* label;
+        int32_t delayMs;
+        bool cannotSeek;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"a file larger than a step's budget", 0, false, 3 * xfr::kStepDataBudget},
+        {"a data block delay", 1, false, 20000},
+        {"a file that cannot seek", 0, true, 20000},
+    };
+    for (const Case& c : cases) {
+        const std::string data = randomBytes(c.size, 21);
+        writeFile(dir.file("up.bin"), data);
+        ScriptedServer server(joinSteps({greetAndLogin(), upload(true, "STOR up.bin")}));
+        login(server, true);
+        xfrSetInteger(0, XFR_SET_BLOCK_SIZE, 1000);
+        xfrSetInteger(0, XFR_SET_DATA_BLOCK_DELAY, c.delayMs);
+        localSeeks = 0;
+        seekFails = c.cannotSeek;
+        const uint32_t stepsBefore = record().stepCount;
+        {
+            ScopedSystemCall seek(&xfr::platform::SystemCalls::fileSeek, countedSeek);
+            EXPECT_EQ(xfrPutFile(0, "up.bin"), 0) << c.label;
+        }
+        ASSERT_TRUE(server.waitFinished(2000)) << server.report();
+        EXPECT_EQ(server.dataReceived().at(0), data) << c.label;
+        EXPECT_GT(record().stepCount - stepsBefore, 10u) << c.label << ": the upload takes many steps";
+        EXPECT_LE(localSeeks, 2) << c.label;
+        xfrSetInteger(0, XFR_SET_DATA_BLOCK_DELAY, 0);
+        hangUp();
+    }
+}
+
 // A step moves what the socket has, up to the step's budget; with a data
 // block delay one receive of at most 4095 bytes, so the delay keeps the rate
 // it gave before.

@@ -59,6 +59,8 @@ std::string serverRoot() {
     return root && *root ? root : "/opt/xfr-ftp-servers";
 }
 
+std::string proftpdModules() { return serverRoot() + "/proftpd-core/usr/lib/proftpd"; }
+
 bool writeText(const std::string& path, const std::string& text, mode_t mode = 0644) {
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -247,8 +249,8 @@ bool RealServer::prepare() {
         gid_ = ::getegid();
     }
     if (tls_.mode != ServerTls::Mode::None) {
-        if (kind_ == ServerKind::Proftpd) {
-            reason_ = "mod_tls is not part of the unpacked proftpd-core";
+        if (kind_ == ServerKind::Proftpd && !fs::exists(proftpdModules() + "/mod_tls.so")) {
+            reason_ = "mod_tls is not unpacked beside proftpd-core" + install;
             return false;
         }
         if (tls_.mode == ServerTls::Mode::Implicit && kind_ != ServerKind::Vsftpd) {
@@ -344,6 +346,19 @@ std::vector<std::string> RealServer::commandLine() {
              << "AuthOrder mod_auth_file.c\nAuthUserFile " << users << "\n"
              << "RequireValidShell off\nDefaultRoot ~\n"
              << "AllowOverwrite on\nAllowStoreRestart on\nUmask 022\n";
+        if (tls_.mode != ServerTls::Mode::None) {
+            // mod_tls asks for the control connection's session on every data
+            // connection unless NoSessionReuseRequired is given.
+            const TestCertificates& certificates = TestCertificates::get();
+            text << "ModulePath " << proftpdModules() << "\nLoadModule mod_tls.c\n"
+                 << "TLSEngine on\nTLSLog " << dir_ << "/tls.log\n"
+                 << "TLSProtocol TLSv1.2 TLSv1.3\n"
+                 << "TLSRequired " << (tls_.requireDataTls ? "on" : "ctrl") << "\n"
+                 << "TLSRSACertificateFile " << certificates.cert(tls_.certificate) << "\n"
+                 << "TLSRSACertificateKeyFile " << certificates.key(tls_.certificate) << "\n"
+                 << "TLSVerifyClient off\nTLSRenegotiate none\n";
+            if (!tls_.requireReuse) text << "TLSOptions NoSessionReuseRequired\n";
+        }
         std::string user = user_ + ":" + kPasswordHash + ":" + std::to_string(uid_) + ":" +
                            std::to_string(gid_) + "::" + root_ + ":/bin/false\n";
         if (!writeText(conf, text.str(), 0600) || !writeText(users, user, 0600)) return {};

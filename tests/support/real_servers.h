@@ -57,8 +57,8 @@ private:
     std::string dir_;
 };
 
-// FTP over TLS on a real server: vsftpd, pure-ftpd and pyftpdlib require it
-// for the login and the data; proftpd's mod_tls is not in its package.
+// FTP over TLS on a real server: each of the four requires it for the login
+// and the data (proftpd through mod_tls, unpacked beside it).
 struct ServerTls {
     enum class Mode { None, Explicit, Implicit };
     Mode mode = Mode::None;

@@ -1,6 +1,7 @@
 // The library's behaviour that only Windows shows: local directories with
-// backslashes and drive letters, the message box mode of xfrErrorText, and
-// socket errors that are WSAGetLastError's own numbers.
+// backslashes and drive letters, the message box mode of xfrErrorText,
+// socket errors that are WSAGetLastError's own numbers, and TLS settings
+// that answer "not built with TLS".
 #include <winsock2.h>
 #include <windows.h>
 
@@ -195,6 +196,32 @@ TEST(ErrorTextMessageBox, ShowModeComposesTheTextAndWritesNothingForTheCaller) {
     EXPECT_EQ(xfrErrorText(0, XFR_TIMED_OUT, text, sizeof text), 17);
     EXPECT_STREQ(text, "Socket timed out.");
     EXPECT_EQ(xfrErrorText(0, -33, nullptr, 0), -1) << "nothing to show";
+}
+
+// ---- TLS: XFR32.DLL is built without it (README: Wine's Schannel resumes no session) ----------
+
+TEST(TlsOnWindows, EveryTlsSettingAnswersNotBuiltButTurningTlsOff) {
+    AttachedLibrary library(1);
+    EXPECT_EQ(xfrSetInteger(0, XFR_SET_TLS_MODE, XFR_TLS_OFF), 0);
+    for (int32_t code : {XFR_SET_TLS_DATA_PROTECTION, XFR_SET_TLS_VERIFY, XFR_SET_TLS_MIN_VERSION}) {
+        EXPECT_EQ(xfrSetInteger(0, code, 1), XFR_TLS_NOT_BUILT) << code;
+    }
+    for (int32_t mode : {XFR_TLS_EXPLICIT, XFR_TLS_EXPLICIT_IF_OFFERED, XFR_TLS_IMPLICIT}) {
+        EXPECT_EQ(xfrSetInteger(0, XFR_SET_TLS_MODE, mode), XFR_TLS_NOT_BUILT) << mode;
+    }
+    for (int32_t code : {XFR_SET_TLS_CA_FILE, XFR_SET_TLS_CA_DIR, XFR_SET_TLS_CLIENT_CERT, XFR_SET_TLS_CLIENT_KEY}) {
+        EXPECT_EQ(xfrSetString(0, code, "C:\\certs\\ca.pem"), XFR_TLS_NOT_BUILT) << code;
+    }
+    for (int32_t code : {XFR_GET_TLS_PROTECTED, XFR_GET_TLS_VERSION}) {
+        EXPECT_EQ(xfrGetInteger(0, code), XFR_TLS_NOT_BUILT) << code;
+    }
+    for (int32_t code : {XFR_GET_TLS_VERSION_TEXT, XFR_GET_TLS_CIPHER, XFR_GET_TLS_FAILURE}) {
+        char text[16] = "x";
+        EXPECT_EQ(xfrGetString(0, code, text, sizeof text - 1), XFR_TLS_NOT_BUILT) << code;
+        EXPECT_STREQ(text, "") << code;
+    }
+    char text[80];
+    EXPECT_GT(xfrErrorText(0, XFR_TLS_NOT_BUILT, text, sizeof text), 0);
 }
 
 // ---- Windows Sockets errors through the library -------------------------------------------
