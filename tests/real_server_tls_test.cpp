@@ -1,8 +1,9 @@
 // FTP over TLS against real servers that require it for the login and the
-// data (vsftpd with require_ssl_reuse, pure-ftpd -Y 3, pyftpdlib's TLS
-// handler), in passive and active mode: downloads, uploads, listings, a
-// restarted download and an appending upload, byte for byte; implicit TLS;
-// and the certificate checks that must refuse a server.
+// data (vsftpd with require_ssl_reuse, proftpd's TLS module with session
+// reuse required, pure-ftpd -Y 3, pyftpdlib's TLS handler), in passive and
+// active mode: downloads, uploads, listings, a restarted download and an
+// appending upload, byte for byte; implicit TLS; and the certificate checks
+// that must refuse a server.
 #include <gtest/gtest.h>
 
 #include <string>
