@@ -159,7 +159,8 @@ struct MemoryBlockSlot {
 struct LibraryState {
     uint16_t attachedChannels;  // 0 = not attached
     ChannelRecord* channelTable[kMaxChannels];
-    // Held during attach and release only. Polls need no lock (each asks
+    // Held during attach and release, and around a local directory's write
+    // test (every channel's test file has one name). Polls need no lock (each asks
     // about its own sockets) and the open-socket counters are atomic; a
     // channel's record belongs to the one thread driving the channel.
     platform::CriticalSection libraryLock;

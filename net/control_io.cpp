@@ -244,8 +244,9 @@ int32_t sendCommand(platform::SocketHandle socket, const char* buffer, int32_t l
         result = sendBuffer(socket, buffer, length, sent, left);
         if (result >= 0) return result;
         // Part of the buffer is already on the wire: sending it again would
-        // duplicate those bytes (a corrupt upload block), so give up.
-        if (sent > 0) return result;
+        // duplicate those bytes (a corrupt upload block), so give up; so too
+        // when a fatal TLS error ended the link.
+        if (sent > 0 || recordBroken(socket)) return result;
         if (deadlineReached(platform::tickCount(), deadline)) return result;
         platform::sleepMs(static_cast<uint32_t>(attempt));
     }

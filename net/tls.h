@@ -67,6 +67,9 @@ bool recordPending(platform::SocketHandle socket);
 int32_t recordReceive(platform::SocketHandle socket, void* buffer, int32_t length);
 // As platform::socketSend, through TLS where the socket has a link.
 int32_t recordSend(platform::SocketHandle socket, const void* data, int32_t length);
+// Whether the socket's TLS link ended with a fatal error: every later send
+// and receive fails too, so trying again is pointless.
+bool recordBroken(platform::SocketHandle socket);
 // Ends the TLS link of the channel's socket of this kind before it closes:
 // close_notify, then OpenSSL's objects go (the control's take the session).
 void endTls(ChannelRecord& record, SocketKind kind);

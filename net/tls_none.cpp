@@ -17,6 +17,8 @@ int32_t recordSend(platform::SocketHandle socket, const void* data, int32_t leng
     return platform::socketSend(socket, data, length);
 }
 
+bool recordBroken(platform::SocketHandle) { return false; }
+
 void endTls(ChannelRecord&, SocketKind) {}
 
 int32_t startControlTls(ChannelRecord&) { return XFR_TLS_NOT_BUILT; }

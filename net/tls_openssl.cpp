@@ -33,16 +33,9 @@ constexpr uint32_t kClosePoll = 20;
 struct LinkSlot {
     std::atomic<uint32_t> socket;
     SSL* ssl;
+    bool broken;  // a fatal error ended the link: no send or receive can succeed
 };
 LinkSlot linkSlots[kLinkSlots];
-
-SSL* linkOf(platform::SocketHandle socket) {
-    if (socket == 0) return nullptr;
-    for (LinkSlot& slot : linkSlots) {
-        if (slot.socket.load(std::memory_order_acquire) == socket) return slot.ssl;
-    }
-    return nullptr;
-}
 
 bool claimLink(platform::SocketHandle socket, SSL* ssl) {
     // The slot is taken under a number no socket has, then given its link.
@@ -51,11 +44,25 @@ bool claimLink(platform::SocketHandle socket, SSL* ssl) {
         uint32_t expected = 0;
         if (slot.socket.compare_exchange_strong(expected, kClaimed, std::memory_order_acquire)) {
             slot.ssl = ssl;
+            slot.broken = false;
             slot.socket.store(socket, std::memory_order_release);
             return true;
         }
     }
     return false;
+}
+
+LinkSlot* slotOf(platform::SocketHandle socket) {
+    if (socket == 0) return nullptr;
+    for (LinkSlot& slot : linkSlots) {
+        if (slot.socket.load(std::memory_order_acquire) == socket) return &slot;
+    }
+    return nullptr;
+}
+
+SSL* linkOf(platform::SocketHandle socket) {
+    const LinkSlot* slot = slotOf(socket);
+    return slot != nullptr ? slot->ssl : nullptr;
 }
 
 void releaseLink(SSL* ssl) {
@@ -186,6 +193,20 @@ int32_t handshakeFailure(ChannelRecord& record, SSL* ssl, SocketKind kind, int s
     return code;
 }
 
+// A fatal error after the handshake (an alert such as TLS 1.3's "certificate
+// required", a bad record): OpenSSL allows no further I/O on the link, so it
+// counts as broken, and its channel's log names the reason once.
+void linkFailed(platform::SocketHandle socket, SSL* ssl) {
+    LinkSlot* slot = slotOf(socket);
+    auto* owner = static_cast<ChannelRecord*>(SSL_get_app_data(ssl));
+    if (slot != nullptr && !slot->broken && owner != nullptr) {
+        setQueuedFailure(*owner, "the connection under TLS failed");
+        logFormat(*owner, "TLS connection failed: %s\r\n", tlsOf(*owner).failure);
+    }
+    if (slot != nullptr) slot->broken = true;
+    ERR_clear_error();
+}
+
 // ---- context and links ----
 
 int32_t makeContext(ChannelRecord& record) {
@@ -239,6 +260,8 @@ SSL* makeLink(ChannelRecord& record, platform::SocketHandle socket) {
     }
     BIO_set_data(bio, reinterpret_cast<void*>(static_cast<uintptr_t>(socket)));
     SSL_set_bio(ssl, bio, bio);
+    // The channel whose log and failure text a later fatal error goes to.
+    SSL_set_app_data(ssl, &record);
     const char* name = record.serverName;
     if (isDottedAddress(name) == 1) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name);
@@ -296,12 +319,11 @@ int32_t recordReceive(platform::SocketHandle socket, void* buffer, int32_t lengt
     const int received = SSL_read(ssl, buffer, length);
     if (received > 0) return received;
     const int error = SSL_get_error(ssl, received);
-    ERR_clear_error();
     switch (error) {
         case SSL_ERROR_WANT_READ:
-        case SSL_ERROR_WANT_WRITE: return kRecordIncomplete;
-        case SSL_ERROR_ZERO_RETURN: return 0;
-        default: return XFR_READ_ERROR;
+        case SSL_ERROR_WANT_WRITE: ERR_clear_error(); return kRecordIncomplete;
+        case SSL_ERROR_ZERO_RETURN: ERR_clear_error(); return 0;
+        default: linkFailed(socket, ssl); return XFR_READ_ERROR;
     }
 }
 
@@ -313,10 +335,25 @@ int32_t recordSend(platform::SocketHandle socket, const void* data, int32_t leng
     const int sent = SSL_write(ssl, data, length);
     if (sent > 0) return sent;
     const int error = SSL_get_error(ssl, sent);
-    ERR_clear_error();
-    return error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ
-               ? platform::NetError::kWouldBlock
-               : XFR_WRITE_ERROR;
+    if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) {
+        ERR_clear_error();
+        return platform::NetError::kWouldBlock;
+    }
+    if (error == SSL_ERROR_SYSCALL) {
+        // The socket failed under TLS, often as the peer closed after an
+        // alert; one read (it does not wait) picks the alert up, so that the
+        // reason is known. The link is broken either way.
+        char scratch[64];
+        ERR_clear_error();
+        SSL_read(ssl, scratch, sizeof scratch);
+    }
+    linkFailed(socket, ssl);
+    return XFR_WRITE_ERROR;
+}
+
+bool recordBroken(platform::SocketHandle socket) {
+    const LinkSlot* slot = slotOf(socket);
+    return slot != nullptr && slot->broken;
 }
 
 void endTls(ChannelRecord& record, SocketKind kind) {

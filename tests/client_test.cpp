@@ -468,6 +468,51 @@ TEST(Client, FtpsUrlIsImplicitTls) {
     EXPECT_FALSE(contains(readFile(log), "AUTH TLS")) << readFile(log);
 }
 
+// --tls-implicit is the ftps:// of a plain address; --tls-try protects the
+// session where the server offers TLS and goes on in the clear where not.
+TEST(Client, TlsImplicitAndTlsTryOptions) {
+    if (!xfr::tlsBuilt()) GTEST_SKIP() << "built without TLS";
+    TempDir local;
+    const std::string ca = TestCertificates::get().caFile();
+    const std::string log = local.file("xfr.log");
+    const auto variablesOf = [](const RealServer& server) {
+        return std::map<std::string, std::string>{{"XFR_HOST", server.host()},
+                                                  {"XFR_PORT", std::to_string(server.port())},
+                                                  {"XFR_USER", server.user()},
+                                                  {"XFR_PASSWORD", server.password()},
+                                                  {"HOME", "/nonexistent"}};
+    };
+    {
+        RealServer implicit(ServerKind::Vsftpd, ServerTls{ServerTls::Mode::Implicit});
+        XFR_REQUIRE_SERVER(implicit);
+        ASSERT_TRUE(implicit.writeFile("in-tls.txt", "x"));
+        const ClientRun run = runClient({"--timeout", "5", "--tls-implicit", "--cacert", ca, "--log", log, "-1", "ls"},
+                                        variablesOf(implicit), local.path());
+        ASSERT_EQ(run.status, 0) << describe(run) << readFile(log);
+        EXPECT_TRUE(contains(run.out, "in-tls.txt")) << describe(run);
+        EXPECT_TRUE(contains(readFile(log), "TLS established (")) << readFile(log);
+    }
+    {
+        RealServer offered(ServerKind::Vsftpd, ServerTls{ServerTls::Mode::Explicit});
+        XFR_REQUIRE_SERVER(offered);
+        std::filesystem::remove(log);
+        const ClientRun run = runClient({"--timeout", "5", "--tls-try", "--cacert", ca, "--log", log, "pwd"},
+                                        variablesOf(offered), local.path());
+        ASSERT_EQ(run.status, 0) << describe(run) << readFile(log);
+        EXPECT_TRUE(contains(readFile(log), "TLS established (")) << readFile(log);
+    }
+    {
+        RealServer plain(ServerKind::Pyftpdlib);
+        XFR_REQUIRE_SERVER(plain);
+        std::filesystem::remove(log);
+        const ClientRun run = runClient({"--timeout", "5", "--tls-try", "--cacert", ca, "--log", log, "pwd"},
+                                        variablesOf(plain), local.path());
+        ASSERT_EQ(run.status, 0) << describe(run) << readFile(log);
+        EXPECT_TRUE(contains(readFile(log), "AUTH TLS")) << readFile(log);
+        EXPECT_FALSE(contains(readFile(log), "TLS established")) << readFile(log);
+    }
+}
+
 TEST(Client, RefusedPortGivesAClearMessage) {
     TempDir local;
     const std::string port = std::to_string(closedPort());

@@ -1,10 +1,12 @@
 // FTP over TLS against real servers that require it for the login and the
-// data (vsftpd with require_ssl_reuse, pure-ftpd -Y 3, pyftpdlib's TLS
-// handler), in passive and active mode: downloads, uploads, listings, a
-// restarted download and an appending upload, byte for byte; implicit TLS;
-// and the certificate checks that must refuse a server.
+// data (vsftpd with require_ssl_reuse, proftpd's TLS module with session
+// reuse required, pure-ftpd -Y 3, pyftpdlib's TLS handler), in passive and
+// active mode: downloads, uploads, listings, a restarted download and an
+// appending upload, byte for byte; implicit TLS; and the certificate checks
+// that must refuse a server.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "net/tls.h"
@@ -281,6 +283,66 @@ TEST_F(VsftpdTls, ProtCWhereDataMustBePrivateSendsNothingInTheClear) {
     EXPECT_EQ(xfrGetFile(0, "down.bin"), XFR_SERVER_ERROR) << logTail(dir.file("tls.log"));
     EXPECT_EQ(xfrGetInteger(0, XFR_GET_REPLY_CODE), 550);
     EXPECT_EQ(readFile(dir.file("down.bin")), "");
+    EXPECT_EQ(xfrClose(0), 1);
+}
+
+// A server that asks for a client certificate signed by its CA: the
+// certificate and key settings give one, and without them the handshake fails
+// before the login.
+TEST_F(VsftpdTls, ClientCertificateWhereTheServerRequiresOne) {
+    if (!xfr::tlsBuilt()) GTEST_SKIP() << "built without TLS";
+    ServerTls tls{ServerTls::Mode::Explicit};
+    tls.requireClientCertificate = true;
+    RealServer server(ServerKind::Vsftpd, tls);
+    XFR_REQUIRE_SERVER(server);
+    AttachedLibrary library(1);
+    TempDir dir;
+    const TestCertificates& certificates = TestCertificates::get();
+    setUpTls(dir, XFR_TLS_EXPLICIT, certificates.caFile());
+    xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());
+    // TLS 1.3: the server's refusal comes after the client's side of the
+    // handshake, as an alert that ends the link; USER's send (-21) or the
+    // read of its reply (-1, as the connection is gone) fails on it at once,
+    // with no tries until the response wait, naming why.
+    const int32_t refused =
+        xfrConnect(0, server.host().c_str(), server.user().c_str(), server.password().c_str());
+    EXPECT_TRUE(refused == XFR_WRITE_ERROR || refused == XFR_SOCKET_CLOSED) << refused << "\n"
+                                                                             << logTail(dir.file("tls.log"));
+    EXPECT_EQ(readFile(dir.file("tls.log")).find("S: PASS"), std::string::npos) << logTail(dir.file("tls.log"));
+    const std::string log = readFile(dir.file("tls.log"));
+    EXPECT_NE(log.find("TLS connection failed: "), std::string::npos) << logTail(dir.file("tls.log"));
+    size_t failedSends = 0;
+    for (size_t at = log.find("):-21\r\n"); at != std::string::npos; at = log.find("):-21\r\n", at + 1)) {
+        ++failedSends;
+    }
+    EXPECT_LE(failedSends, 2u) << "a broken link is not tried again\n" << logTail(dir.file("tls.log"));
+    EXPECT_NE(stringParameter(XFR_GET_TLS_FAILURE).find("certificate required"), std::string::npos)
+        << stringParameter(XFR_GET_TLS_FAILURE);
+
+    ASSERT_EQ(xfrSetString(0, XFR_SET_TLS_CLIENT_CERT, certificates.cert("client").c_str()), 1);
+    ASSERT_EQ(xfrSetString(0, XFR_SET_TLS_CLIENT_KEY, certificates.key("client").c_str()), 1);
+    roundTrip(server, dir, true);
+}
+
+// The CA from a hashed directory in place of a file, and TLS 1.3 as the
+// lowest version: the session says which version it got.
+TEST_F(VsftpdTls, CaDirectoryAndTls13AsTheLowestVersion) {
+    if (!xfr::tlsBuilt()) GTEST_SKIP() << "built without TLS";
+    RealServer server(ServerKind::Vsftpd, ServerTls{ServerTls::Mode::Explicit});
+    XFR_REQUIRE_SERVER(server);
+    AttachedLibrary library(1);
+    TempDir dir;
+    TempDir caDir;
+    writeFile(caDir.file("test-ca.pem"), readFile(TestCertificates::get().caFile()));
+    ASSERT_EQ(std::system(("/usr/bin/openssl rehash " + caDir.path() + " >/dev/null 2>&1").c_str()), 0);
+    setUpTls(dir, XFR_TLS_EXPLICIT, "");
+    ASSERT_EQ(xfrSetString(0, XFR_SET_TLS_CA_DIR, caDir.path().c_str()), 1);
+    ASSERT_EQ(xfrSetInteger(0, XFR_SET_TLS_MIN_VERSION, 13), 13);
+    xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());
+    ASSERT_EQ(xfrConnect(0, server.host().c_str(), server.user().c_str(), server.password().c_str()), 0)
+        << logTail(dir.file("tls.log"));
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_TLS_VERSION), 13);
+    EXPECT_EQ(stringParameter(XFR_GET_TLS_VERSION_TEXT), "TLSv1.3");
     EXPECT_EQ(xfrClose(0), 1);
 }
 

@@ -134,7 +134,7 @@ TestCertificates::TestCertificates() {
     ca.insert(ca.end(), {"-addext", "basicConstraints=critical,CA:TRUE", "-days", "3", "-out", caFile()});
     commands.push_back(ca);
     for (const auto& [name, names] : std::vector<std::pair<std::string, std::string>>{
-             {"server", "IP:127.0.0.1,DNS:localhost"}, {"other", "DNS:other.invalid"}}) {
+             {"server", "IP:127.0.0.1,DNS:localhost"}, {"other", "DNS:other.invalid"}, {"client", "DNS:client.invalid"}}) {
         std::vector<std::string> csr = request(name, "/CN=" + name, names);
         csr.insert(csr.end(), {"-out", dir_ + "/" + name + ".csr"});
         commands.push_back(csr);
@@ -152,7 +152,7 @@ TestCertificates::TestCertificates() {
             return;
         }
     }
-    for (const char* name : {"ca", "server", "other", "selfsigned"}) {
+    for (const char* name : {"ca", "server", "other", "client", "selfsigned"}) {
         ::chmod(key(name).c_str(), 0644);
     }
     ok_ = true;
@@ -324,8 +324,14 @@ std::vector<std::string> RealServer::commandLine() {
                  << "force_local_logins_ssl=YES\nforce_local_data_ssl="
                  << (tls_.requireDataTls ? "YES" : "NO") << "\n"
                  << "require_ssl_reuse=" << (tls_.requireReuse ? "YES" : "NO") << "\n"
-                 << "ssl_ciphers=HIGH\nssl_request_cert=NO\n"
+                 << "ssl_ciphers=HIGH\n"
                  << "implicit_ssl=" << (tls_.mode == ServerTls::Mode::Implicit ? "YES" : "NO") << "\n";
+            if (tls_.requireClientCertificate) {
+                text << "ssl_request_cert=YES\nrequire_cert=YES\nvalidate_cert=YES\nca_certs_file="
+                     << certificates.caFile() << "\n";
+            } else {
+                text << "ssl_request_cert=NO\n";
+            }
         }
         if (!writeText(conf, text.str(), 0600)) return {};
         return {binary_, conf};

@@ -36,8 +36,8 @@ void PrintTo(ServerKind kind, std::ostream* out);  // names it in test output
 
 // Certificates made once per test process with the openssl command, in a
 // directory of their own: a test CA, a server certificate it signed for
-// 127.0.0.1 and localhost, one it signed for another host only, and a
-// self-signed one for 127.0.0.1. Each certificate's key is beside it
+// 127.0.0.1 and localhost, one it signed for another host only, a client
+// certificate it signed, and a self-signed one for 127.0.0.1. Each certificate's key is beside it
 // ("server.pem" and "server.key").
 class TestCertificates {
 public:
@@ -65,6 +65,7 @@ struct ServerTls {
     std::string certificate = "server";  // a TestCertificates name
     bool requireReuse = true;             // vsftpd's require_ssl_reuse
     bool requireDataTls = true;           // vsftpd's force_local_data_ssl
+    bool requireClientCertificate = false;  // vsftpd's require_cert, signed by the test CA
 };
 
 class RealServer {
