@@ -93,6 +93,9 @@ TEST_P(ClientSession, MainSubcommandsInOrder) {
     run = xfr({"get", "data.bin", "down.bin"});
     ASSERT_EQ(run.status, 0) << describe(run);
     EXPECT_TRUE(readFile(local.file("down.bin")) == bytes) << describe(run);
+    // A device has no size to check the download by: what went into it counts.
+    run = xfr({"get", "data.bin", "/dev/null"});
+    EXPECT_EQ(run.status, 0) << describe(run);
     // A directory as the local name keeps the server's name.
     std::filesystem::create_directory(local.file("into"));
     run = xfr({"get", "data.bin", "into"});

@@ -205,8 +205,8 @@ int getFile(Session& session, const std::string& remoteArgument, const std::opti
         uint64_t now = 0;
         if (toStdout) {
             now = pipe.moved();
-        } else {
-            localSize(target.full(), now);
+        } else if (!localSize(target.full(), now)) {
+            now = have + moved;  // a device or pipe has no size: what went into it counts
         }
         if (now != static_cast<uint64_t>(size)) {
             if (beyondOffsets && now > static_cast<uint64_t>(size)) {
