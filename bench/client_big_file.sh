@@ -13,6 +13,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
+# shellcheck source=bench/server_wait.sh
+. "$here/server_wait.sh"
 bytes=5000000000
 server=
 xfr=$source_dir/build/examples/xfr
@@ -70,11 +72,7 @@ case $server in
   *) echo "client_big_file: --server is vsftpd or pyftpdlib" >&2; exit 2 ;;
 esac
 server_pid=$!
-for _ in $(seq 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.log" >&2; exit 1; }
-  sleep 0.1
-done
+wait_for_server "$port" "$server_pid" "$work/server.log"
 url="ftp://$user:$password@127.0.0.1:$port"
 export XFR_HOST=127.0.0.1 XFR_PORT=$port XFR_USER=$user XFR_PASSWORD=$password
 

@@ -20,6 +20,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
+# shellcheck source=bench/server_wait.sh
+. "$here/server_wait.sh"
 mib=1024
 repeat=3
 modes=pasv,active
@@ -71,11 +73,7 @@ printf '%s\n' listen=YES listen_ipv6=NO listen_address=127.0.0.1 "listen_port=$p
 chmod 600 "$work/vsftpd.conf"
 "$vsftpd" "$work/vsftpd.conf" >"$work/server.log" 2>&1 &
 server_pid=$!
-for _ in $(seq 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.log" >&2; exit 1; }
-  sleep 0.1
-done
+wait_for_server "$port" "$server_pid" "$work/server.log"
 user=xfrtest password=xfrtest-pass
 url="ftp://$user:$password@127.0.0.1:$port"
 export XFR_HOST=127.0.0.1 XFR_PORT=$port XFR_USER=$user XFR_PASSWORD=$password
