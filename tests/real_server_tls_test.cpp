@@ -201,18 +201,24 @@ void roundTrip(const RealServer& server, const TempDir& dir, bool passive) {
 
 }  // namespace
 
-TEST_F(VsftpdTls, ImplicitTlsFromTheFirstByte) {
+// The two servers here that speak implicit TLS.
+class ImplicitTls : public VsftpdTls {};
+
+TEST_F(ImplicitTls, FromTheFirstByteOnVsftpdAndProftpd) {
     if (!xfr::tlsBuilt()) GTEST_SKIP() << "built without TLS";
-    RealServer server(ServerKind::Vsftpd, ServerTls{ServerTls::Mode::Implicit});
-    XFR_REQUIRE_SERVER(server);
-    AttachedLibrary library(1);
-    TempDir dir;
-    setUpTls(dir, XFR_TLS_IMPLICIT, TestCertificates::get().caFile());
-    for (bool passive : {true, false}) {
-        SCOPED_TRACE(passive ? "passive" : "active");
-        roundTrip(server, dir, passive);
+    for (ServerKind kind : {ServerKind::Vsftpd, ServerKind::Proftpd}) {
+        SCOPED_TRACE(serverName(kind));
+        RealServer server(kind, ServerTls{ServerTls::Mode::Implicit});
+        XFR_REQUIRE_SERVER(server);
+        AttachedLibrary library(1);
+        TempDir dir;
+        setUpTls(dir, XFR_TLS_IMPLICIT, TestCertificates::get().caFile());
+        for (bool passive : {true, false}) {
+            SCOPED_TRACE(passive ? "passive" : "active");
+            roundTrip(server, dir, passive);
+        }
+        EXPECT_EQ(readFile(dir.file("tls.log")).find("AUTH TLS"), std::string::npos);
     }
-    EXPECT_EQ(readFile(dir.file("tls.log")).find("AUTH TLS"), std::string::npos);
 }
 
 TEST_F(VsftpdTls, DataWithoutSessionReuseRequired) {

@@ -253,7 +253,7 @@ bool RealServer::prepare() {
             reason_ = "mod_tls is not unpacked beside proftpd-core" + install;
             return false;
         }
-        if (tls_.mode == ServerTls::Mode::Implicit && kind_ != ServerKind::Vsftpd) {
+        if (tls_.mode == ServerTls::Mode::Implicit && kind_ != ServerKind::Vsftpd && kind_ != ServerKind::Proftpd) {
             reason_ = std::string(name()) + " is not run with implicit TLS here";
             return false;
         }
@@ -363,7 +363,10 @@ std::vector<std::string> RealServer::commandLine() {
                  << "TLSRSACertificateFile " << certificates.cert(tls_.certificate) << "\n"
                  << "TLSRSACertificateKeyFile " << certificates.key(tls_.certificate) << "\n"
                  << "TLSVerifyClient off\nTLSRenegotiate none\n";
-            if (!tls_.requireReuse) text << "TLSOptions NoSessionReuseRequired\n";
+            std::string options;
+            if (!tls_.requireReuse) options += " NoSessionReuseRequired";
+            if (tls_.mode == ServerTls::Mode::Implicit) options += " UseImplicitSSL";
+            if (!options.empty()) text << "TLSOptions" << options << "\n";
         }
         std::string user = user_ + ":" + kPasswordHash + ":" + std::to_string(uid_) + ":" +
                            std::to_string(gid_) + "::" + root_ + ":/bin/false\n";
