@@ -21,8 +21,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
-# shellcheck source=bench/server_wait.sh
-. "$here/server_wait.sh"
+# shellcheck source=bench/servers.sh
+. "$here/servers.sh"
 
 server=
 files=200
@@ -46,7 +46,6 @@ while [ $# -gt 0 ]; do
 done
 xfr=$(realpath "$xfr" 2>/dev/null || echo "$xfr")  # the runs change directory
 [ -x "$xfr" ] || { echo "client_compare: no client at $xfr (build it, or give --xfr)" >&2; exit 2; }
-vsftpd=/opt/xfr-ftp-servers/vsftpd/usr/sbin/vsftpd
 if [ -z "$server" ]; then
   if [ -x "$vsftpd" ] && [ "$(id -u)" = 0 ] && id xfrtest >/dev/null 2>&1; then server=vsftpd; else server=pyftpdlib; fi
 fi
@@ -67,46 +66,7 @@ root=$work/root
 mkdir -p "$root" "$work/home" "$work/src" "$work/out"
 # Neither client reads the user's own settings.
 export HOME=$work/home
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-
-case $server in
-  vsftpd)
-    user=xfrtest password=xfrtest-pass owner=xfrtest
-    mkdir -p "$work/empty"
-    cat >"$work/vsftpd.conf" <<EOF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port=$port
-background=NO
-anonymous_enable=NO
-local_enable=YES
-write_enable=YES
-local_umask=022
-local_root=$root
-chroot_local_user=YES
-allow_writeable_chroot=YES
-secure_chroot_dir=$work/empty
-connect_from_port_20=NO
-pam_service_name=xfr-ftp-test
-delay_failed_login=0
-max_per_ip=0
-max_clients=0
-EOF
-    chmod 600 "$work/vsftpd.conf"
-    "$vsftpd" "$work/vsftpd.conf" >"$work/server.log" 2>&1 &
-    ;;
-  pyftpdlib)
-    user=bench password=bench-pass owner=$(id -un)
-    /usr/bin/python3 -m pyftpdlib -i 127.0.0.1 -p "$port" -w -d "$root" -u "$user" -P "$password" \
-      >"$work/server.log" 2>&1 &
-    ;;
-  *) echo "client_compare: --server is vsftpd or pyftpdlib" >&2; exit 2 ;;
-esac
-server_pid=$!
-wait_for_server "$port" "$server_pid" "$work/server.log"
-url="ftp://$user:$password@127.0.0.1:$port"
-export XFR_HOST=127.0.0.1 XFR_PORT=$port XFR_USER=$user XFR_PASSWORD=$password
+start_server "$server"
 lftp_settings="set cmd:fail-exit yes; set net:max-retries 1; set net:timeout 20; set xfer:clobber on; set ftp:passive-mode on"
 
 # The sources: f001.bin ... (curl's URL ranges want the fixed width).

@@ -20,8 +20,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
-# shellcheck source=bench/server_wait.sh
-. "$here/server_wait.sh"
+# shellcheck source=bench/servers.sh
+. "$here/servers.sh"
 mib=1024
 repeat=3
 modes=pasv,active
@@ -40,7 +40,6 @@ while [ $# -gt 0 ]; do
 done
 xfr=$(realpath "$xfr" 2>/dev/null || echo "$xfr")
 [ -x "$xfr" ] || { echo "client_tls: no client at $xfr (build it, or give --xfr)" >&2; exit 2; }
-vsftpd=/opt/xfr-ftp-servers/vsftpd/usr/sbin/vsftpd
 if ! { [ -x "$vsftpd" ] && [ "$(id -u)" = 0 ] && id xfrtest >/dev/null 2>&1; }; then
   echo "client_tls: needs root, vsftpd and the user xfrtest (.ci/install-ftp-servers.sh)" >&2
   exit 2
@@ -62,21 +61,8 @@ mkdir -p "$root" "$work/home" "$work/empty"
 export HOME=$work/home
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 2 \
   -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-printf '%s\n' listen=YES listen_ipv6=NO listen_address=127.0.0.1 "listen_port=$port" background=NO \
-  anonymous_enable=NO local_enable=YES write_enable=YES local_umask=022 "local_root=$root" \
-  chroot_local_user=YES allow_writeable_chroot=YES "secure_chroot_dir=$work/empty" \
-  connect_from_port_20=NO pam_service_name=xfr-ftp-test delay_failed_login=0 \
-  ssl_enable=YES "rsa_cert_file=$work/cert.pem" "rsa_private_key_file=$work/key.pem" \
-  force_local_logins_ssl=YES force_local_data_ssl=YES require_ssl_reuse=YES ssl_ciphers=HIGH \
-  ssl_request_cert=NO >"$work/vsftpd.conf"
-chmod 600 "$work/vsftpd.conf"
-"$vsftpd" "$work/vsftpd.conf" >"$work/server.log" 2>&1 &
-server_pid=$!
-wait_for_server "$port" "$server_pid" "$work/server.log"
-user=xfrtest password=xfrtest-pass
-url="ftp://$user:$password@127.0.0.1:$port"
-export XFR_HOST=127.0.0.1 XFR_PORT=$port XFR_USER=$user XFR_PASSWORD=$password
+start_server vsftpd ssl_enable=YES "rsa_cert_file=$work/cert.pem" "rsa_private_key_file=$work/key.pem" \
+  force_local_logins_ssl=YES force_local_data_ssl=YES require_ssl_reuse=YES ssl_ciphers=HIGH ssl_request_cert=NO
 
 head -c $((mib << 20)) /dev/urandom >"$work/src.bin"
 ln "$work/src.bin" "$root/src.bin"
