@@ -31,9 +31,10 @@ protected:
     ClientScripts() : server(GetParam()) {}
 
     std::map<std::string, std::string> environment() const {
-        return {{"XFR_HOST", server.host()},          {"XFR_PORT", std::to_string(server.port())},
-                {"XFR_USER", server.user()},          {"XFR_PASSWORD", server.password()},
-                {"HOME", local.path()},               {"TMPDIR", temporary.path()}};
+        std::map<std::string, std::string> variables = serverVariables(server);
+        variables["HOME"] = local.path();
+        variables["TMPDIR"] = temporary.path();
+        return variables;
     }
 
     std::string url(const std::string& path = "") const {
@@ -60,7 +61,6 @@ protected:
     TempDir temporary;  // TMPDIR: the client's stream directories go here
 };
 
-std::string serverCaseName(const ::testing::TestParamInfo<ServerKind>& info) { return serverName(info.param); }
 
 // Every file under `root`, relative, with its bytes.
 std::map<std::string, std::string> tree(const std::string& root) {
@@ -149,7 +149,7 @@ TEST_P(ClientScripts, ScriptsTellABadPasswordFromAMissingFile) {
 
 TEST_P(ClientScripts, ResumedDownloadStartsAtTheLocalSize) {
     XFR_REQUIRE_SERVER(server);
-    const std::string bytes = sampleBytes(300000, 7);
+    const std::string bytes = randomBytes(300000, 7);
     ASSERT_TRUE(server.writeFile("big.bin", bytes));
     writeFile(local.file("big.bin"), bytes.substr(0, 100000));
     const std::string log = local.file("get.log");
@@ -172,7 +172,7 @@ TEST_P(ClientScripts, ResumedDownloadStartsAtTheLocalSize) {
 
 TEST_P(ClientScripts, ResumedUploadContinuesAtTheServerSize) {
     XFR_REQUIRE_SERVER(server);
-    const std::string bytes = sampleBytes(300000, 8);
+    const std::string bytes = randomBytes(300000, 8);
     writeFile(local.file("up.bin"), bytes);
     ASSERT_TRUE(server.writeFile("up.bin", bytes.substr(0, 123457)));
     const std::string log = local.file("put.log");
@@ -196,7 +196,7 @@ TEST_P(ClientScripts, ResumedUploadContinuesAtTheServerSize) {
 
 TEST_P(ClientScripts, StandardOutputAndInput) {
     XFR_REQUIRE_SERVER(server);
-    const std::string bytes = sampleBytes(1500000, 9);
+    const std::string bytes = randomBytes(1500000, 9);
     ASSERT_TRUE(server.writeFile("out.bin", bytes));
     ClientRun run = xfr({"get", "out.bin", "-"});
     ASSERT_EQ(run.status, 0) << describe(run);
@@ -229,7 +229,7 @@ TEST_P(ClientScripts, MirrorBothWaysAndOnlyNewer) {
     fs::create_directories(local.file("tree/empty dir"));
     fs::create_directories(local.file("tree/with space"));
     writeFile(local.file("tree/a.txt"), "alpha\n");
-    writeFile(local.file("tree/sub/b.bin"), sampleBytes(100000, 10));
+    writeFile(local.file("tree/sub/b.bin"), randomBytes(100000, 10));
     writeFile(local.file("tree/sub/deeper/c.txt"), "charlie\n");
     writeFile(local.file("tree/with space/\xC3\xBC d.txt"), "delta\n");
     ASSERT_TRUE(server.makeDirectory("remote"));
@@ -276,7 +276,7 @@ TEST_P(ClientScripts, ParallelBatchesOverSeveralChannels) {
     std::map<std::string, std::string> files;
     for (int i = 0; i < 20; ++i) {
         const std::string name = "f" + std::to_string(i) + ".bin";
-        files[name] = sampleBytes(20000 + static_cast<size_t>(i) * 1000, 20 + static_cast<unsigned>(i));
+        files[name] = randomBytes(20000 + static_cast<size_t>(i) * 1000, 20 + static_cast<unsigned>(i));
         writeFile(local.file("out/" + name), files[name]);
     }
     const std::string log = local.file("batch.log");
@@ -306,7 +306,7 @@ TEST_P(ClientScripts, ParallelBatchesOverSeveralChannels) {
     EXPECT_EQ(tree(local.file("copy")), tree(local.file("out"))) << describe(run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ClientScripts, ::testing::ValuesIn(allServerKinds()), serverCaseName);
+INSTANTIATE_TEST_SUITE_P(Servers, ClientScripts, ::testing::ValuesIn(allServerKinds()), ServerCaseName());
 
 // ---- the scripted server: bytes and sizes exactly ------------------------------
 
@@ -372,8 +372,8 @@ TEST_F(ClientScripted, ADownloadShorterThanItsSizeIsIncomplete) {
 }
 
 TEST_F(ClientScripted, DownloadResumedPastTheLibrarysOffsets) {
-    const std::string tail = sampleBytes(100, 30);
-    const std::string more = sampleBytes(50, 31);
+    const std::string tail = randomBytes(100, 30);
+    const std::string more = randomBytes(50, 31);
     sparse(local.file("big.iso"), kPastFourGigabytes, tail);
     ScriptedServer server(join({login(),
                                 {Expect("SIZE big.iso"), Send("213 " + std::to_string(kPastFourGigabytes + 50) + "\r\n"),
@@ -389,7 +389,7 @@ TEST_F(ClientScripted, DownloadResumedPastTheLibrarysOffsets) {
 }
 
 TEST_F(ClientScripted, UploadResumedPastTheLibrarysOffsets) {
-    const std::string tail = sampleBytes(150, 32);
+    const std::string tail = randomBytes(150, 32);
     sparse(local.file("big.iso"), kPastFourGigabytes + 50, tail);
     ScriptedServer server(join({login(),
                                 {Expect("SIZE big.iso"), Send("213 " + std::to_string(kPastFourGigabytes) + "\r\n"),
@@ -408,7 +408,7 @@ TEST_F(ClientScripted, UploadResumedPastTheLibrarysOffsets) {
 // A server that refuses REST gets the rest with APPE; the SIZE after it
 // decides: the whole file is done, a short one is incomplete (7).
 TEST_F(ClientScripted, UploadResumedWithAppendWhereRestIsRefused) {
-    const std::string bytes = sampleBytes(3000, 33);
+    const std::string bytes = randomBytes(3000, 33);
     writeFile(local.file("up.bin"), bytes);
     for (const auto& [sizeAfter, status] : std::vector<std::pair<size_t, int>>{{3000, 0}, {2999, 7}}) {
         ScriptedServer server(join({login(),

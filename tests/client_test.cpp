@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/client_runner.h"
+#include "support/full_backlog_listener.h"
 #include "support/library_test_support.h"
 #include "net/tls.h"
 #include "support/real_servers.h"
@@ -38,11 +39,9 @@ protected:
     ClientSession() : server(GetParam()) {}
 
     std::map<std::string, std::string> environment() const {
-        return {{"XFR_HOST", server.host()},
-                {"XFR_PORT", std::to_string(server.port())},
-                {"XFR_USER", server.user()},
-                {"XFR_PASSWORD", server.password()},
-                {"HOME", home.path()}};
+        std::map<std::string, std::string> variables = serverVariables(server);
+        variables["HOME"] = home.path();
+        return variables;
     }
 
     // ftp://user:password@127.0.0.1:port/ followed by `path`.
@@ -61,11 +60,9 @@ protected:
     TempDir home;
 };
 
-std::string serverCaseName(const ::testing::TestParamInfo<ServerKind>& info) { return serverName(info.param); }
-
 TEST_P(ClientSession, MainSubcommandsInOrder) {
     XFR_REQUIRE_SERVER(server);
-    const std::string bytes = sampleBytes(200000, 1);
+    const std::string bytes = randomBytes(200000, 1);
     writeFile(local.file("up.bin"), bytes);
 
     ClientRun run = xfr({"put", "up.bin", "data.bin"});
@@ -127,7 +124,7 @@ TEST_P(ClientSession, MainSubcommandsInOrder) {
 
 TEST_P(ClientSession, ActiveModeRoundTrip) {
     XFR_REQUIRE_SERVER(server);
-    const std::string bytes = sampleBytes(70000, 2);
+    const std::string bytes = randomBytes(70000, 2);
     writeFile(local.file("a.bin"), bytes);
     ClientRun run = xfr({"--active", "put", "a.bin"});
     ASSERT_EQ(run.status, 0) << describe(run);
@@ -192,7 +189,7 @@ TEST_P(ClientSession, BatchTransfersPickTheMatchingNames) {
 
 TEST_P(ClientSession, UrlsNameTheServerAndTheFileFromTheLoginDirectory) {
     XFR_REQUIRE_SERVER(server);
-    const std::string bytes = sampleBytes(50000, 3);
+    const std::string bytes = randomBytes(50000, 3);
     writeFile(local.file("\xC3\xBC a.txt"), bytes);
     // Nothing in the environment: the URL alone names server, user and password.
     std::map<std::string, std::string> bare{{"HOME", home.path()}};
@@ -238,14 +235,14 @@ TEST_P(ClientSession, UrlsNameTheServerAndTheFileFromTheLoginDirectory) {
     EXPECT_TRUE(contains(result.err, "one server per run")) << describe(result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ClientSession, ::testing::ValuesIn(allServerKinds()), serverCaseName);
+INSTANTIATE_TEST_SUITE_P(Servers, ClientSession, ::testing::ValuesIn(allServerKinds()), ServerCaseName());
 
 // The rest needs one server only.
 class ClientOnPyftpdlib : public ClientSession {};
 
 TEST_P(ClientOnPyftpdlib, ProgressLineComesFromTheByteCounter) {
     XFR_REQUIRE_SERVER(server);
-    writeFile(local.file("big.bin"), sampleBytes(300000, 3));
+    writeFile(local.file("big.bin"), randomBytes(300000, 3));
     ClientRun run = xfr({"--progress", "put", "big.bin"});
     ASSERT_EQ(run.status, 0) << describe(run);
     EXPECT_TRUE(contains(run.out, "\rbig.bin")) << describe(run);
@@ -338,7 +335,7 @@ TEST_P(ClientOnPyftpdlib, PasswordPromptOnTheTerminalDoesNotEcho) {
 
 TEST_P(ClientOnPyftpdlib, CtrlCAbortsTheTransferAndEndsTheSession) {
     XFR_REQUIRE_SERVER(server);
-    ASSERT_TRUE(server.writeFile("slow.bin", sampleBytes(2000000, 4)));
+    ASSERT_TRUE(server.writeFile("slow.bin", randomBytes(2000000, 4)));
     // At 100 KiB a second the download needs some 20 s; Ctrl-C comes once
     // the first bytes are in the local file.
     const std::string partial = local.file("slow.bin");
@@ -398,7 +395,7 @@ TEST_P(ClientOnPyftpdlib, FailuresNameTheirCauseAndExitByIt) {
     EXPECT_FALSE(std::filesystem::exists(local.file("missing.bin")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Pyftpdlib, ClientOnPyftpdlib, ::testing::Values(ServerKind::Pyftpdlib), serverCaseName);
+INSTANTIATE_TEST_SUITE_P(Pyftpdlib, ClientOnPyftpdlib, ::testing::Values(ServerKind::Pyftpdlib), ServerCaseName());
 
 // A port on 127.0.0.1 that nothing listens on: bound once, then closed.
 uint16_t closedPort() {
@@ -420,11 +417,8 @@ TEST(Client, TlsOptionsProtectTheSessionAndCheckTheCertificate) {
     RealServer server(ServerKind::Vsftpd, ServerTls{ServerTls::Mode::Explicit});
     XFR_REQUIRE_SERVER(server);
     TempDir local;
-    const std::map<std::string, std::string> variables = {{"XFR_HOST", server.host()},
-                                                         {"XFR_PORT", std::to_string(server.port())},
-                                                         {"XFR_USER", server.user()},
-                                                         {"XFR_PASSWORD", server.password()}};
-    const std::string bytes = sampleBytes(100000, 4);
+    const std::map<std::string, std::string> variables = serverVariables(server);
+    const std::string bytes = randomBytes(100000, 4);
     writeFile(local.file("up.bin"), bytes);
     const std::string log = local.file("xfr.log");
     const std::string ca = TestCertificates::get().caFile();
@@ -479,11 +473,9 @@ TEST(Client, TlsImplicitAndTlsTryOptions) {
     const std::string ca = TestCertificates::get().caFile();
     const std::string log = local.file("xfr.log");
     const auto variablesOf = [](const RealServer& server) {
-        return std::map<std::string, std::string>{{"XFR_HOST", server.host()},
-                                                  {"XFR_PORT", std::to_string(server.port())},
-                                                  {"XFR_USER", server.user()},
-                                                  {"XFR_PASSWORD", server.password()},
-                                                  {"HOME", "/nonexistent"}};
+        std::map<std::string, std::string> variables = serverVariables(server);
+        variables["HOME"] = "/nonexistent";
+        return variables;
     };
     {
         RealServer implicit(ServerKind::Vsftpd, ServerTls{ServerTls::Mode::Implicit});
@@ -533,21 +525,9 @@ TEST(Client, RefusedPortGivesAClearMessage) {
 // greets. Either way the run ends at the connect time-out.
 TEST(Client, ConnectTimeOutEndsTheRunWhateverTheServerDoes) {
     TempDir local;
-    std::string error;
-    Fd listener = listenOn("127.0.0.1", 0, error);
-    ASSERT_TRUE(listener) << error;
-    ASSERT_EQ(::listen(listener.get(), 0), 0);
-    const uint16_t port = localPort(listener.get());
-    std::vector<Fd> queued;
-    for (int i = 0; i < 3; ++i) {
-        Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-        queued.push_back(std::move(socket));
-    }
+    const FullBacklogListener full;
+    ASSERT_NE(full.port(), 0);
+    const uint16_t port = full.port();
     ScriptedServer silent({Silence()});
 
     // The last run with -P 4: the further channels connect on threads beside

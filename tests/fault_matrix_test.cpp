@@ -21,6 +21,7 @@
 #include "net/sockets.h"
 #include "support/library_test_support.h"
 #include "support/scripted_server.h"
+#include "support/full_backlog_listener.h"
 #include "support/test_sockets.h"
 
 using namespace xfrtest;
@@ -31,37 +32,6 @@ namespace {
 constexpr uint32_t kWait = 1000;   // every configured wait, ms
 constexpr int64_t kSlack = 1000;   // ms beyond the waits that apply
 constexpr int32_t kAnyError = 1;   // any negative result
-
-// A listener on 127.0.0.1 whose backlog is full: the system drops the SYN of
-// a further connect, which then never completes.
-class FullBacklogListener {
-public:
-    FullBacklogListener() {
-        std::string error;
-        listener_ = listenOn("127.0.0.1", 0, error);
-        if (!listener_ || ::listen(listener_.get(), 0) != 0) return;
-        port_ = localPort(listener_.get());
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port_);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        for (int i = 0; i < 16 && !full_; ++i) {
-            Fd filler(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-            ::connect(filler.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-            pollfd entry{filler.get(), POLLOUT, 0};
-            full_ = ::poll(&entry, 1, 300) == 0;
-            fillers_.push_back(std::move(filler));
-        }
-    }
-    bool full() const { return full_; }
-    uint16_t port() const { return port_; }
-
-private:
-    Fd listener_;
-    std::vector<Fd> fillers_;
-    uint16_t port_ = 0;
-    bool full_ = false;
-};
 
 struct Row {
     const char* name;

@@ -62,11 +62,6 @@ std::vector<TlsCase> allCases() {
     return cases;
 }
 
-std::string logTail(const std::string& path) {
-    const std::string text = readFile(path);
-    return text.size() > 12000 ? text.substr(text.size() - 12000) : text;
-}
-
 // A channel set up for TLS against the test CA, its log in dir.
 void setUpTls(const TempDir& dir, int32_t mode, const std::string& caFile) {
     ASSERT_EQ(xfrSetLocalDir(0, dir.path().c_str()), 0);

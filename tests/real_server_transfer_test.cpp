@@ -74,12 +74,6 @@ std::string firstDifference(const std::string& expected, const std::string& actu
                                                        : ", equal");
 }
 
-// The end of the log, where a failure shows.
-std::string logTail(const std::string& path) {
-    const std::string text = readFile(path);
-    return text.size() > 20000 ? text.substr(text.size() - 20000) : text;
-}
-
 class RealServerTransfer : public ::testing::TestWithParam<TransferCase> {
 protected:
     RealServerTransfer() { useShortWaits(5000); }

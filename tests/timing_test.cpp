@@ -24,6 +24,7 @@
 #include "support/library_test_support.h"
 #include "support/scripted_server.h"
 #include "support/system_calls.h"
+#include "support/full_backlog_listener.h"
 #include "support/test_sockets.h"
 
 using namespace xfrtest;
@@ -43,48 +44,6 @@ double threadCpuMs() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
-
-// A listener on 127.0.0.1 whose backlog is full: a connect to it is never
-// answered (the system drops the SYN), as with a host that does not answer.
-class FullBacklogListener {
-public:
-    FullBacklogListener() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            listen(listener_, 0) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            return;
-        }
-        port_ = ntohs(address.sin_port);
-        // Connect until one stays unanswered: the queue is then full.
-        for (int i = 0; i < 16 && !full_; ++i) {
-            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            fillers_.push_back(fd);
-            connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            pollfd entry{fd, POLLOUT, 0};
-            full_ = poll(&entry, 1, 300) == 0;
-        }
-    }
-    ~FullBacklogListener() {
-        for (int fd : fillers_) close(fd);
-        if (listener_ >= 0) close(listener_);
-    }
-    FullBacklogListener(const FullBacklogListener&) = delete;
-    FullBacklogListener& operator=(const FullBacklogListener&) = delete;
-
-    bool full() const { return full_; }
-    uint16_t port() const { return port_; }
-
-private:
-    int listener_ = -1;
-    uint16_t port_ = 0;
-    bool full_ = false;
-    std::vector<int> fillers_;
-};
 
 class Timing : public ::testing::Test {
 protected:

@@ -1,5 +1,7 @@
 #include "support/client_runner.h"
 
+#include "support/real_servers.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -178,14 +180,11 @@ ClientRun runClient(const std::vector<std::string>& arguments, const std::map<st
     return run;
 }
 
-std::string sampleBytes(size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned value = seed;
-    for (char& byte : bytes) {
-        value = value * 1103515245u + 12345u;
-        byte = static_cast<char>(value >> 16);
-    }
-    return bytes;
+std::map<std::string, std::string> serverVariables(const RealServer& server) {
+    return {{"XFR_HOST", server.host()},
+            {"XFR_PORT", std::to_string(server.port())},
+            {"XFR_USER", server.user()},
+            {"XFR_PASSWORD", server.password()}};
 }
 
 }  // namespace xfr::test

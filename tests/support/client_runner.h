@@ -37,8 +37,9 @@ std::string describe(const ClientRun& run);
 ClientRun runClient(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& variables,
                     const std::string& directory, const ClientInput& input = {});
 
-// Bytes that no line-end conversion leaves as they are.
-std::string sampleBytes(size_t size, unsigned seed);
+class RealServer;
+// XFR_HOST, XFR_PORT, XFR_USER and XFR_PASSWORD naming the server, for runClient.
+std::map<std::string, std::string> serverVariables(const RealServer& server);
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -114,6 +114,11 @@ std::string readFile(const std::string& path) {
     return out.str();
 }
 
+std::string logTail(const std::string& path, size_t keep) {
+    const std::string text = readFile(path);
+    return text.size() > keep ? text.substr(text.size() - keep) : text;
+}
+
 void writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;

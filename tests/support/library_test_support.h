@@ -57,6 +57,8 @@ private:
 void useShortWaits(uint32_t responseWaitMs = 1500);
 
 std::string readFile(const std::string& path);
+// The last `keep` bytes of a log file, where a failure shows.
+std::string logTail(const std::string& path, size_t keep = 20000);
 void writeFile(const std::string& path, const std::string& content);
 // The lines of a log file, split after each "\r\n" (the line ends kept off).
 std::vector<std::string> readLogLines(const std::string& path);

@@ -11,8 +11,7 @@
 //       server.writeFile("a.txt", "abc");
 //       ... connect to server.host(), server.port() as server.user() ...
 //   }
-//   INSTANTIATE_TEST_SUITE_P(All, Transfers, ::testing::ValuesIn(allServerKinds()),
-//                            [](const auto& info) { return serverName(info.param); });
+//   INSTANTIATE_TEST_SUITE_P(All, Transfers, ::testing::ValuesIn(allServerKinds()), ServerCaseName());
 //
 // The binaries come from .ci/install-ftp-servers.sh, unpacked under
 // $XFR_SERVER_ROOT (default /opt/xfr-ftp-servers); pyftpdlib from
@@ -32,6 +31,14 @@ enum class ServerKind { Vsftpd, Proftpd, PureFtpd, Pyftpdlib };
 const std::vector<ServerKind>& allServerKinds();
 // "vsftpd", "proftpd", "pureftpd", "pyftpdlib": usable as a test name.
 const char* serverName(ServerKind kind);
+// The test-name generator of a suite over ServerKind ("vsftpd", ...), for
+// INSTANTIATE_TEST_SUITE_P.
+struct ServerCaseName {
+    template <typename ParamInfo>
+    std::string operator()(const ParamInfo& info) const {
+        return serverName(info.param);
+    }
+};
 void PrintTo(ServerKind kind, std::ostream* out);  // names it in test output
 
 // Certificates made once per test process with the openssl command, in a
