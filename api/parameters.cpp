@@ -261,11 +261,8 @@ extern "C" int32_t XFR_CALL xfrSetString(int32_t channel, int32_t code, const ch
 extern "C" int32_t XFR_CALL xfrGetString(int32_t channel, int32_t code, char* buffer,
                                          int32_t maxChars) {
     int32_t result = 0;
-    ChannelRecord* record = lookupChannel(channel, &result);
-    if (record == nullptr) {
-        return result;
-    }
-    logText(*record, "*** xfrGetString\r\n");
+    ChannelRecord* record = enterOperation(channel, "*** xfrGetString\r\n", &result);
+    if (record == nullptr) return result;
     if (buffer == nullptr) {
         return 0;
     }

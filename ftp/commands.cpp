@@ -84,9 +84,7 @@ int32_t timeFromReply(const ChannelRecord& record, char* buffer, int32_t size) {
     const int32_t length =
         platform::formatText(text, sizeof text, "%02d/%02d/%4d %02d:%02d:%02d", field(4, 2),
                              field(6, 2), field(0, 4), field(8, 2), field(10, 2), field(12, 2));
-    const int32_t stored = length < size - 1 ? length : size - 1;
-    std::memcpy(buffer, text, static_cast<size_t>(stored));
-    buffer[stored] = '\0';
+    copyAtMost(buffer, size - 1, text);
     return length;
 }
 
@@ -171,12 +169,7 @@ extern "C" int32_t XFR_CALL xfrGetServerDir(int32_t channel, char* buffer, int32
     const uint32_t length = static_cast<uint32_t>(std::strlen(record->serverDir));
     // At most maxChars characters and a zero. Without a buffer (or with a
     // negative count) only the length is reported.
-    if (buffer != nullptr && maxChars >= 0) {
-        const uint32_t limit = static_cast<uint32_t>(maxChars);
-        const uint32_t copied = length < limit ? length : limit;
-        std::memcpy(buffer, record->serverDir, copied);
-        buffer[copied] = '\0';
-    }
+    if (buffer != nullptr) copyAtMost(buffer, maxChars, record->serverDir);
     return static_cast<int32_t>(length);
 }
 

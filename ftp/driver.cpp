@@ -261,14 +261,6 @@ uint32_t copyArgument(char* dest, const char* source, uint32_t max) {
     return count;
 }
 
-ChannelRecord* enterOperation(int32_t channel, const char* logLineText, int32_t* result) {
-    ChannelRecord* record = lookupChannel(channel, result);
-    if (record != nullptr) {
-        logText(*record, logLineText);
-    }
-    return record;
-}
-
 std::optional<int32_t> startOperation(ChannelRecord& record, State startState, Drain drain) {
     goTo(record, startState);
     clearTimes(record);

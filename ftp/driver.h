@@ -27,10 +27,6 @@ uint32_t copyArgument(char* dest, const char* source, uint32_t max);
 // caller's buffer of at least 16 bytes.
 void formatClockText(uint32_t tick, char* out);
 
-// The entry of an exported operation: the channel's record, its log line
-// ("*** xfrName") written; null with *result set when there is no such channel.
-ChannelRecord* enterOperation(int32_t channel, const char* logLineText, int32_t* result);
-
 enum class Drain { kNo, kYes };
 
 // The common end of every operation function, once it has checked and stored

@@ -41,11 +41,8 @@ void keepLocalFile(ChannelRecord& record, int32_t handle) {
 // The counters are 32 bits wide and wrap; they are logged as unsigned.
 unsigned long logged(uint32_t count) { return static_cast<unsigned long>(count); }
 
-}  // namespace
-
+// Whether the data block delay paces the transfer.
 bool pacedTransfer() { return settings.dataBlockDelay.get() > 0; }
-
-namespace {
 
 // One block per step when paced, and when the local file cannot seek: a
 // stream (a pipe, a terminal) is emptied or filled by its other end only

@@ -22,9 +22,6 @@ constexpr uint32_t kStepDataBudget = 256 * 1024;
 // upload block.
 constexpr uint32_t kPacedReceiveMax = 4095;
 
-// Whether the data block delay paces the transfer: one block per step.
-bool pacedTransfer();
-
 // Opens localDir + name; the handle (> 0) or a negative value. Clears
 // fileOffset. Does not store the handle.
 int32_t openLocalFile(ChannelRecord& record, const char* name, char mode);

@@ -84,11 +84,8 @@ constexpr BatchKind kUpload{"*** xfrPutDirFiles\r\n", "Uploading file '%s'\r\n",
 int32_t runBatch(const BatchKind& kind, int32_t channel, const char* pattern, char* buffer,
                  int32_t bufferSize, int32_t caseFlag) {
     int32_t result = 0;
-    ChannelRecord* record = lookupChannel(channel, &result);
-    if (record == nullptr) {
-        return result;
-    }
-    logText(*record, kind.entryLine);
+    ChannelRecord* record = enterOperation(channel, kind.entryLine, &result);
+    if (record == nullptr) return result;
     if (buffer == nullptr || pattern == nullptr) {
         return XFR_BUFFER_SMALL;
     }

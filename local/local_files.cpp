@@ -61,32 +61,19 @@ using namespace xfr;
 
 extern "C" int32_t XFR_CALL xfrGetLocalDir(int32_t channel, char* buffer, int32_t maxChars) {
     int32_t result = 0;
-    ChannelRecord* record = lookupChannel(channel, &result);
-    if (record == nullptr) {
-        return result;
-    }
-    logText(*record, "*** xfrGetLocalDir\r\n");
+    ChannelRecord* record = enterOperation(channel, "*** xfrGetLocalDir\r\n", &result);
+    if (record == nullptr) return result;
     // The buffer holds maxChars characters and a terminator; a negative
     // count leaves no room at all.
-    uint32_t copied = 0;
-    if (buffer != nullptr && maxChars >= 0) {
-        const size_t have = std::strlen(record->localDir);
-        copied = static_cast<uint32_t>(
-            have < static_cast<size_t>(maxChars) ? have : static_cast<size_t>(maxChars));
-        std::memcpy(buffer, record->localDir, copied);
-        buffer[copied] = '\0';
-    }
+    const int32_t copied = buffer != nullptr ? copyAtMost(buffer, maxChars, record->localDir) : 0;
     logFormat(*record, "Local directory is '%s'\r\n", record->localDir);
-    return static_cast<int32_t>(copied);
+    return copied;
 }
 
 extern "C" int32_t XFR_CALL xfrSetLocalDir(int32_t channel, const char* directory) {
     int32_t result = 0;
-    ChannelRecord* record = lookupChannel(channel, &result);
-    if (record == nullptr) {
-        return result;
-    }
-    logText(*record, "*** xfrSetLocalDir\r\n");
+    ChannelRecord* record = enterOperation(channel, "*** xfrSetLocalDir\r\n", &result);
+    if (record == nullptr) return result;
     if (directory == nullptr) {
         return XFR_CANNOT_COMPLY;
     }
@@ -115,11 +102,8 @@ extern "C" int32_t XFR_CALL xfrSetLocalDir(int32_t channel, const char* director
 
 extern "C" int32_t XFR_CALL xfrGetLocalFList(int32_t channel, char* buffer, int32_t bufferSize) {
     int32_t result = 0;
-    ChannelRecord* record = lookupChannel(channel, &result);
-    if (record == nullptr) {
-        return result;
-    }
-    logText(*record, "*** xfrGetLocalFList\r\n");
+    ChannelRecord* record = enterOperation(channel, "*** xfrGetLocalFList\r\n", &result);
+    if (record == nullptr) return result;
     // Not even the terminator would fit.
     if (buffer == nullptr || bufferSize < 1) {
         return XFR_BUFFER_SMALL;
@@ -167,11 +151,8 @@ extern "C" int32_t XFR_CALL xfrGetLocalFList(int32_t channel, char* buffer, int3
 
 extern "C" int32_t XFR_CALL xfrGetLocalFSize(int32_t channel, const char* name) {
     int32_t result = 0;
-    ChannelRecord* record = lookupChannel(channel, &result);
-    if (record == nullptr) {
-        return result;
-    }
-    logText(*record, "*** xfrGetLocalFSize\r\n");
+    ChannelRecord* record = enterOperation(channel, "*** xfrGetLocalFSize\r\n", &result);
+    if (record == nullptr) return result;
     // Without a name the path is the directory itself, which is no file.
     if (name == nullptr || name[0] == '\0') {
         return 0;

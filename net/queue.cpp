@@ -99,14 +99,15 @@ int32_t loadRing(SocketQueue& queue) {
 // The data path's receive: the ring's bytes first (a queue used for lines
 // before may hold some), else one receive straight into buffer. One poll
 // per receive: urgent data means nothing on a data connection, so the
-// exception check of the line readers' loads is left out.
+// exception check of the line readers' loads is left out; a TLS link polls
+// the socket itself where what it holds does not suffice.
 int32_t receiveDirect(SocketQueue& queue, char* buffer, uint32_t size) {
     if (!queueEmpty(queue)) {
         uint32_t moved = 0;
         queue.readIndex = static_cast<uint16_t>(copyOut(queue, buffer, size, &moved));
         return static_cast<int32_t>(moved);
     }
-    if (!recordPending(queue.socket) && pollSocket(queue.socket, kPollReadable) != 1) return 0;
+    if (!recordLinked(queue.socket) && pollSocket(queue.socket, kPollReadable) != 1) return 0;
     return receiveOnce(queue, buffer, size);
 }
 

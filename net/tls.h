@@ -62,6 +62,9 @@ constexpr int32_t kRecordIncomplete = INT32_MIN;
 // Plaintext decrypted and not yet taken, or the peer's close_notify: news
 // that the socket need not show as readable.
 bool recordPending(platform::SocketHandle socket);
+// Whether the socket has a TLS link: its receives look at the socket
+// themselves (and at what the link holds) before they read.
+bool recordLinked(platform::SocketHandle socket);
 // As platform::socketRecv: bytes, 0 when the peer closed, a negated error;
 // or kRecordIncomplete when TLS needs more bytes first.
 int32_t recordReceive(platform::SocketHandle socket, void* buffer, int32_t length);

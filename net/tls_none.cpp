@@ -19,6 +19,8 @@ int32_t recordSend(platform::SocketHandle socket, const void* data, int32_t leng
 
 bool recordBroken(platform::SocketHandle) { return false; }
 
+bool recordLinked(platform::SocketHandle) { return false; }
+
 void endTls(ChannelRecord&, SocketKind) {}
 
 int32_t startControlTls(ChannelRecord&) { return XFR_TLS_NOT_BUILT; }

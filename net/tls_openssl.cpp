@@ -351,6 +351,8 @@ int32_t recordSend(platform::SocketHandle socket, const void* data, int32_t leng
     return XFR_WRITE_ERROR;
 }
 
+bool recordLinked(platform::SocketHandle socket) { return linkOf(socket) != nullptr; }
+
 bool recordBroken(platform::SocketHandle socket) {
     const LinkSlot* slot = slotOf(socket);
     return slot != nullptr && slot->broken;
