@@ -94,10 +94,9 @@ int runBatch(Session& session, const std::vector<Job>& jobs, int32_t channelCoun
     });
     loop.setRateLimit(settings.rateLimit);
     loop.setTick([&] { progress.update(done, loop.bytes()); });
-    // The states of a transfer pause for the sleep time inside their steps
-    // (after every PASV, for one), which holds every channel of the loop:
-    // none while the batch runs. The loop paces itself, and steps the PASV
-    // reply only once it has come (drive.cpp).
+    // A step that finds its pause not yet over sleeps up to the sleep time
+    // inside the library, which holds every channel of the loop: none while
+    // the batch runs. The loop paces itself (drive.cpp).
     xfrSetInteger(kMainChannel, XFR_SET_SLEEP_TIME, 0);
     const int32_t result = loop.run();
     xfrSetInteger(kMainChannel, XFR_SET_SLEEP_TIME, kSleepTimeMs);

@@ -57,15 +57,7 @@ const Shape kShapes[] = {
     {"hello", 0, 0, ""},     {"quote", 1, SIZE_MAX, ""},
 };
 
-int parseParallel(const std::string& text) {
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || value < 1 || value > 32) {
-        throw UsageError("-P must be a number from 1 to 32: '" + text + "'");
-    }
-    return static_cast<int>(value);
-}
+int parseParallel(const std::string& text) { return static_cast<int>(parseNumber(text.c_str(), "-P", 1, 32)); }
 
 // Server replies end in CR LF; a terminal wants LF.
 void printText(const char* text) {

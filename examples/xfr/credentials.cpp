@@ -9,7 +9,6 @@
 namespace xfrclient {
 namespace {
 
-constexpr size_t kCredentialMax = 64;  // the library keeps server, user and password to 64
 
 bool anonymous(const std::string& user) { return user == "anonymous" || user == "ftp"; }
 

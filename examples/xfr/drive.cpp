@@ -1,7 +1,5 @@
 #include "drive.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <thread>
 #include <utility>
@@ -20,22 +18,6 @@ constexpr int32_t kOnlyWaited = 9999;
 constexpr int32_t kDownloadDataEnd = 308;
 constexpr int32_t kUploadDataEnd = 408;
 constexpr int32_t kListDataEnd = 808;
-// The state that reads the PASV reply waits for it inside its step, with
-// pauses that hold every channel of the loop.
-constexpr int32_t kPassiveReply = 901;
-constexpr auto kPassiveReplyHeld = std::chrono::milliseconds(100);  // the library's own limit there
-
-// True while `channel`'s PASV reply has not begun to arrive: its step would
-// only wait. After kPassiveReplyHeld the step runs anyway, so that a reply
-// the library holds already is never kept waiting for longer than it would
-// wait itself, and its own time-outs apply.
-bool awaitingPassiveReply(int32_t channel, Clock::time_point since) {
-    if (Clock::now() - since >= kPassiveReplyHeld) return false;
-    const int32_t control = xfrGetInteger(channel, XFR_GET_CONTROL_SOCKET);
-    if (control <= 0) return false;
-    pollfd readable{control, POLLIN, 0};
-    return poll(&readable, 1, 0) == 0;
-}
 constexpr double kLongestPace = 0.1;  // seconds slept at most per round for the rate limit
 constexpr auto kShortPause = std::chrono::microseconds(50);
 constexpr auto kShortPausesFor = std::chrono::milliseconds(2);  // after the last step that moved
@@ -118,7 +100,6 @@ int32_t ChannelLoop::runRounds() {
                 continue;
             }
             busy = true;
-            if (slot.lastState == kPassiveReply && awaitingPassiveReply(slot.channel, slot.stateSince)) continue;
             if (deadline_) boundWaits();
             if (slot.operation->beforeStep && !slot.operation->beforeStep()) {
                 xfrAbort(slot.channel);
@@ -154,21 +135,15 @@ int32_t ChannelLoop::runRounds() {
             }
             moved = moved || advanced;
             if (step > 0) {
-                if (step != kOnlyWaited && step != slot.lastState) {
-                    slot.lastState = step;
-                    slot.stateSince = Clock::now();
-                }
+                if (step != kOnlyWaited) slot.lastState = step;
                 continue;
             }
             end(slot, step);
             startNext(slot);
         }
         if (tick_) tick_();
-        if (!busy) {
-            bool any = false;
-            for (Slot& slot : slots_) any = any || slot.operation.has_value();
-            if (!any) return 0;
-        }
+        // A slot is idle only once its operation ended and no next one came.
+        if (!busy) return 0;
         // A step that found nothing to do returns at once: a short pause
         // keeps the loop from spinning while every channel waits. A reply on
         // 127.0.0.1 comes within some 50 us of its command, so that right

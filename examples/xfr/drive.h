@@ -75,7 +75,6 @@ private:
         std::optional<Operation> operation;
         ByteCounter counter;
         int32_t lastState = 0;
-        Clock::time_point stateSince{};  // when lastState was first returned
     };
 
     int32_t runRounds();

@@ -44,15 +44,8 @@ bool checkDirectory(const std::string& path, const char* verb, std::string& why)
 }
 
 bool checkWritable(const LocalPath& path, std::string& why) {
+    if (!checkDirectory(path.directory, "write to", why)) return false;
     struct stat info {};
-    if (stat(path.directory.c_str(), &info) != 0) {
-        why = "cannot write to " + path.directory + ": " + systemError(errno);
-        return false;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        why = "cannot write to " + path.directory + ": " + systemError(ENOTDIR);
-        return false;
-    }
     const std::string file = path.full();
     if (stat(file.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {

@@ -14,18 +14,13 @@
 #include "localfs.h"
 #include "session.h"
 #include "status.h"
+#include "url.h"
 #include "xfr32.h"
 
 namespace xfrclient {
 namespace {
 
 constexpr int kDepthMax = 64;  // deeper is taken for a loop of links on the server
-
-std::string joinRemote(const std::string& directory, const std::string& name) {
-    if (directory.empty()) return name;
-    if (name.empty()) return directory;
-    return directory + (directory.back() == '/' ? "" : "/") + name;
-}
 
 std::string withoutTrailingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -73,7 +68,7 @@ void planDownload(Session& session, const std::string& remoteRoot, const std::st
     while (!pending.empty()) {
         const auto [relative, depth] = pending.front();
         pending.pop_front();
-        const std::string remoteDirectory = joinRemote(remoteRoot, relative);
+        const std::string remoteDirectory = joinPath(remoteRoot, relative);
         const std::string localDirectory = joinLocal(localRoot, relative);
         int32_t failure = 0;
         if (remoteDirectory.size() > kNameMax || !listRemote(session, remoteDirectory, entries, failure)) {
@@ -100,7 +95,7 @@ void planDownload(Session& session, const std::string& remoteRoot, const std::st
             if (entry.type != EntryType::File) continue;  // links and devices are not copied
             Job job;
             job.download = true;
-            job.remote = joinRemote(remoteDirectory, entry.name);
+            job.remote = joinPath(remoteDirectory, entry.name);
             job.local = {localDirectory, entry.name};
             job.size = static_cast<int64_t>(entry.size);
             job.time = entry.time;
@@ -124,7 +119,7 @@ void planUpload(Session& session, const std::string& localRoot, const std::strin
         const auto [relative, depth] = pending.front();
         pending.pop_front();
         const std::string localDirectory = joinLocal(localRoot, relative);
-        const std::string remoteDirectory = joinRemote(remoteRoot, relative);
+        const std::string remoteDirectory = joinPath(remoteRoot, relative);
         DIR* directory = opendir(localDirectory.c_str());
         if (directory == nullptr) {
             keepFirst(plan.status, reportLocal("cannot read " + localDirectory + ": " + systemError(errno)));
@@ -158,7 +153,7 @@ void planUpload(Session& session, const std::string& localRoot, const std::strin
             }
             Job job;
             job.download = false;
-            job.remote = joinRemote(remoteDirectory, name);
+            job.remote = joinPath(remoteDirectory, name);
             job.local = {localDirectory, name};
             job.size = static_cast<int64_t>(info.st_size);
             job.label = relativeName;
@@ -208,7 +203,7 @@ int mirror(Session& session, const std::string& source, const std::optional<std:
     std::string remoteRoot;
     if (!options.reverse) {
         const std::string remote = withoutTrailingSlash(session.remote(source));
-        remoteRoot = !remote.empty() && remote[0] == '/' ? remote : joinRemote(current, remote == "." ? "" : remote);
+        remoteRoot = !remote.empty() && remote[0] == '/' ? remote : joinPath(current, remote == "." ? "" : remote);
         std::string localRoot = target.value_or(baseName(remote));
         if (localRoot.empty() || remote == "." || remote == "/") localRoot = target.value_or(".");
         planDownload(session, remoteRoot, withoutTrailingSlash(localRoot), options, plan);
@@ -218,7 +213,7 @@ int mirror(Session& session, const std::string& source, const std::optional<std:
             return reportLocal("cannot read " + localRoot + ": " + systemError(ENOTDIR));
         }
         const std::string remote = withoutTrailingSlash(target ? session.remote(*target) : baseName(localRoot));
-        remoteRoot = !remote.empty() && remote[0] == '/' ? remote : joinRemote(current, remote == "." ? "" : remote);
+        remoteRoot = !remote.empty() && remote[0] == '/' ? remote : joinPath(current, remote == "." ? "" : remote);
         planUpload(session, localRoot, remoteRoot, options, plan);
     }
     // The listings moved channel 0 about: back to where the user was.

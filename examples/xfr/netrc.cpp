@@ -9,20 +9,12 @@
 #include <sstream>
 #include <vector>
 
+#include "url.h"
+
 namespace xfrclient {
 namespace {
 
 constexpr size_t kNetrcMax = 1 << 20;  // larger is no netrc file
-
-bool sameHost(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Splits the text into tokens: blanks and line ends separate them, "..."
 // quotes one (with \ escapes), and # starts a comment to the end of the

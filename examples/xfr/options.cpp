@@ -67,19 +67,8 @@ const char kOptionHelp[] =
     "5 the server refused a file or directory, 6 local file error,\n"
     "7 transfer incomplete (time-out, lost connection, wrong size), 130 interrupted.\n";
 
-constexpr size_t kCredentialMax = 64;
 constexpr size_t kScriptMax = 16 * 1024 * 1024;
 
-long parseNumber(const char* text, const char* what, long low, long high) {
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < low || value > high) {
-        throw UsageError(std::string(what) + " must be a number from " + std::to_string(low) + " to " +
-                         std::to_string(high) + ": '" + text + "'");
-    }
-    return value;
-}
 
 uint64_t parseRate(const char* text) {
     char* end = nullptr;
@@ -116,7 +105,6 @@ void useServerUrl(const std::string& text, ServerSpec& server, bool startThere) 
         server.havePassword = true;
     }
     if (startThere && !url.path.empty()) server.startDirectory = url.path;
-    server.fromUrl = true;
     server.implicitTls = server.implicitTls || url.implicitTls;
 }
 
@@ -163,6 +151,17 @@ void printVersion() {
 }
 
 }  // namespace
+
+long parseNumber(const char* text, const char* what, long low, long high) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < low || value > high) {
+        throw UsageError(std::string(what) + " must be a number from " + std::to_string(low) + " to " +
+                         std::to_string(high) + ": '" + text + "'");
+    }
+    return value;
+}
 
 Invocation parseCommandLine(int argc, char** argv) {
     enum LongOnly { kPort = 1000, kPassive, kActive, kAscii, kLog, kConnectTimeout, kProgress, kNoProgress, kLimitRate,

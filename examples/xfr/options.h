@@ -40,7 +40,6 @@ struct ServerSpec {
     std::string environmentPassword;  // XFR_PASSWORD, which ranks below ~/.netrc
     bool haveEnvironmentPassword = false;
     std::string startDirectory;  // -C, or the path of the server's URL
-    bool fromUrl = false;
     bool implicitTls = false;  // an ftps:// URL named the server
 };
 
@@ -51,6 +50,13 @@ struct Invocation {
     bool script = false;  // from -e or -f rather than the command line
     bool done = false;    // --help or --version has been answered
 };
+
+// The library keeps the server's name, the user's and the password to this many characters.
+constexpr size_t kCredentialMax = 64;
+
+// text as a number from low to high; else UsageError "WHAT must be a number
+// from LOW to HIGH: 'TEXT'".
+long parseNumber(const char* text, const char* what, long low, long high);
 
 // Reads the environment (XFR_HOST, XFR_PORT, XFR_USER, XFR_PASSWORD) and the
 // command line. Throws UsageError.

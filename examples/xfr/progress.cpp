@@ -107,12 +107,17 @@ std::string formatDuration(double seconds) {
     return text;
 }
 
-std::string progressLine(const std::string& label, uint64_t bytes, int64_t total, double rate, double seconds,
-                         bool done, int width) {
-    const std::string head = shortLabel(label) + "  ";
+namespace {
+
+// A progress line behind its head: the bar, the bytes and the rate, with
+// the size known, a percentage and the time left; `inWord` says "in" before
+// the time taken once done, where the size is unknown.
+std::string lineAfter(const std::string& head, uint64_t bytes, int64_t total, double rate, double seconds, bool done,
+                      int width, bool inWord) {
     if (total < 0) {
-        return withBar(head, -1.0, padded(formatBytes(bytes), 10) + "  " + rateText(rate) + "  " + (done ? "in " : "") +
-                                       formatDuration(seconds),
+        return withBar(head, -1.0,
+                       padded(formatBytes(bytes), 10) + "  " + rateText(rate) + "  " + (done && inWord ? "in " : "") +
+                           formatDuration(seconds),
                        width);
     }
     const double fraction = fractionOf(bytes, total, done);
@@ -121,18 +126,18 @@ std::string progressLine(const std::string& label, uint64_t bytes, int64_t total
     return withBar(head + percentText(fraction) + " ", fraction, tail, width);
 }
 
+}  // namespace
+
+std::string progressLine(const std::string& label, uint64_t bytes, int64_t total, double rate, double seconds,
+                         bool done, int width) {
+    return lineAfter(shortLabel(label) + "  ", bytes, total, rate, seconds, done, width, true);
+}
+
 std::string batchLine(size_t done, size_t files, uint64_t bytes, int64_t total, double rate, double seconds,
                       bool finished, int width) {
     const std::string count = std::to_string(files);
     const std::string head = "[" + padded(std::to_string(done), count.size()) + "/" + count + "]  ";
-    if (total < 0) {
-        return withBar(head, -1.0, padded(formatBytes(bytes), 10) + "  " + rateText(rate) + "  " + formatDuration(seconds),
-                       width);
-    }
-    const double fraction = fractionOf(bytes, total, finished);
-    const std::string tail = padded(formatBytes(bytes), 10) + " / " + formatBytes(static_cast<uint64_t>(total)) + "  " +
-                             rateText(rate) + "  " + timeText(bytes, total, rate, seconds, finished);
-    return withBar(head + percentText(fraction) + " ", fraction, tail, width);
+    return lineAfter(head, bytes, total, rate, seconds, finished, width, false);
 }
 
 std::string summaryLine(const std::string& label, uint64_t bytes, double seconds, uint64_t resumedAt) {

@@ -25,22 +25,6 @@ constexpr int32_t kListStart = 64 * 1024;
 constexpr int32_t kListLimit = 64 * 1024 * 1024;
 constexpr size_t kListPieceMax = 4095;  // the most one receive of a listing brings
 
-bool sameHost(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string joinPath(const std::string& directory, const std::string& name) {
-    if (directory.empty()) return name;
-    if (name.empty()) return directory;
-    return directory + (directory.back() == '/' ? "" : "/") + name;
-}
-
 }  // namespace
 
 void checkName(const std::string& text, size_t limit, const char* what) {

@@ -71,7 +71,6 @@ public:
     int32_t listPath(bool names, const std::string& path, std::string& text);
 
     const ClientSettings& settings() const { return settings_; }
-    const Credentials& credentials() const { return credentials_; }
 
 private:
     void configure();

@@ -155,4 +155,20 @@ bool parseFtpUrl(const std::string& text, FtpUrl& url, std::string& why) {
     return true;
 }
 
+bool sameHost(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string joinPath(const std::string& directory, const std::string& name) {
+    if (directory.empty()) return name;
+    if (name.empty()) return directory;
+    return directory + (directory.back() == '/' ? "" : "/") + name;
+}
+
 }  // namespace xfrclient

@@ -33,4 +33,10 @@ bool percentDecode(const std::string& text, std::string& decoded);
 // for an empty host or a port outside 1 to 65535.
 bool splitHostPort(const std::string& text, std::string& host, long& port, std::string& why);
 
+// Host names compared as DNS compares them, without regard to case.
+bool sameHost(const std::string& a, const std::string& b);
+
+// A server path: `name` inside `directory` ("" for either leaves the other).
+std::string joinPath(const std::string& directory, const std::string& name);
+
 }  // namespace xfrclient
