@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <pwd.h>
+#include <random>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -169,7 +171,7 @@ RealServer::RealServer(ServerKind kind, ServerTls tls) : kind_(kind), tls_(std::
     if (!prepare()) return;
     std::string why;
     for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
-        port_ = unusedPort();
+        if (!reservePort(why)) break;
         std::vector<std::string> argv = commandLine();
         if (argv.empty()) {
             why = "cannot write the configuration in " + dir_;
@@ -181,6 +183,7 @@ RealServer::RealServer(ServerKind kind, ServerTls tls) : kind_(kind), tls_(std::
             return;
         }
         stop();
+        releasePort();
         if (!exited) break;  // only a lost race for the port is worth a retry
     }
     state_ = State::Failed;
@@ -190,6 +193,7 @@ RealServer::RealServer(ServerKind kind, ServerTls tls) : kind_(kind), tls_(std::
 
 RealServer::~RealServer() {
     stop();
+    releasePort();
     if (!dir_.empty()) {
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
@@ -399,6 +403,42 @@ std::vector<std::string> RealServer::commandLine() {
     }
     }
     return {};
+}
+
+// A port no other test takes while this server holds it: a lock file per
+// port (flock, so that a test that dies releases it), and a port the system
+// never hands out by itself. Where the system's own ports reach that low, a
+// port it chose is used, as free as it was a moment ago.
+bool RealServer::reservePort(std::string& why) {
+    if (!chosenPortsAreClear()) {
+        port_ = unusedPort();
+        return true;
+    }
+    const fs::path locks = fs::temp_directory_path() / "xfr-test-ports";
+    std::error_code ignored;
+    if (fs::create_directories(locks, ignored)) {
+        fs::permissions(locks, fs::perms::all | fs::perms::sticky_bit, ignored);  // shared, as /tmp is
+    }
+    std::minstd_rand pick(std::random_device{}());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<uint16_t>(kServerPortsLow + pick() % (kServerPortsHigh - kServerPortsLow));
+        const int lock = ::open((locks / std::to_string(port)).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (lock < 0) continue;
+        std::string error;
+        if (::flock(lock, LOCK_EX | LOCK_NB) == 0 && listenOn(host_, port, error)) {
+            portLock_ = lock;
+            port_ = port;
+            return true;
+        }
+        ::close(lock);  // held by another test, or in use by something else
+    }
+    why = "no free port in " + std::to_string(kServerPortsLow) + "-" + std::to_string(kServerPortsHigh - 1);
+    return false;
+}
+
+void RealServer::releasePort() {
+    if (portLock_ >= 0) ::close(portLock_);
+    portLock_ = -1;
 }
 
 bool RealServer::launch(const std::vector<std::string>& argv) {

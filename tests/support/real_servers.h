@@ -114,6 +114,8 @@ private:
     std::vector<std::string> commandLine();
     bool launch(const std::vector<std::string>& argv);
     bool waitForGreeting(std::string& why, bool& exited);
+    bool reservePort(std::string& why);
+    void releasePort();
     void stop();
     std::string logTail() const;
     bool own(const std::string& path) const;
@@ -124,6 +126,7 @@ private:
     std::string reason_;
     std::string host_ = "127.0.0.1";
     uint16_t port_ = 0;
+    int portLock_ = -1;  // held while port_ is this server's
     std::string user_ = "xfrtest";
     std::string password_ = "xfrtest-pass";
     std::string binary_;

@@ -82,8 +82,23 @@ private:
 // The line without its trailing CR LF or LF.
 std::string withoutLineEnd(const std::string& line);
 
-// A port on 127.0.0.1 on which nothing listens (bound, looked up, closed), for
-// "connection refused" cases and for servers that need a free port.
+// Ports that tests choose themselves lie below the range from which the
+// system hands out ports for bind(0) and connect(), and below the channels'
+// own active-mode ranges (from 16384 up), so that no listener or connection
+// of a test running beside can take one between its choice and its use.
+// Servers take theirs from [kServerPortsLow, kServerPortsHigh), reserved
+// across processes (support/real_servers.cpp); refused ports come from
+// [kRefusedPortsLow, kServerPortsLow), which nothing binds.
+constexpr uint16_t kRefusedPortsLow = 4000;
+constexpr uint16_t kServerPortsLow = 5000;
+constexpr uint16_t kServerPortsHigh = 12288;
+
+// Whether the system's automatic ports begin above kServerPortsHigh (read
+// from the system where it tells; assumed where it does not).
+bool chosenPortsAreClear();
+
+// A port on 127.0.0.1 on which nothing listens, for "connection refused"
+// cases.
 uint16_t unusedPort();
 
 // "h1,h2,h3,h4,p1,p2" for PORT and 227 replies.

@@ -4,6 +4,8 @@
 #include "support/test_sockets.h"
 
 #include <climits>
+#include <fstream>
+#include <random>
 
 namespace xfr::test {
 
@@ -49,8 +51,25 @@ std::string withoutLineEnd(const std::string& line) {
     return line.substr(0, n);
 }
 
+bool chosenPortsAreClear() {
+    // Linux tells its range; elsewhere (and under Wine, whose sockets are
+    // Linux's) the usual lowest automatic port is assumed.
+    unsigned low = 32768;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    if (range) range >> low;
+    return low >= kServerPortsHigh;
+}
+
 uint16_t unusedPort() {
     std::string error;
+    if (chosenPortsAreClear()) {
+        std::minstd_rand pick(std::random_device{}());
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const auto port = static_cast<uint16_t>(kRefusedPortsLow + pick() % (kServerPortsLow - kRefusedPortsLow));
+            if (listenOn("127.0.0.1", port, error)) return port;  // free now, and nothing here binds it later
+        }
+    }
+    // Automatic ports reach down here: one that was free a moment ago.
     Fd fd = listenOn("127.0.0.1", 0, error);
     return fd ? localPort(fd.get()) : 0;
 }
