@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "net/control_io.h"
 #include "net/sockets.h"
+#include "net/tls.h"
 
 namespace xfr {
 
@@ -18,6 +19,7 @@ void abortTransfer(ChannelRecord& record, uint32_t pause) {
     if (record.dataSocket != 0) {
         logFormat(record, "Resetting data socket %d\r\n", static_cast<int>(record.dataSocket));
         platform::socketResetOnClose(record.dataSocket);
+        dropDataTls(record);  // close_notify would say the file ended here
     }
     closeTransfer(record, pause);
 }

@@ -76,6 +76,9 @@ bool recordBroken(platform::SocketHandle socket);
 // Ends the TLS link of the channel's socket of this kind before it closes:
 // close_notify, then OpenSSL's objects go (the control's take the session).
 void endTls(ChannelRecord& record, SocketKind kind);
+// Ends the data socket's TLS link without close_notify: a transfer cut off
+// must not read to the peer as one that ended cleanly.
+void dropDataTls(ChannelRecord& record);
 
 // ---- the handshakes, for the FTP states ----
 

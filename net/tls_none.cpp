@@ -23,6 +23,8 @@ bool recordLinked(platform::SocketHandle) { return false; }
 
 void endTls(ChannelRecord&, SocketKind) {}
 
+void dropDataTls(ChannelRecord&) {}
+
 int32_t startControlTls(ChannelRecord&) { return XFR_TLS_NOT_BUILT; }
 int32_t startDataTls(ChannelRecord&) { return XFR_TLS_NOT_BUILT; }
 int32_t stepTls(ChannelRecord&, SocketKind) { return XFR_TLS_NOT_BUILT; }

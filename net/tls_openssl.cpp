@@ -376,6 +376,8 @@ void endTls(ChannelRecord& record, SocketKind kind) {
     tls.cipher[0] = '\0';
 }
 
+void dropDataTls(ChannelRecord& record) { freeLink(tlsOf(record).data, false); }
+
 int32_t startControlTls(ChannelRecord& record) {
     endTls(record, SocketKind::Control);
     TlsChannel& tls = tlsOf(record);

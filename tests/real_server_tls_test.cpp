@@ -13,6 +13,7 @@
 #include "support/scripted_server.h"
 #include "support/library_test_support.h"
 #include "support/real_servers.h"
+#include "support/system_calls.h"
 #include "support/test_sockets.h"
 
 using namespace xfrtest;
@@ -252,6 +253,42 @@ TEST_F(VsftpdTls, ReleaseWithTheSessionOpenGivesItsTlsBack) {
     xfrSetInteger(0, XFR_SET_SERVER_PORT, plain.port());
     ASSERT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), 0) << plain.report();
     EXPECT_EQ(xfrGetFileSize(0, "a"), 77) << plain.report();
+}
+
+// An upload whose local file fails to read ends with the data connection
+// reset and no close_notify before it: a TLS server takes close_notify for
+// the end of the file and would keep the bytes so far as the whole of it.
+int32_t readsBeforeTheFault = 0;
+
+int32_t readThatFails(xfr::platform::FileHandle file, void* buffer, uint32_t count) {
+    if (readsBeforeTheFault-- <= 0) return -1;
+    return xfr::platform::defaultSystemCalls().fileRead(file, buffer, count);
+}
+
+TEST_F(VsftpdTls, UploadThatFailsOnTheLocalFileLeavesNoCompleteFile) {
+    if (!xfr::tlsBuilt()) GTEST_SKIP() << "built without TLS";
+    RealServer server(ServerKind::Vsftpd, ServerTls{ServerTls::Mode::Explicit});
+    XFR_REQUIRE_SERVER(server);
+    AttachedLibrary library(1);
+    TempDir dir;
+    setUpTls(dir, XFR_TLS_EXPLICIT, TestCertificates::get().caFile());
+    xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());
+    ASSERT_EQ(xfrConnect(0, server.host().c_str(), server.user().c_str(), server.password().c_str()), 0);
+    ASSERT_EQ(xfrSetMode(0, 'B'), 0);
+    xfrSetInteger(0, XFR_SET_BLOCK_SIZE, 4096);
+    writeFile(dir.file("up.bin"), randomBytes(200000, 7));
+    readsBeforeTheFault = 3;
+    {
+        ScopedSystemCall reads(&xfr::platform::SystemCalls::fileRead, readThatFails);
+        EXPECT_EQ(xfrPutFile(0, "up.bin"), XFR_FILE_IO);
+    }
+    xfrCommand(0, "NOOP");  // takes STOR's final reply first
+    const std::string log = readFile(dir.file("tls.log"));
+    const size_t stor = log.find("STOR up.bin");
+    ASSERT_NE(stor, std::string::npos) << log;
+    EXPECT_EQ(log.find("R: 226", stor), std::string::npos) << log.substr(stor);
+    EXPECT_NE(log.find("R: 426", stor), std::string::npos) << log.substr(stor);  // "Failure reading network stream."
+    xfrClose(0);
 }
 
 TEST_F(VsftpdTls, ClearDataUnderProtC) {
