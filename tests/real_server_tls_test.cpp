@@ -286,8 +286,9 @@ TEST_F(VsftpdTls, UploadThatFailsOnTheLocalFileLeavesNoCompleteFile) {
     const std::string log = readFile(dir.file("tls.log"));
     const size_t stor = log.find("STOR up.bin");
     ASSERT_NE(stor, std::string::npos) << log;
-    EXPECT_EQ(log.find("R: 226", stor), std::string::npos) << log.substr(stor);
-    EXPECT_NE(log.find("R: 426", stor), std::string::npos) << log.substr(stor);  // "Failure reading network stream."
+    // The late reply, however it was taken, is logged as "[426 Failure reading network stream.]".
+    EXPECT_EQ(log.find("[226 ", stor), std::string::npos) << log.substr(stor);
+    EXPECT_NE(log.find("[426 ", stor), std::string::npos) << log.substr(stor);
     xfrClose(0);
 }
 

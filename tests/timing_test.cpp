@@ -283,8 +283,10 @@ TEST_F(Timing, ClassicTimingSleepsEveryPauseWhole) {
                     << pause;
             }
             EXPECT_EQ(std::count(sleepsAsked.begin(), sleepsAsked.end(), 250u), 2);
-            EXPECT_GE(slept, 100u + 200u + 112u + 62u + 50u + 250u + 250u);
-            EXPECT_GE(elapsed, 1000);
+            // The sliced pauses end on the clock: on a loaded machine each
+            // slice oversleeps, and fewer are asked for. The clock shows them.
+            EXPECT_GE(slept, 112u + 62u + 250u + 250u);
+            EXPECT_GE(elapsed, 100 + 200 + 112 + 62 + 50 + 250 + 250);
         } else {
             for (uint32_t ms : sleepsAsked) EXPECT_LE(ms, 12u);
             EXPECT_LT(slept, 100u);
