@@ -30,6 +30,11 @@ declare -A binary=(
   [proftpd-core]=usr/sbin/proftpd
   [pure-ftpd]=usr/sbin/pure-ftpd
 )
+# The shared libraries a package links against: the lib* packages it depends
+# on (first alternative, without the version).
+lib_depends() {
+  dpkg-deb -f "$1" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/ //g' | grep '^lib' || true
+}
 for pkg in vsftpd proftpd-core pure-ftpd; do
   [ -x "$root/$pkg/${binary[$pkg]}" ] && [ -f "$root/$pkg/xfr-libraries" ] && continue
   (cd "$work" && apt-get download -q "$pkg" >/dev/null)
@@ -38,10 +43,7 @@ for pkg in vsftpd proftpd-core pure-ftpd; do
   # run leaves no half-unpacked tree that a later run would take as complete.
   rm -rf "$root/$pkg.partial"
   dpkg-deb -x "$deb" "$root/$pkg.partial"
-  # The shared libraries it links against: the lib* packages it depends on
-  # (first alternative, without the version), kept for later runs.
-  dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/ //g' |
-    grep '^lib' > "$root/$pkg.partial/xfr-libraries" || true
+  lib_depends "$deb" > "$root/$pkg.partial/xfr-libraries"  # kept for later runs
   rm -rf "$root/$pkg"
   mv "$root/$pkg.partial" "$root/$pkg"
 done
@@ -51,8 +53,7 @@ if [ ! -f "$root/proftpd-core/usr/lib/proftpd/mod_tls.so" ]; then
   (cd "$work" && apt-get download -q proftpd-mod-crypto >/dev/null)
   deb=$(ls "$work"/proftpd-mod-crypto_*.deb | head -n 1)
   dpkg-deb -x "$deb" "$work/proftpd-mod-crypto"
-  dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/ //g' |
-    grep '^lib' >> "$root/proftpd-core/xfr-libraries" || true
+  lib_depends "$deb" >> "$root/proftpd-core/xfr-libraries"
   cp "$work"/proftpd-mod-crypto/usr/lib/proftpd/mod_tls*.so "$root/proftpd-core/usr/lib/proftpd/"
 fi
 mapfile -t libraries < <(cat "$root"/*/xfr-libraries | sort -u)

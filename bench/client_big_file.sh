@@ -25,7 +25,7 @@ while [ $# -gt 0 ]; do
     --server) server=$2; shift 2 ;;
     --xfr) xfr=$2; shift 2 ;;
     --no-peers) peers=0; shift ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
     *) echo "client_big_file: unknown argument $1" >&2; exit 2 ;;
   esac
 done

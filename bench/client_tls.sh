@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # One large file over FTP with TLS (AUTH TLS, PROT P) on a local vsftpd that
 # requires it, with xfr beside lftp and curl, in passive and active mode:
-# get into /dev/null (xfr: get - >/dev/null), get into a file, put into a
-# server file.
+# get into /dev/null, get into a file, put into a server file.
 #
 #   bash bench/client_tls.sh [--mib N] [--repeat R] [--modes pasv,active]
 #                            [--peer-timeout SECONDS] [--xfr PATH]
@@ -34,7 +33,7 @@ while [ $# -gt 0 ]; do
     --modes) modes=$2; shift 2 ;;
     --peer-timeout) peer_timeout=$2; shift 2 ;;
     --xfr) xfr=$2; shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) echo "client_tls: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -79,10 +78,6 @@ curl_mode() { [ "$1" = pasv ] && echo --disable-epsv || echo "--ftp-port 127.0.0
 bounded() { timeout -k 5 "$peer_timeout" "$@"; }
 # shellcheck disable=SC2046  # the mode flags are words
 xfr_get() { bounded "$xfr" -q --tls --cacert "$work/cert.pem" $(xfr_mode "$1") get src.bin "$2"; }
-# Into the null device through standard output: given /dev/null as the local
-# file, xfr compares that file's size (0) with the server's and exits 7.
-# shellcheck disable=SC2046
-xfr_get_null() { bounded "$xfr" -q --tls --cacert "$work/cert.pem" $(xfr_mode "$1") get src.bin - >/dev/null; }
 # shellcheck disable=SC2046
 xfr_put() { bounded "$xfr" -q --tls --cacert "$work/cert.pem" $(xfr_mode "$1") put "$work/src.bin" up.bin; }
 lftp_get() { bounded lftp -e "$lftp_tls; set ftp:passive-mode $(passive_flag "$1"); get src.bin -o $2; bye" "$url"; }
@@ -157,7 +152,7 @@ spread() {
 
 echo "client_tls: vsftpd with TLS on 127.0.0.1:$port, $mib MiB, $repeat runs each in turns" >&2
 for mode in ${modes//,/ }; do
-  in_turns "get null $mode" nothing "xfr:xfr_get_null $mode" "lftp:lftp_get $mode /dev/null" \
+  in_turns "get null $mode" nothing "xfr:xfr_get $mode /dev/null" "lftp:lftp_get $mode /dev/null" \
     "curl:curl_get $mode /dev/null"
   in_turns "get file $mode" check_down "xfr:xfr_get $mode $work/down.bin" "lftp:lftp_get $mode $work/down.bin" \
     "curl:curl_get $mode $work/down.bin"

@@ -1432,10 +1432,11 @@ void Bench::progress(const char* what, const std::vector<std::pair<const char*, 
     std::fprintf(stderr, "  %-34s", what);
     for (const auto& [name, f] : figures) {
         if (!f->measured) continue;
+        const bool perOperation = f->ops > 1 && f->bytes <= f->ops * kSmallFileSize;
         if (!f->ok) std::fprintf(stderr, " %s FAIL", name);
-        else if (f->ops > 1 && f->bytes <= f->ops * kSmallFileSize) std::fprintf(stderr, " %s %.3f ms", name, f->msPerOp());
+        else if (perOperation) std::fprintf(stderr, " %s %.3f ms", name, f->msPerOp());
         else std::fprintf(stderr, " %s %.0f MB/s", name, f->mbps());
-        if (f->runMbps.size() > 1 && !(f->ops > 1 && f->bytes <= f->ops * kSmallFileSize)) {
+        if (f->runMbps.size() > 1 && !perOperation) {
             std::fprintf(stderr, " [");
             for (size_t i = 0; i < f->runMbps.size(); ++i) std::fprintf(stderr, "%s%.0f", i ? " " : "", f->runMbps[i]);
             std::fprintf(stderr, "]");

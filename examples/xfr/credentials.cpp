@@ -9,7 +9,6 @@
 namespace xfrclient {
 namespace {
 
-
 bool anonymous(const std::string& user) { return user == "anonymous" || user == "ftp"; }
 
 }  // namespace

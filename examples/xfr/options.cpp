@@ -69,7 +69,6 @@ const char kOptionHelp[] =
 
 constexpr size_t kScriptMax = 16 * 1024 * 1024;
 
-
 uint64_t parseRate(const char* text) {
     char* end = nullptr;
     errno = 0;

@@ -1,7 +1,6 @@
 #include "session.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <cstdio>
 #include <functional>
