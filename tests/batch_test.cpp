@@ -14,12 +14,6 @@ using namespace xfr::test;
 
 namespace {
 
-std::vector<Step> concat(std::initializer_list<std::vector<Step>> parts) {
-    std::vector<Step> all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 // NLST over a passive data connection.
 std::vector<Step> nameListing(const std::string& names) {
     return {Expect("PASV"), PassiveReply(), Expect("NLST"), Send("150 Here it comes\r\n"),
@@ -50,13 +44,12 @@ protected:
         xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());
         ASSERT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), 0);
     }
-    static std::vector<Step> greeting() { return {Send("220 Ready\r\n"), Login("bob", "secret")}; }
 };
 
 }  // namespace
 
 TEST_F(Batch, TheFirstFailureEndsTheBatch) {
-    ScriptedServer server(concat({greeting(), nameListing("a.txt\r\nb.txt\r\nc.txt\r\n"),
+    ScriptedServer server(joinSteps({greetAndLogin(), nameListing("a.txt\r\nb.txt\r\nc.txt\r\n"),
                                   download("a.txt", "first"),
                                   {Expect("PASV"), PassiveReply(), Expect("RETR b.txt"),
                                    Send("550 No access\r\n")},
@@ -71,7 +64,7 @@ TEST_F(Batch, TheFirstFailureEndsTheBatch) {
 }
 
 TEST_F(Batch, AnEmptyLineEndsTheBatchWithTheCountSoFar) {
-    ScriptedServer server(concat({greeting(), nameListing("a.txt\r\n\r\nb.txt\r\n"),
+    ScriptedServer server(joinSteps({greetAndLogin(), nameListing("a.txt\r\n\r\nb.txt\r\n"),
                                   download("a.txt", "first"), {Silence()}}));
     login(server);
     EXPECT_EQ(xfrGetDirFiles(0, "*", listing, sizeof listing, 1), 1);
@@ -82,7 +75,7 @@ TEST_F(Batch, NamesThatLeaveTheLocalDirectoryAreSkipped) {
     const std::string names =
         "../evil.txt\r\n/tmp/abs.txt\r\nsub/x.txt\r\n..\r\n.\r\nback\\slash.txt\r\n"
         "x:../y.txt\r\nz:/abs2.txt\r\nok.txt\r\nsrc:fine.txt\r\n";
-    ScriptedServer server(concat({greeting(), nameListing(names), download("ok.txt", "safe"),
+    ScriptedServer server(joinSteps({greetAndLogin(), nameListing(names), download("ok.txt", "safe"),
                                   download("src", "renamed"), {Silence()}}));
     const std::string logPath = dir.file("batch.log");
     ASSERT_GT(xfrSetString(0, XFR_SET_LOG_FILE, logPath.c_str()), 0);
@@ -110,7 +103,7 @@ TEST_F(Batch, NamesThatLeaveTheLocalDirectoryAreSkipped) {
 // skipped, and the batch goes on with the names behind it.
 TEST_F(Batch, NameWithAZeroByteIsSkipped) {
     const std::string names = std::string("a.txt\r\nb\0d.txt\r\nc.txt\r\n", 23);
-    ScriptedServer server(concat({greeting(), nameListing(names), download("a.txt", "first"),
+    ScriptedServer server(joinSteps({greetAndLogin(), nameListing(names), download("a.txt", "first"),
                                   download("c.txt", "third"), {Silence()}}));
     const std::string logPath = dir.file("batch.log");
     ASSERT_GT(xfrSetString(0, XFR_SET_LOG_FILE, logPath.c_str()), 0);
@@ -123,7 +116,7 @@ TEST_F(Batch, NameWithAZeroByteIsSkipped) {
 }
 
 TEST_F(Batch, RunsToTheEndWithAutoCallOff) {
-    ScriptedServer server(concat({greeting(), nameListing("a.txt\r\n"), download("a.txt", "x"),
+    ScriptedServer server(joinSteps({greetAndLogin(), nameListing("a.txt\r\n"), download("a.txt", "x"),
                                   {Silence()}}));
     login(server);
     xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);

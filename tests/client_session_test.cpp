@@ -319,11 +319,6 @@ protected:
         return runClient(all, {{"HOME", local.path()}}, local.path());
     }
 
-    static std::vector<Step> join(std::vector<std::vector<Step>> parts) {
-        std::vector<Step> steps;
-        for (auto& part : parts) steps.insert(steps.end(), part.begin(), part.end());
-        return steps;
-    }
     static std::vector<Step> login() {
         return {Send("220 ready\r\n"), Login("bob", "secret"), Expect("TYPE I"), Send("200 binary\r\n")};
     }
@@ -353,14 +348,14 @@ protected:
 constexpr uint64_t kPastFourGigabytes = 4294967296ULL + 100;
 
 TEST_F(ClientScripted, SizesPastFourGigabytesComeFromTheReply) {
-    ScriptedServer server(join({login(), {Expect("SIZE big.iso"), Send("213 5000000000\r\n")}, quit()}));
+    ScriptedServer server(joinSteps({login(), {Expect("SIZE big.iso"), Send("213 5000000000\r\n")}, quit()}));
     const ClientRun run = xfr(server, {"size", "big.iso"});
     EXPECT_EQ(run.status, 0) << describe(run);
     EXPECT_EQ(run.out, "5000000000\n") << describe(run) << server.report();
 }
 
 TEST_F(ClientScripted, ADownloadShorterThanItsSizeIsIncomplete) {
-    ScriptedServer server(join({login(),
+    ScriptedServer server(joinSteps({login(),
                                 {Expect("SIZE big.iso"), Send("213 5000000000\r\n"), Expect("PASV"), PassiveReply(),
                                  Expect("RETR big.iso"), Send("150 here\r\n"), DataSend({"only this"}), DataClose(),
                                  Send("226 done\r\n")},
@@ -375,7 +370,7 @@ TEST_F(ClientScripted, DownloadResumedPastTheLibrarysOffsets) {
     const std::string tail = randomBytes(100, 30);
     const std::string more = randomBytes(50, 31);
     sparse(local.file("big.iso"), kPastFourGigabytes, tail);
-    ScriptedServer server(join({login(),
+    ScriptedServer server(joinSteps({login(),
                                 {Expect("SIZE big.iso"), Send("213 " + std::to_string(kPastFourGigabytes + 50) + "\r\n"),
                                  Expect("REST " + std::to_string(kPastFourGigabytes)), Send("350 from there\r\n"),
                                  Expect("PASV"), PassiveReply(), Expect("RETR big.iso"), Send("150 here\r\n"),
@@ -391,7 +386,7 @@ TEST_F(ClientScripted, DownloadResumedPastTheLibrarysOffsets) {
 TEST_F(ClientScripted, UploadResumedPastTheLibrarysOffsets) {
     const std::string tail = randomBytes(150, 32);
     sparse(local.file("big.iso"), kPastFourGigabytes + 50, tail);
-    ScriptedServer server(join({login(),
+    ScriptedServer server(joinSteps({login(),
                                 {Expect("SIZE big.iso"), Send("213 " + std::to_string(kPastFourGigabytes) + "\r\n"),
                                  Expect("REST " + std::to_string(kPastFourGigabytes)), Send("350 from there\r\n"),
                                  Expect("PASV"), PassiveReply(), Expect("STOR big.iso"), Send("150 send\r\n"),
@@ -411,7 +406,7 @@ TEST_F(ClientScripted, UploadResumedWithAppendWhereRestIsRefused) {
     const std::string bytes = randomBytes(3000, 33);
     writeFile(local.file("up.bin"), bytes);
     for (const auto& [sizeAfter, status] : std::vector<std::pair<size_t, int>>{{3000, 0}, {2999, 7}}) {
-        ScriptedServer server(join({login(),
+        ScriptedServer server(joinSteps({login(),
                                     {Expect("SIZE up.bin"), Send("213 1000\r\n"), Expect("REST 1000"),
                                      Send("502 REST not implemented\r\n"), Expect("PASV"), PassiveReply(),
                                      Expect("APPE up.bin"), Send("150 send\r\n"), DataReceive(),
@@ -443,7 +438,7 @@ TEST_F(ClientScripted, ListingsLongerThanTheFirstBufferAndEmptyOnes) {
         steps.insert(steps.end(), {DataClose(), Send("226 done\r\n")});
         return steps;
     };
-    ScriptedServer server(join({login(), list("LIST", lines), list("LIST", lines), list("LIST", lines),
+    ScriptedServer server(joinSteps({login(), list("LIST", lines), list("LIST", lines), list("LIST", lines),
                                 list("LIST nothing", ""), quit()}));
     const ClientRun run = xfr(server, {"-e", "ls; ls nothing"});
     EXPECT_EQ(run.status, 0) << describe(run) << server.report();
@@ -465,7 +460,7 @@ TEST_F(ClientScripted, MirrorReadsDosListingsAndSkipsUnsafeNames) {
         return std::vector<Step>{Expect("PASV"), PassiveReply(), Expect("RETR " + path), Send("150 here\r\n"),
                                  DataSend({bytes}), DataClose(), Send("226 done\r\n")};
     };
-    ScriptedServer server(join({login(),
+    ScriptedServer server(joinSteps({login(),
                                 {Expect("PWD"), Send("257 \"/\" is here\r\n")},
                                 list("/pub",
                                      "01-02-24  10:30AM       <DIR>          sub dir\r\n"

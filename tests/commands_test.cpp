@@ -31,10 +31,7 @@ protected:
 
     // Greets, logs in, then plays `steps`, then keeps the connection open.
     static std::vector<Step> session(std::vector<Step> steps) {
-        std::vector<Step> all = {Send("220 Ready\r\n"), Login("bob", "secret")};
-        all.insert(all.end(), steps.begin(), steps.end());
-        all.push_back(Silence());
-        return all;
+        return joinSteps({greetAndLogin(), steps, {Silence()}});
     }
     void connect(const ScriptedServer& server) {
         xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());

@@ -34,8 +34,8 @@ void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
 char listBuffer[256];
 
 std::vector<CloseCase> closeCases() {
-    const std::vector<Step> login = {Send("220 Ready\r\n"), Login("bob", "secret")};
-    const std::vector<Step> passive = {Expect("PASV"), PassiveReply()};
+    const std::vector<Step> login = greetAndLogin();
+    const std::vector<Step> passive = dataSetup(true);
     const std::vector<Step> active = {ExpectPrefix("PORT "), Send("200 PORT ok\r\n")};
     auto connect = [] { return xfrConnect(0, "127.0.0.1", "bob", "secret"); };
     return {

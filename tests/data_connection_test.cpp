@@ -240,11 +240,12 @@ TEST_P(PortRange, NextPortOffered) {
 }
 
 // Clear of the channels' own ranges (from 16384 up), whose ports other
-// suites' active transfers may hold at the same time.
+// suites' active transfers may hold at the same time, and of the ports the
+// fixtures choose (support/test_sockets.h).
 INSTANTIATE_TEST_SUITE_P(Steps, PortRange,
-                         ::testing::Values(PortStepCase{20000, 20100, 20010, 20011},
-                                           PortStepCase{20000, 20100, 20100, 20000},
-                                           PortStepCase{20200, 65535, 65535, 20200},
+                         ::testing::Values(PortStepCase{12400, 12500, 12410, 12411},
+                                           PortStepCase{12400, 12500, 12500, 12400},
+                                           PortStepCase{12600, 65535, 65535, 12600},
                                            PortStepCase{12288, 12304, 12287, 12288}));
 
 TEST_F(DataConnection, APortInUseIsPassedOverBeforePortIsSent) {

@@ -49,8 +49,6 @@ struct Row {
 
 char buffer[65536];
 
-std::vector<Step> passive() { return {Expect("PASV"), PassiveReply()}; }
-
 std::vector<Row> rows() {
     const auto size = [] { return xfrGetFileSize(0, "a.txt"); };
     const auto pwd = [] { return xfrGetServerDir(0, buffer, 255); };
@@ -72,15 +70,15 @@ std::vector<Row> rows() {
          {Expect("SIZE a.txt"), Delay(kWait + 500), Send("213 5\r\n"), Expect("PWD"), Send("257 \"/dir\"\r\n")},
          size, XFR_TIMED_OUT, XFR_TIMED_OUT, 1, pwd, "257 \"/dir\""},
         {"DataStall", nullptr,
-         joinSteps({passive(), {Expect("RETR a.txt"), Send("150 go\r\n"), DataSend({"abc"}), DataStall(8000)}}),
+         joinSteps({dataSetup(true), {Expect("RETR a.txt"), Send("150 go\r\n"), DataSend({"abc"}), DataStall(8000)}}),
          download, XFR_TIMED_OUT, XFR_TIMED_OUT, 1},
         {"DataResetThen226", nullptr,
-         joinSteps({passive(),
+         joinSteps({dataSetup(true),
                {Expect("RETR a.txt"), Send("150 go\r\n"), DataSend({std::string(65536, 'd')}), DataReset(),
                 Send("226 done\r\n")}}),
          download, kAnyError, kAnyError, 1},
         {"StalledUpload", nullptr,
-         joinSteps({passive(), {Expect("STOR big.bin"), Send("150 go\r\n"), DataStall(10000)}}),
+         joinSteps({dataSetup(true), {Expect("STOR big.bin"), Send("150 go\r\n"), DataStall(10000)}}),
          [] { return xfrPutFile(0, "big.bin"); }, kAnyError, XFR_TIMED_OUT, 2},
         {"FullBacklogNonBlocking", nullptr, {}, connect, XFR_TIMED_OUT, XFR_TIMED_OUT, 1, nullptr, "", false},
         {"FullBacklogBlocking", nullptr, {}, connect,
@@ -166,9 +164,7 @@ TEST_P(FaultMatrix, EndsWithItsResultWithinTheWaits) {
         xfrSetInteger(0, XFR_SET_SERVER_PORT, quiet.port());
         xfrSetInteger(0, XFR_SET_BLOCKING_CONNECT, row.blockingConnect ? 1 : 0);
     } else {
-        std::vector<Step> script = {Send("220 Ready\r\n"), Login("bob", "secret")};
-        script.insert(script.end(), row.script.begin(), row.script.end());
-        server = std::make_unique<ScriptedServer>(script, 15000);
+        server = std::make_unique<ScriptedServer>(joinSteps({greetAndLogin(), row.script}), 15000);
         xfrSetInteger(0, XFR_SET_SERVER_PORT, server->port());
         ASSERT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), 0) << server->report();
         xfrSetInteger(0, XFR_SET_PASSIVE, 1);

@@ -41,10 +41,7 @@ protected:
     xfr::ChannelRecord& record() { return library.record(0); }
 
     static std::vector<Step> session(const std::vector<Step>& steps) {
-        std::vector<Step> all = {Send("220 Ready\r\n"), Login("bob", "secret")};
-        all.insert(all.end(), steps.begin(), steps.end());
-        all.push_back(Silence());
-        return all;
+        return joinSteps({greetAndLogin(), steps, {Silence()}});
     }
     // The data connection's setup, the listing command and its 150 reply.
     static std::vector<Step> opening(const std::string& command) {

@@ -312,6 +312,7 @@ std::vector<std::string> RealServer::commandLine() {
     switch (kind_) {
     case ServerKind::Vsftpd: {
         std::string conf = dir_ + "/vsftpd.conf";
+        const AutomaticPorts passive = automaticPorts();
         std::ostringstream text;
         text << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
              << "listen_port=" << port << "\nbackground=NO\n"
@@ -320,7 +321,9 @@ std::vector<std::string> RealServer::commandLine() {
              << "allow_writeable_chroot=YES\nsecure_chroot_dir=" << dir_ << "/empty\n"
              // Debian's own configuration turns this on; PAM falls back to "other".
              << "connect_from_port_20=NO\npam_service_name=xfr-ftp-test\n"
-             << "delay_failed_login=0\n";
+             << "delay_failed_login=0\n"
+             // Its own pick of a passive port would range over every port.
+             << "pasv_min_port=" << passive.low << "\npasv_max_port=" << passive.high << "\n";
         if (tls_.mode != ServerTls::Mode::None) {
             const TestCertificates& certificates = TestCertificates::get();
             text << "ssl_enable=YES\nrsa_cert_file=" << certificates.cert(tls_.certificate) << "\n"
@@ -378,9 +381,12 @@ std::vector<std::string> RealServer::commandLine() {
         return {binary_, "-n", "-q", "-c", conf};
     }
     case ServerKind::PureFtpd: {
-        // -E no anonymous, -A chroot everyone, -H no name look-ups, -u 1: any uid.
+        // -E no anonymous, -A chroot everyone, -H no name look-ups, -u 1: any
+        // uid; -p: passive ports where the system's own are, not anywhere.
+        const AutomaticPorts passive = automaticPorts();
         std::vector<std::string> argv = {binary_, "-S", "127.0.0.1," + port, "-l",
-                                         "puredb:" + dir_ + "/pureftpd.pdb", "-E", "-A", "-H", "-u", "1"};
+                                         "puredb:" + dir_ + "/pureftpd.pdb", "-E", "-A", "-H", "-u", "1", "-p",
+                                         std::to_string(passive.low) + ":" + std::to_string(passive.high)};
         if (tls_.mode != ServerTls::Mode::None) {
             // -Y 3: TLS required on the control and the data connections.
             const TestCertificates& certificates = TestCertificates::get();

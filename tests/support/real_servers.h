@@ -1,9 +1,9 @@
 // Real FTP servers for integration tests: each RealServer starts one of four
-// servers on 127.0.0.1 and a free ephemeral port, with a configuration and a
-// root directory of its own under a temporary directory, waits for its 220
-// greeting and stops it (the whole process group) when destroyed. vsftpd's
-// per-session processes leave that group; they end when their client
-// disconnects.
+// servers on 127.0.0.1 and a port reserved for it (support/test_sockets.h),
+// with a configuration and a root directory of its own under a temporary
+// directory, waits for its 220 greeting and stops it (the whole process
+// group) when destroyed. vsftpd's per-session processes leave that group;
+// they end when their client disconnects.
 //
 //   TEST_P(Transfers, RoundTrip) {
 //       RealServer server(GetParam());

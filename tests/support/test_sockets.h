@@ -87,14 +87,23 @@ std::string withoutLineEnd(const std::string& line);
 // own active-mode ranges (from 16384 up), so that no listener or connection
 // of a test running beside can take one between its choice and its use.
 // Servers take theirs from [kServerPortsLow, kServerPortsHigh), reserved
-// across processes (support/real_servers.cpp); refused ports come from
-// [kRefusedPortsLow, kServerPortsLow), which nothing binds.
+// across processes (support/real_servers.cpp), and keep their passive ports
+// inside the system's automatic range; refused ports come from
+// [kRefusedPortsLow, kServerPortsLow), which nothing binds. Ports from
+// kServerPortsHigh up to the channels' ranges are for tests that set a
+// channel's active-mode range themselves.
 constexpr uint16_t kRefusedPortsLow = 4000;
 constexpr uint16_t kServerPortsLow = 5000;
 constexpr uint16_t kServerPortsHigh = 12288;
 
-// Whether the system's automatic ports begin above kServerPortsHigh (read
-// from the system where it tells; assumed where it does not).
+// The range from which the system hands out ports by itself (read from the
+// system where it tells; the usual one where it does not).
+struct AutomaticPorts {
+    unsigned low;
+    unsigned high;
+};
+AutomaticPorts automaticPorts();
+// Whether the system's automatic ports begin above kServerPortsHigh.
 bool chosenPortsAreClear();
 
 // A port on 127.0.0.1 on which nothing listens, for "connection refused"

@@ -51,14 +51,16 @@ std::string withoutLineEnd(const std::string& line) {
     return line.substr(0, n);
 }
 
-bool chosenPortsAreClear() {
+AutomaticPorts automaticPorts() {
     // Linux tells its range; elsewhere (and under Wine, whose sockets are
-    // Linux's) the usual lowest automatic port is assumed.
-    unsigned low = 32768;
+    // Linux's) the usual one is assumed.
+    AutomaticPorts ports{32768, 60999};
     std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
-    if (range) range >> low;
-    return low >= kServerPortsHigh;
+    if (!(range >> ports.low >> ports.high)) ports = {32768, 60999};
+    return ports;
 }
+
+bool chosenPortsAreClear() { return automaticPorts().low >= kServerPortsHigh; }
 
 uint16_t unusedPort() {
     std::string error;
