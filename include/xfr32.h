@@ -136,7 +136,18 @@ enum XfrSetIntegerCode {
     XFR_SET_TLS_MODE = 610,            /* XFR_TLS_OFF ... XFR_TLS_IMPLICIT */
     XFR_SET_TLS_DATA_PROTECTION = 611, /* 1 private (PROT P, default), 0 clear (PROT C) */
     XFR_SET_TLS_VERIFY = 612,          /* 1 verify certificate and host name (default), 0 not */
-    XFR_SET_TLS_MIN_VERSION = 613      /* 12 TLS 1.2 (default), 13 TLS 1.3 */
+    XFR_SET_TLS_MIN_VERSION = 613,     /* 12 TLS 1.2 (default), 13 TLS 1.3 */
+    /* 1: a protected data connection that ends without close_notify counts as
+     * the end of the data (logged each time), for a server known to end it so;
+     * 0 (default): such an end is a truncation, -20 */
+    XFR_SET_TLS_ACCEPT_UNCLOSED = 614,
+    /* Local files (per channel) */
+    /* 1: a local file is never opened through a symbolic link (on Windows, a
+     * reparse point): -28 instead; 0 (default): links are followed */
+    XFR_SET_LOCAL_NO_FOLLOW = 640,
+    /* 1: the next download creates its local file and fails with -28 when the
+     * name exists already; one transfer only, like the restart settings */
+    XFR_SET_LOCAL_CREATE_NEW = 641
 };
 
 /* XFR_SET_TLS_MODE values */

@@ -51,6 +51,8 @@ const char kOptionHelp[] =
     "  -C, --cd DIR              change to this server directory first\n"
     "  -1, --names               ls: names only (NLST)\n"
     "  -i, --ignore-case         mget, mput: letters in PATTERN match either case\n"
+    "      --follow-local-links  mget, mirror: write through local directories that are\n"
+    "                            symbolic links (refused by default)\n"
     "      --log FILE            write the library's diagnostic log to FILE (FILE.N for\n"
     "                            the further channels of -P)\n"
     "  -t, --timeout SECS        wait for a reply or for data (default 60)\n"
@@ -164,7 +166,7 @@ long parseNumber(const char* text, const char* what, long low, long high) {
 
 Invocation parseCommandLine(int argc, char** argv) {
     enum LongOnly { kPort = 1000, kPassive, kActive, kAscii, kLog, kConnectTimeout, kProgress, kNoProgress, kLimitRate,
-                    kTls, kTlsTry, kTlsImplicit, kCaCert, kInsecure };
+                    kTls, kTlsTry, kTlsImplicit, kCaCert, kInsecure, kFollowLocalLinks };
     static const option longOptions[] = {
         {"host", required_argument, nullptr, 'H'},
         {"port", required_argument, nullptr, kPort},
@@ -181,6 +183,7 @@ Invocation parseCommandLine(int argc, char** argv) {
         {"tls-implicit", no_argument, nullptr, kTlsImplicit},
         {"cacert", required_argument, nullptr, kCaCert},
         {"insecure", no_argument, nullptr, kInsecure},
+        {"follow-local-links", no_argument, nullptr, kFollowLocalLinks},
         {"cd", required_argument, nullptr, 'C'},
         {"names", no_argument, nullptr, '1'},
         {"ignore-case", no_argument, nullptr, 'i'},
@@ -236,6 +239,7 @@ Invocation parseCommandLine(int argc, char** argv) {
         case kTlsImplicit: settings.tlsMode = XFR_TLS_IMPLICIT; break;
         case kCaCert: settings.caFile = optarg; break;
         case kInsecure: settings.insecure = true; break;
+        case kFollowLocalLinks: settings.followLocalLinks = true; break;
         case 'C': server.startDirectory = optarg; break;
         case '1': settings.namesOnly = true; break;
         case 'i': settings.ignoreCase = true; break;

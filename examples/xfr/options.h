@@ -26,6 +26,9 @@ struct ClientSettings {
     int32_t tlsMode = 0;      // XFR_TLS_OFF ... XFR_TLS_IMPLICIT
     std::string caFile;       // --cacert
     bool insecure = false;    // no certificate check
+    // Local writes may go through a directory that is a symbolic link
+    // inside the target tree (--follow-local-links); off: refused.
+    bool followLocalLinks = false;
 };
 
 // Who to log in as where, as given; the password is settled later
