@@ -42,6 +42,11 @@ int32_t closeDataSockets(ChannelRecord& record, int32_t value) {
     }
     if (record.dataSocket != 0) {
         ++open;
+        // The caller closes a protected connection at once, as it asks, but
+        // with the TLS link ended as the library's own close would end it:
+        // close_notify, and the peer's answer awaited (at most a second).
+        constexpr uint32_t kTlsClosePoll = 20;
+        while (closeDataTls(record) == 0) waitReadable(record.dataSocket, kTlsClosePoll);
         closeWithCallersPause(record, pause, SocketKind::Data);
     }
     return open;
@@ -75,6 +80,8 @@ int32_t setInteger(ChannelRecord& record, int32_t code, int32_t value) {
             settings.hostAddressIndex.set(u & 7);
             return value & 7;
         case XFR_SET_RESTART_APPEND: record.appendFlag = u; break;
+        case XFR_SET_LOCAL_NO_FOLLOW: record.localNoFollow = u != 0 ? 1 : 0; break;
+        case XFR_SET_LOCAL_CREATE_NEW: record.localCreateNew = u != 0 ? 1 : 0; break;
         case XFR_SET_NEXT_DATA_PORT: {
             const uint16_t port = static_cast<uint16_t>(u & 0x7FFF);
             record.dataPort = static_cast<uint16_t>(port - 1);
@@ -108,7 +115,8 @@ int32_t setInteger(ChannelRecord& record, int32_t code, int32_t value) {
         case XFR_SET_TLS_MODE:
         case XFR_SET_TLS_DATA_PROTECTION:
         case XFR_SET_TLS_VERIFY:
-        case XFR_SET_TLS_MIN_VERSION: return setTlsInteger(record, code, value);
+        case XFR_SET_TLS_MIN_VERSION:
+        case XFR_SET_TLS_ACCEPT_UNCLOSED: return setTlsInteger(record, code, value);
         default: return -1;
     }
     return value;

@@ -83,6 +83,13 @@ struct ChannelRecord {
     // The local file cannot seek (a pipe, a terminal): asked once when a
     // transfer keeps the file, not at every step of its one block per step.
     uint8_t fileCannotSeek;
+    // XFR_SET_LOCAL_NO_FOLLOW: a download never writes through a symbolic
+    // link; XFR_SET_LOCAL_CREATE_NEW: the next download's file must be new.
+    uint8_t localNoFollow;
+    uint8_t localCreateNew;
+    // A download's existing file is emptied only at its first data (or at
+    // a clean end with none): a transfer that fails before leaves it whole.
+    uint8_t emptyBeforeWrite;
     int32_t prevState;
     int32_t thisState;
     int32_t nextState;

@@ -179,7 +179,7 @@ bool transferEnding(const ChannelRecord& record) {
     int32_t state = record.thisState > 0 ? record.thisState : record.nextState;
     if (state >= stateNumber(State::SendPasv)) state = record.resumeState;
     const bool download = state >= stateNumber(State::GetChooseData) && state <= stateNumber(State::GetEndOfData);
-    const bool upload = state >= stateNumber(State::PutChooseData) && state <= stateNumber(State::PutEndOfData);
+    const bool upload = state >= stateNumber(State::PutChooseData) && state <= stateNumber(State::PutCloseTls);
     return download || upload;
 }
 
@@ -210,6 +210,7 @@ void endOneShotSettings(ChannelRecord& record) {
     record.appendFlag = 0;
     record.restartOffset = 0;
     record.fileOffset = 0;
+    record.localCreateNew = 0;
 }
 
 void formatClockText(uint32_t tick, char* out) {

@@ -47,6 +47,7 @@
     X(404, PutStoreReply)                           \
     X(407, PutSend)                                 \
     X(408, PutEndOfData)                            \
+    X(409, PutCloseTls)                             \
     /* server commands: ftp/commands.cpp */         \
     X(501, SendCwd)                                 \
     X(502, CwdReply)                                \

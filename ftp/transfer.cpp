@@ -14,6 +14,7 @@
 #include "net/data_io.h"
 #include "net/queue.h"
 #include "net/sockets.h"
+#include "net/tls.h"
 #include "xfr32.h"
 
 namespace xfr {
@@ -89,13 +90,22 @@ int32_t openLocalFile(ChannelRecord& record, const char* name, char mode) {
     copyArgument(path + dirLength, name, kNameArgumentMax);
 
     int32_t handle = -1;
+    const bool download = mode != kModeRead;
+    const bool noFollow = download && record.localNoFollow != 0;
     switch (mode) {
-        case kModeWrite:
-            handle = platform::fileCreate(path, 0);
+        case kModeWrite: {
+            // Opened as it is: emptied at the download's first data.
+            int create = platform::kCreateKeepContents;
+            if (noFollow) create |= platform::kCreateNoFollow;
+            if (record.localCreateNew != 0) create |= platform::kCreateExclusive;
+            handle = platform::fileCreate(path, create);
+            record.emptyBeforeWrite = 1;
             break;
+        }
         case kModeAppend:
         case kModeRead: {
-            const int access = mode == kModeRead ? platform::kOpenRead : platform::kOpenWrite;
+            int access = mode == kModeRead ? platform::kOpenRead : platform::kOpenWrite;
+            if (noFollow) access |= platform::kOpenNoFollow;
             handle = platform::fileOpen(path, access | platform::kShareDenyWrite);
             // The offset is unsigned: files past 2 GiB resume where asked.
             if (handle > 0) platform::fileSeek(handle, record.fileOffset, platform::kSeekSet);
@@ -105,6 +115,7 @@ int32_t openLocalFile(ChannelRecord& record, const char* name, char mode) {
             break;
     }
     record.fileOffset = 0;
+    if (download) record.localCreateNew = 0;
     if (handle >= 0) {
         logFormat(record, "'%s' opened (file %d)\r\n", path, static_cast<int>(handle));
     } else {
@@ -163,20 +174,39 @@ int32_t stateGetSendRetr(ChannelRecord& record) {
     return kStepGoesOn;
 }
 
-// The RETR reply; only a file the server agreed to send is created.
-int32_t stateGetRetrReply(ChannelRecord& record) {
-    if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
-        return awaited;
-    }
+namespace {
+
+// The download's local file, created or opened for the restart; false when
+// it cannot be (the transfer has ended in the error exit then, with
+// *result its result).
+bool openDownloadFile(ChannelRecord& record, int32_t* result) {
     const char mode = record.appendFlag != 0 ? kModeAppend : kModeWrite;
     record.appendFlag = 0;
     const int32_t handle = openLocalFile(record, secondNameOr(record), mode);
     if (handle < 0) {
         // The server sends its final reply once the data connection is gone.
         closeTransfer(record, 0);
-        return errorExit(record, 0, XFR_CANNOT_OPEN);
+        *result = errorExit(record, 0, XFR_CANNOT_OPEN);
+        return false;
     }
     keepLocalFile(record, handle);
+    return true;
+}
+
+}  // namespace
+
+// The RETR reply; only a file the server agreed to send is opened, and it
+// stays as it was until data comes. A protected data connection opens it
+// only once its handshake is complete, in GetReceive.
+int32_t stateGetRetrReply(ChannelRecord& record) {
+    if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
+        return awaited;
+    }
+    record.emptyBeforeWrite = 0;
+    if (!dataProtected(record)) {
+        int32_t failed = 0;
+        if (!openDownloadFile(record, &failed)) return failed;
+    }
     enterDataReceive(record, State::GetReceive);
     setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
     return kStepGoesOn;
@@ -186,8 +216,16 @@ namespace {
 
 // Writes what the step has gathered so far and counts it; false when the
 // file took less.
+// A new download's file loses its old contents just before the first data.
+bool emptyOldContents(ChannelRecord& record) {
+    if (record.emptyBeforeWrite == 0) return true;
+    record.emptyBeforeWrite = 0;
+    return platform::fileSetEnd(record.fileHandle) == 0;
+}
+
 bool writeReceived(ChannelRecord& record, const char* data, uint32_t count) {
     if (count == 0) return true;
+    if (!emptyOldContents(record)) return false;
     if (platform::fileWrite(record.fileHandle, data, count) != static_cast<int32_t>(count)) return false;
     record.rxBytes += count;
     record.rxTotal += count;
@@ -205,6 +243,10 @@ bool writeReceived(ChannelRecord& record, const char* data, uint32_t count) {
 // data: the file may lack its end although the server goes on to report
 // success.
 int32_t stateGetReceive(ChannelRecord& record) {
+    if (record.fileHandle == 0) {
+        int32_t failed = 0;
+        if (!openDownloadFile(record, &failed)) return failed;
+    }
     const bool paced = oneBlockPerStep(record);
     char* const buffer = paced ? record.transferBuffer : record.downloadBuffer;
     const uint32_t capacity = paced ? kPacedReceiveMax : kDownloadBufferSize;
@@ -260,7 +302,9 @@ int32_t stateGetReceive(ChannelRecord& record) {
 
 // The data is in. A file that fails to close may not hold it all: no success.
 int32_t stateGetEndOfData(ChannelRecord& record) {
-    const bool fileClosed = closeTransfer(record, kDownloadClosePause);
+    // An empty file came: the old contents go now.
+    const bool emptied = emptyOldContents(record);
+    const bool fileClosed = closeTransfer(record, kDownloadClosePause) && emptied;
     logFormat(record, "%lu bytes received\r\n", logged(record.rxBytes));
     if (!fileClosed) {
         return errorExit(record, 0, XFR_FILE_IO);
@@ -384,13 +428,36 @@ int32_t statePutSend(ChannelRecord& record) {
     return kStepGoesOn;
 }
 
-// The file is sent; closing the data connection tells the server so.
-int32_t statePutEndOfData(ChannelRecord& record) {
-    logFormat(record, "%lu bytes transmitted\r\n", logged(record.txBytes));
+namespace {
+
+// Closing the data connection tells the server that the file has ended.
+int32_t finishUpload(ChannelRecord& record) {
     closeTransfer(record, kUploadClosePause);
     setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
     goTo(record, State::TransferComplete);
     return kStepGoesOn;
+}
+
+}  // namespace
+
+// The file is sent. A protected data connection first ends its TLS link.
+int32_t statePutEndOfData(ChannelRecord& record) {
+    logFormat(record, "%lu bytes transmitted\r\n", logged(record.txBytes));
+    if (dataProtected(record) && record.dataSocket != 0) {
+        clearTimes(record);  // the close of the link bounds its own wait
+        goTo(record, State::PutCloseTls);
+        return kStepGoesOn;
+    }
+    return finishUpload(record);
+}
+
+// close_notify, then the peer's own or its close, a pass per step.
+int32_t statePutCloseTls(ChannelRecord& record) {
+    if (closeDataTls(record) == 0) {
+        waitOn(record, record.dataSocket, kPollReadable);
+        return kStepGoesOn;
+    }
+    return finishUpload(record);
 }
 
 }  // namespace xfr

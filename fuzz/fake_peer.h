@@ -475,6 +475,12 @@ private:
         file->position = static_cast<size_t>(to);
         return to;
     }
+    // Downloads write from the start of a new fake file: nothing to cut.
+    static int32_t fileSetEnd(FileHandle handle) {
+        FakePeer& peer = p();
+        if (real(handle)) return xfr::platform::defaultSystemCalls().fileSetEnd(handle);
+        return peer.fileOf(handle) != nullptr ? 0 : -1;
+    }
     static int32_t fileClose(FileHandle handle) {
         FakePeer& peer = p();
         if (real(handle)) return xfr::platform::defaultSystemCalls().fileClose(handle);
@@ -522,7 +528,7 @@ private:
         XFR_FAKE_ENTRY(socketConnectError) XFR_FAKE_ENTRY(socketLocalAddress)
         XFR_FAKE_ENTRY(resolveIPv4) XFR_FAKE_ENTRY(localHostName)
         XFR_FAKE_ENTRY(fileCreate) XFR_FAKE_ENTRY(fileOpen) XFR_FAKE_ENTRY(fileRead)
-        XFR_FAKE_ENTRY(fileWrite) XFR_FAKE_ENTRY(fileSeek) XFR_FAKE_ENTRY(fileClose)
+        XFR_FAKE_ENTRY(fileWrite) XFR_FAKE_ENTRY(fileSeek) XFR_FAKE_ENTRY(fileSetEnd) XFR_FAKE_ENTRY(fileClose)
         XFR_FAKE_ENTRY(fileDelete) XFR_FAKE_ENTRY(findFirst) XFR_FAKE_ENTRY(findNext)
         XFR_FAKE_ENTRY(findClose)
 #undef XFR_FAKE_ENTRY

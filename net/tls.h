@@ -27,6 +27,7 @@ struct TlsChannel {
     uint8_t clearData;        // 1: PROT C
     uint8_t noVerify;         // 1: certificate and host name not checked
     uint8_t minVersion;       // 0 or 12: TLS 1.2; 13: TLS 1.3
+    uint8_t acceptUnclosed;   // 1: a data end without close_notify is the end of the data
     char caFile[kTlsPathSize];
     char caDir[kTlsPathSize];
     char certFile[kTlsPathSize];
@@ -41,6 +42,7 @@ struct TlsChannel {
     char versionText[16];
     char cipher[64];
     char failure[256];  // the reason of the last failure
+    uint32_t closeDeadline;  // tick count: the end of the wait for the peer's close_notify
 };
 
 static_assert(std::is_trivial_v<TlsChannel>, "the record's zero-filled bytes must be its state");
@@ -75,7 +77,18 @@ int32_t recordSend(platform::SocketHandle socket, const void* data, int32_t leng
 bool recordBroken(platform::SocketHandle socket);
 // Ends the TLS link of the channel's socket of this kind before it closes:
 // close_notify, then OpenSSL's objects go (the control's take the session).
+// Nothing waits for the peer here: an upload does so first (closeDataTls).
 void endTls(ChannelRecord& record, SocketKind kind);
+// The end of an upload's protected data connection, one pass per step:
+// close_notify goes at the first pass, then what the peer still sends is read
+// until its own close_notify or its close, for at most a second, because
+// closing a socket with unread bytes (session tickets) resets it and a
+// server can lose the end of the file to that reset. 1 once over (also
+// without a link), 0 while it waits on the data socket; never blocks.
+int32_t closeDataTls(ChannelRecord& record);
+// Whether the control connection has a TLS link whose handshake never
+// completed: nothing can be sent on it.
+bool controlHandshakeUnfinished(const ChannelRecord& record);
 // Ends the data socket's TLS link without close_notify: a transfer cut off
 // must not read to the peer as one that ended cleanly.
 void dropDataTls(ChannelRecord& record);

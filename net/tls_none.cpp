@@ -25,6 +25,10 @@ void endTls(ChannelRecord&, SocketKind) {}
 
 void dropDataTls(ChannelRecord&) {}
 
+int32_t closeDataTls(ChannelRecord&) { return 1; }
+
+bool controlHandshakeUnfinished(const ChannelRecord&) { return false; }
+
 int32_t startControlTls(ChannelRecord&) { return XFR_TLS_NOT_BUILT; }
 int32_t startDataTls(ChannelRecord&) { return XFR_TLS_NOT_BUILT; }
 int32_t stepTls(ChannelRecord&, SocketKind) { return XFR_TLS_NOT_BUILT; }

@@ -25,7 +25,6 @@ namespace {
 constexpr int kLinkSlots = 2 * kMaxChannels;  // a control and a data link per channel
 constexpr int kHandshakePasses = 16;          // progress made in one step
 constexpr uint32_t kCloseWait = 1000;         // ms for the peer's close of a data link
-constexpr uint32_t kClosePoll = 20;
 
 // The socket of each TLS link, for the queues, which know only their socket.
 // A slot belongs to one channel's thread from its claim to its release; the
@@ -34,10 +33,12 @@ struct LinkSlot {
     std::atomic<uint32_t> socket;
     SSL* ssl;
     bool broken;  // a fatal error ended the link: no send or receive can succeed
+    bool data;    // a data connection's link, whose end without close_notify is a truncation
+    bool endLogged;  // that end has been logged
 };
 LinkSlot linkSlots[kLinkSlots];
 
-bool claimLink(platform::SocketHandle socket, SSL* ssl) {
+bool claimLink(platform::SocketHandle socket, SSL* ssl, bool data) {
     // The slot is taken under a number no socket has, then given its link.
     constexpr uint32_t kClaimed = 0xFFFFFFFFu;
     for (LinkSlot& slot : linkSlots) {
@@ -45,6 +46,8 @@ bool claimLink(platform::SocketHandle socket, SSL* ssl) {
         if (slot.socket.compare_exchange_strong(expected, kClaimed, std::memory_order_acquire)) {
             slot.ssl = ssl;
             slot.broken = false;
+            slot.data = data;
+            slot.endLogged = false;
             slot.socket.store(socket, std::memory_order_release);
             return true;
         }
@@ -74,11 +77,17 @@ void releaseLink(SSL* ssl) {
     }
 }
 
-// The peer's close_notify came, or the connection under the link ended.
-bool linkClosed(SSL* ssl) {
-    return (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) != 0 ||
-           (SSL_has_pending(ssl) == 0 && BIO_test_flags(SSL_get_rbio(ssl), BIO_FLAGS_IN_EOF) != 0);
+bool notifiedClose(SSL* ssl) { return (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) != 0; }
+
+// The connection under the link ended without the peer's close_notify,
+// and nothing it sent before is left to read.
+bool closedWithoutNotify(SSL* ssl) {
+    return !notifiedClose(ssl) && SSL_has_pending(ssl) == 0 &&
+           BIO_test_flags(SSL_get_rbio(ssl), BIO_FLAGS_IN_EOF) != 0;
 }
+
+// The peer's close_notify came, or the connection under the link ended.
+bool linkClosed(SSL* ssl) { return notifiedClose(ssl) || closedWithoutNotify(ssl); }
 
 // ---- the socket BIO ----
 
@@ -209,6 +218,30 @@ void linkFailed(platform::SocketHandle socket, SSL* ssl) {
 
 // ---- context and links ----
 
+// A connection that ended without close_notify. On the control connection
+// it is a close like any other (servers close after QUIT's reply). On a
+// data connection it cannot be told from a cut made by anyone on the path:
+// a truncation, unless the channel accepts such ends for its server. Logged
+// once per link.
+int32_t closedWithoutNotifyResult(LinkSlot& slot) {
+    ERR_clear_error();
+    if (!slot.data) return 0;
+    auto* owner = static_cast<ChannelRecord*>(SSL_get_app_data(slot.ssl));
+    const bool accepted = owner != nullptr && tlsOf(*owner).acceptUnclosed != 0;
+    if (!slot.endLogged && owner != nullptr) {
+        slot.endLogged = true;
+        if (accepted) {
+            logText(*owner, "TLS data connection ended without close_notify: taken as the end of the data\r\n");
+        } else {
+            setFailure(*owner, "the server closed the data connection without close_notify: the data may be cut short");
+            logFormat(*owner, "TLS data connection ended without close_notify: %s\r\n", "the data may be cut short");
+        }
+    }
+    if (accepted) return 0;
+    slot.broken = true;
+    return XFR_READ_ERROR;
+}
+
 int32_t makeContext(ChannelRecord& record) {
     TlsChannel& tls = tlsOf(record);
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
@@ -218,9 +251,6 @@ int32_t makeContext(ChannelRecord& record) {
     }
     tls.context = context;
     SSL_CTX_set_min_proto_version(context, tls.minVersion == 13 ? TLS1_3_VERSION : TLS1_2_VERSION);
-    // A close without close_notify ends a download like a plain close; the
-    // transfer's 226 still decides whether it is complete.
-    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_mode(context, SSL_MODE_AUTO_RETRY);
     // Whole socket buffers per read instead of a header and a body per
     // record: half the receives. What is read ahead counts as pending.
@@ -249,11 +279,11 @@ int32_t makeContext(ChannelRecord& record) {
 }
 
 // A link on the socket, checking the server's name as the caller gave it.
-SSL* makeLink(ChannelRecord& record, platform::SocketHandle socket) {
+SSL* makeLink(ChannelRecord& record, platform::SocketHandle socket, bool data) {
     TlsChannel& tls = tlsOf(record);
     SSL* ssl = SSL_new(static_cast<SSL_CTX*>(tls.context));
     BIO* bio = ssl != nullptr ? BIO_new(socketMethod()) : nullptr;
-    if (bio == nullptr || !claimLink(socket, ssl)) {
+    if (bio == nullptr || !claimLink(socket, ssl, data)) {
         BIO_free(bio);
         SSL_free(ssl);
         return nullptr;
@@ -272,28 +302,20 @@ SSL* makeLink(ChannelRecord& record, platform::SocketHandle socket) {
     return ssl;
 }
 
-// Sends close_notify, then for a data link reads until the peer's close
-// (bounded): closing a socket with unread bytes (session tickets) resets the
-// connection, and a server can lose the end of an upload to that reset.
-void closeLink(SSL* ssl, bool waitForPeer) {
-    if (!SSL_is_init_finished(ssl)) return;
+// Sends close_notify on a link that completed its handshake and has not
+// failed; true when it went (or is on its way).
+bool sendCloseNotify(SSL* ssl) {
+    if (!SSL_is_init_finished(ssl) || recordBroken(bioSocket(SSL_get_rbio(ssl)))) return false;
     ERR_clear_error();
-    if (SSL_shutdown(ssl) != 0 || !waitForPeer) return;
-    const platform::SocketHandle socket = bioSocket(SSL_get_rbio(ssl));
-    const uint32_t deadline = platform::tickCount() + kCloseWait;
-    char scratch[512];
-    while (!linkClosed(ssl) && !deadlineReached(platform::tickCount(), deadline)) {
-        if (SSL_has_pending(ssl) == 0 && waitReadable(socket, kClosePoll) != 1) continue;
-        ERR_clear_error();
-        const int read = SSL_read(ssl, scratch, sizeof scratch);
-        if (read <= 0 && SSL_get_error(ssl, read) != SSL_ERROR_WANT_READ) break;
-    }
+    const int result = SSL_shutdown(ssl);
+    ERR_clear_error();
+    return result >= 0;
 }
 
-void freeLink(void*& link, bool notify, bool waitForPeer = false) {
+void freeLink(void*& link, bool notify) {
     SSL* ssl = static_cast<SSL*>(link);
     if (ssl == nullptr) return;
-    if (notify) closeLink(ssl, waitForPeer);
+    if (notify) sendCloseNotify(ssl);
     releaseLink(ssl);
     SSL_free(ssl);
     link = nullptr;
@@ -314,7 +336,8 @@ int32_t recordReceive(platform::SocketHandle socket, void* buffer, int32_t lengt
     SSL* ssl = linkOf(socket);
     if (ssl == nullptr) return platform::socketRecv(socket, buffer, length);
     // Once closed, a link reads as closed every time, as a socket does.
-    if (linkClosed(ssl)) return 0;
+    if (notifiedClose(ssl)) return 0;
+    if (closedWithoutNotify(ssl)) return closedWithoutNotifyResult(*slotOf(socket));
     ERR_clear_error();
     const int received = SSL_read(ssl, buffer, length);
     if (received > 0) return received;
@@ -323,7 +346,10 @@ int32_t recordReceive(platform::SocketHandle socket, void* buffer, int32_t lengt
         case SSL_ERROR_WANT_READ:
         case SSL_ERROR_WANT_WRITE: ERR_clear_error(); return kRecordIncomplete;
         case SSL_ERROR_ZERO_RETURN: ERR_clear_error(); return 0;
-        default: linkFailed(socket, ssl); return XFR_READ_ERROR;
+        default:
+            if (closedWithoutNotify(ssl)) return closedWithoutNotifyResult(*slotOf(socket));
+            linkFailed(socket, ssl);
+            return XFR_READ_ERROR;
     }
 }
 
@@ -361,7 +387,7 @@ bool recordBroken(platform::SocketHandle socket) {
 void endTls(ChannelRecord& record, SocketKind kind) {
     TlsChannel& tls = tlsOf(record);
     if (kind == SocketKind::Data) {
-        freeLink(tls.data, true, true);
+        freeLink(tls.data, true);
         return;
     }
     if (kind != SocketKind::Control) return;
@@ -378,6 +404,34 @@ void endTls(ChannelRecord& record, SocketKind kind) {
 
 void dropDataTls(ChannelRecord& record) { freeLink(tlsOf(record).data, false); }
 
+int32_t closeDataTls(ChannelRecord& record) {
+    TlsChannel& tls = tlsOf(record);
+    SSL* ssl = static_cast<SSL*>(tls.data);
+    if (ssl == nullptr) return 1;
+    if ((SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN) == 0) {
+        if (!sendCloseNotify(ssl)) return 1;
+        tls.closeDeadline = platform::tickCount() + kCloseWait;
+    }
+    char scratch[512];
+    for (int pass = 0; pass < kHandshakePasses; ++pass) {
+        if (linkClosed(ssl) || recordBroken(record.dataSocket)) return 1;
+        if (deadlineReached(platform::tickCount(), tls.closeDeadline)) return 1;
+        if (SSL_has_pending(ssl) == 0 && pollSocket(record.dataSocket, kPollReadable) != 1) return 0;
+        ERR_clear_error();
+        const int read = SSL_read(ssl, scratch, sizeof scratch);
+        if (read <= 0 && SSL_get_error(ssl, read) != SSL_ERROR_WANT_READ) {
+            ERR_clear_error();
+            return 1;
+        }
+    }
+    return 0;
+}
+
+bool controlHandshakeUnfinished(const ChannelRecord& record) {
+    const TlsChannel& tls = tlsOf(record);
+    return tls.control != nullptr && tls.controlUp == 0;
+}
+
 int32_t startControlTls(ChannelRecord& record) {
     endTls(record, SocketKind::Control);
     TlsChannel& tls = tlsOf(record);
@@ -387,7 +441,7 @@ int32_t startControlTls(ChannelRecord& record) {
         endTls(record, SocketKind::Control);
         return made;
     }
-    SSL* ssl = makeLink(record, record.controlSocket);
+    SSL* ssl = makeLink(record, record.controlSocket, false);
     if (ssl == nullptr) {
         setQueuedFailure(record, "no TLS link");
         endTls(record, SocketKind::Control);
@@ -402,7 +456,7 @@ int32_t startDataTls(ChannelRecord& record) {
     TlsChannel& tls = tlsOf(record);
     freeLink(tls.data, false);
     if (tls.control == nullptr) return XFR_TLS_HANDSHAKE;
-    SSL* ssl = makeLink(record, record.dataSocket);
+    SSL* ssl = makeLink(record, record.dataSocket, true);
     if (ssl == nullptr) {
         setQueuedFailure(record, "no TLS link");
         return XFR_TLS_SETUP;

@@ -38,6 +38,10 @@ int32_t setTlsInteger(ChannelRecord& record, int32_t code, int32_t value) {
             if (value != 12 && value != 13) return XFR_CANNOT_COMPLY;
             tls.minVersion = static_cast<uint8_t>(value);
             return value;
+        case XFR_SET_TLS_ACCEPT_UNCLOSED:
+            if (value != 0 && value != 1) return XFR_CANNOT_COMPLY;
+            tls.acceptUnclosed = static_cast<uint8_t>(value);
+            return value;
         default: return XFR_SOCKET_CLOSED;
     }
 }

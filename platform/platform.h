@@ -69,11 +69,17 @@ constexpr int kOpenRead = 0;        // access part of an open mode
 constexpr int kOpenWrite = 1;
 constexpr int kOpenReadWrite = 2;
 constexpr int kShareDenyWrite = 0x20;  // sharing part; advisory where unsupported
+constexpr int kOpenNoFollow = 0x100;   // a symbolic link (a reparse point) is refused
 constexpr int kAttributeHidden = 2;
+// Beside the attributes of fileCreate:
+constexpr int kCreateKeepContents = 0x100;  // an existing file is opened as it is, not emptied
+constexpr int kCreateExclusive = 0x200;     // an existing name fails the create
+constexpr int kCreateNoFollow = 0x400;      // a symbolic link (a reparse point) is refused
 
 // Length of the current directory (no separator appended), 0 on failure.
 uint32_t currentDirectory(char* buffer, uint32_t size);
-// Creates the file, or empties an existing one, for writing.
+// Creates the file, or empties an existing one, for writing; attributes
+// plus the kCreate... bits.
 FileHandle fileCreate(const char* path, int attributes);
 // Opens an existing file; mode is an access value plus sharing bits.
 FileHandle fileOpen(const char* path, int mode);
@@ -83,6 +89,10 @@ int32_t fileWrite(FileHandle file, const void* buffer, uint32_t count);
 constexpr int kSeekSet = 0, kSeekCurrent = 1, kSeekEnd = 2;
 // The new position, or -1.
 int64_t fileSeek(FileHandle file, int64_t offset, int origin);
+// Ends the file at its current position (what lies behind it goes); 0 on
+// success, also for a file that has no end to set (a device, a pipe), -1 on
+// failure.
+int32_t fileSetEnd(FileHandle file);
 // 0 on success, -1 on failure.
 int32_t fileClose(FileHandle file);
 bool fileDelete(const char* path);
@@ -201,7 +211,7 @@ int32_t formatTextV(char* buffer, size_t size, const char* format, va_list args)
     X(tickCount) X(sleepMs) X(localTime)                                                        \
     X(memoryAlloc) X(memoryLock) X(memoryUnlock) X(memoryFree)                                  \
     X(currentDirectory) X(fileCreate) X(fileOpen) X(fileRead) X(fileWrite) X(fileSeek)          \
-    X(fileClose) X(fileDelete) X(findFirst) X(findNext) X(findClose)                            \
+    X(fileSetEnd) X(fileClose) X(fileDelete) X(findFirst) X(findNext) X(findClose)                            \
     X(messageBox)                                                                               \
     X(netStartup) X(netCleanup) X(blockingCallInProgress)                                       \
     X(socketCreate) X(socketPoll) X(socketWait) X(socketUnsent) X(socketSetSendTimeout)        \

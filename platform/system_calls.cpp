@@ -52,6 +52,7 @@ int32_t fileWrite(FileHandle file, const void* buffer, uint32_t count) {
 int64_t fileSeek(FileHandle file, int64_t offset, int origin) {
     return systemCalls.fileSeek(file, offset, origin);
 }
+int32_t fileSetEnd(FileHandle file) { return systemCalls.fileSetEnd(file); }
 int32_t fileClose(FileHandle file) { return systemCalls.fileClose(file); }
 bool fileDelete(const char* path) { return systemCalls.fileDelete(path); }
 FindHandle findFirst(const char* pattern, FindData& out) { return systemCalls.findFirst(pattern, out); }

@@ -424,7 +424,7 @@ TEST(Client, TlsOptionsProtectTheSessionAndCheckTheCertificate) {
     const std::string ca = TestCertificates::get().caFile();
     ClientRun run = runClient({"--timeout", "5", "--tls", "--cacert", ca, "--log", log, "put", "up.bin"}, variables,
                               local.path());
-    ASSERT_EQ(run.status, 0) << describe(run);
+    ASSERT_EQ(run.status, 0) << describe(run) << readFile(log);
     run = runClient({"--timeout", "5", "--tls", "--cacert", ca, "--active", "get", "up.bin", "down.bin"}, variables,
                     local.path());
     ASSERT_EQ(run.status, 0) << describe(run);

@@ -42,7 +42,13 @@ uint32_t currentDirectory(char* buffer, uint32_t size) {
 }
 
 // Attributes (hidden, read-only) have no meaning for a POSIX file name.
-FileHandle fileCreate(const char* path, int) { return openFile(path, O_RDWR | O_CREAT | O_TRUNC); }
+FileHandle fileCreate(const char* path, int attributes) {
+    int flags = O_RDWR | O_CREAT;
+    if ((attributes & kCreateKeepContents) == 0) flags |= O_TRUNC;
+    if ((attributes & kCreateExclusive) != 0) flags |= O_EXCL;
+    if ((attributes & kCreateNoFollow) != 0) flags |= O_NOFOLLOW;
+    return openFile(path, flags);
+}
 
 // Sharing bits are advisory and not enforced here.
 FileHandle fileOpen(const char* path, int mode) {
@@ -53,6 +59,7 @@ FileHandle fileOpen(const char* path, int mode) {
         case kOpenReadWrite: access = O_RDWR; break;
         default: return -1;
     }
+    if ((mode & kOpenNoFollow) != 0) access |= O_NOFOLLOW;
     return openFile(path, access);
 }
 
@@ -96,6 +103,20 @@ int64_t fileSeek(FileHandle file, int64_t offset, int origin) {
     }
     const off_t position = lseek(file, static_cast<off_t>(offset), whence);
     return position < 0 ? -1 : static_cast<int64_t>(position);
+}
+
+int32_t fileSetEnd(FileHandle file) {
+    if (file <= 0) return -1;
+    struct stat status;
+    if (fstat(file, &status) != 0) return -1;
+    if (!S_ISREG(status.st_mode)) return 0;  // a device or a pipe has no end to cut
+    const off_t position = lseek(file, 0, SEEK_CUR);
+    if (position < 0) return -1;
+    int result;
+    do {
+        result = ftruncate(file, position);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : -1;
 }
 
 int32_t fileClose(FileHandle file) {

@@ -38,6 +38,20 @@ bool shareMode(int mode, DWORD& share) {
 
 bool usablePath(const char* path) { return path != nullptr && path[0] != '\0'; }
 
+// A handle opened on the reparse point itself (FILE_FLAG_OPEN_REPARSE_POINT)
+// is kept only when the name is no reparse point (a symbolic link, a
+// junction): the name then leads nowhere else.
+HANDLE refuseReparsePoint(HANDLE handle) {
+    if (handle == INVALID_HANDLE_VALUE) return handle;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        CloseHandle(handle);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
 }  // namespace
 
 uint32_t currentDirectory(char* buffer, uint32_t size) {
@@ -52,11 +66,29 @@ uint32_t currentDirectory(char* buffer, uint32_t size) {
     return length;
 }
 
-// Read-write access, an existing file emptied, as _lcreat does.
+// Read-write access, an existing file emptied, as _lcreat does; or kept as
+// it is, or refused when it exists, by the kCreate... bits.
 FileHandle fileCreate(const char* path, int attributes) {
     if (!usablePath(path)) return -1;
-    return fromHandle(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, CREATE_ALWAYS, createAttributes(attributes), nullptr));
+    const bool noFollow = (attributes & kCreateNoFollow) != 0;
+    DWORD disposition = CREATE_ALWAYS;
+    if ((attributes & kCreateExclusive) != 0) {
+        disposition = CREATE_NEW;
+    } else if ((attributes & kCreateKeepContents) != 0 || noFollow) {
+        // A link is only known once opened: nothing is emptied before.
+        disposition = OPEN_ALWAYS;
+    }
+    DWORD flags = createAttributes(attributes & 7);
+    if (noFollow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, disposition, flags, nullptr);
+    if (noFollow) handle = refuseReparsePoint(handle);
+    if (handle != INVALID_HANDLE_VALUE && disposition == OPEN_ALWAYS &&
+        (attributes & kCreateKeepContents) == 0 && !SetEndOfFile(handle)) {
+        CloseHandle(handle);
+        return -1;
+    }
+    return fromHandle(handle);
 }
 
 FileHandle fileOpen(const char* path, int mode) {
@@ -70,7 +102,10 @@ FileHandle fileOpen(const char* path, int mode) {
     }
     DWORD share;
     if (!shareMode(mode, share)) return -1;
-    return fromHandle(CreateFileA(path, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const bool noFollow = (mode & kOpenNoFollow) != 0;
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    HANDLE handle = CreateFileA(path, access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+    return fromHandle(noFollow ? refuseReparsePoint(handle) : handle);
 }
 
 int32_t fileRead(FileHandle file, void* buffer, uint32_t count) {
@@ -110,6 +145,12 @@ int64_t fileSeek(FileHandle file, int64_t offset, int origin) {
     // A move before the start fails and leaves the position where it was.
     if (!SetFilePointerEx(toHandle(file), distance, &position, method)) return -1;
     return position.QuadPart;
+}
+
+int32_t fileSetEnd(FileHandle file) {
+    if (file <= 0) return -1;
+    if (GetFileType(toHandle(file)) != FILE_TYPE_DISK) return 0;  // a device or a pipe has no end
+    return SetEndOfFile(toHandle(file)) ? 0 : -1;
 }
 
 int32_t fileClose(FileHandle file) {
