@@ -10,6 +10,7 @@
 #include "net/control_io.h"
 #include "net/queue.h"
 #include "net/sockets.h"
+#include "net/tls.h"
 #include "otp/skey.h"
 #include "xfr32.h"
 
@@ -53,6 +54,10 @@ int32_t stateOpenControl(ChannelRecord& record) {
     if (record.controlSocket != 0) {
         closeChannelSocket(record, 0, SocketKind::Control);
     }
+    // Nothing of an earlier session counts in the new one: bytes it left
+    // queued, replies it still owed (a late 221 must not read as the greeting).
+    resetQueue(controlQueue(record));
+    forgetOwedReplies(record);
     record.greeted = 0;
     const int32_t socket = openSocket(SocketKind::Control);
     if (socket < 0) {
@@ -218,8 +223,10 @@ int32_t stateSendQuit(ChannelRecord& record) {
         goTo(record, State::Idle);
         return kStepGoesOn;
     }
-    // The session ends: replies still owed for earlier commands are awaited
-    // no more, and the first reply to come ends the QUIT.
+    // The replies owed for earlier commands have come or been waited for as
+    // long as the response wait (the operation's start settles them): any
+    // still owed are awaited no more, and the first reply to come ends the
+    // QUIT.
     forgetOwedReplies(record);
     const int32_t sent = sendControl(record, "QUIT\r\n");
     if (sent < 0) {
@@ -296,10 +303,11 @@ extern "C" int32_t XFR_CALL xfrClose(int32_t channel) {
         if (record->controlSocket != 0) {
             closeChannelSocket(*record, 0, SocketKind::Control);
         }
-    } else if (record->greeted == 0) {
-        // No greeting came (a connect that never completed, say): there is
-        // no session to QUIT, and a wait for the socket could last as long
-        // as the system keeps trying to connect.
+    } else if (record->greeted == 0 || controlHandshakeUnfinished(*record)) {
+        // No greeting came (a connect that never completed, say), or the
+        // control connection's TLS handshake never completed: there is no
+        // session to QUIT, and a wait for the socket could last as long as
+        // the system keeps trying to connect, or as the peer stays silent.
         if (record->controlSocket != 0) {
             closeChannelSocket(*record, 0, SocketKind::Control);
         }
@@ -313,7 +321,9 @@ extern "C" int32_t XFR_CALL xfrClose(int32_t channel) {
     } else {
         record->awaitWritable = 1;
         record->lastSockCode = 0;
-        if (!startOperation(*record, State::SendQuit, Drain::kNo)) {
+        // A reply owed for an earlier command (a failed transfer's final
+        // one) is awaited first, so that it is not taken for QUIT's.
+        if (!startOperation(*record, State::SendQuit, Drain::kYes)) {
             return 0;
         }
         if (record->controlSocket != 0) {

@@ -89,8 +89,10 @@ int32_t stateAuthReply(ChannelRecord& record) {
     if (const int32_t read = readSetupReply(record); read != kReplyRead) {
         return read;
     }
-    if (!isPositive(record.replyCode)) {
-        if (tlsOf(record).mode == XFR_TLS_EXPLICIT_IF_OFFERED) {
+    // Only 234 is consent: another positive reply may be no answer to AUTH
+    // at all (a reply of an earlier command, come late).
+    if (record.replyCode != kAuthAccepted) {
+        if (tlsOf(record).mode == XFR_TLS_EXPLICIT_IF_OFFERED && !isPositive(record.replyCode)) {
             logText(record, "AUTH TLS refused: the session goes on without TLS\r\n");
             goTo(record, State::SendUser);
             return kStepGoesOn;
@@ -98,9 +100,6 @@ int32_t stateAuthReply(ChannelRecord& record) {
         logFormat(record, "AUTH TLS refused (%d): no login in the clear\r\n",
                   static_cast<int>(record.replyCode));
         return errorExit(record, 0, XFR_TLS_REFUSED);
-    }
-    if (record.replyCode != kAuthAccepted) {
-        logFormat(record, "AUTH TLS answered %d, taken as 234\r\n", static_cast<int>(record.replyCode));
     }
     // Bytes that came in the clear behind the reply are no part of the session.
     resetQueue(controlQueue(record));
