@@ -356,6 +356,11 @@ int32_t controlConnectionLost(ChannelRecord& record) {
     return errorExit(record, XFR_SOCKET_CLOSED, 0);
 }
 
+int32_t dataReceiveFailed(ChannelRecord& record, int32_t received) {
+    if (received == XFR_READ_ERROR || received == XFR_WRITE_ERROR) return errorExit(record, 0, received);
+    return errorExit(record, received, XFR_READ_ERROR);
+}
+
 }  // namespace xfr
 
 using namespace xfr;

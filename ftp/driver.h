@@ -84,5 +84,10 @@ inline void clearTimes(ChannelRecord& record) {
 // whose receive failed): no reply can come on it any more, so nothing waits
 // for one. The error exit's -1; the session counts as closed.
 int32_t controlConnectionLost(ChannelRecord& record);
+// The error exit of a data receive that failed: a socket's failure (a
+// reset) ends the step as a network failure, a failure of the TLS link
+// above it (a cut without close_notify, a bad record) as its own library
+// code, which leaves the session open.
+int32_t dataReceiveFailed(ChannelRecord& record, int32_t received);
 
 }  // namespace xfr

@@ -119,7 +119,7 @@ int32_t stateListReceive(ChannelRecord& record) {
         if (received < 0) {
             piece[0] = '\0';
             closeTransfer(record, kListClosePause);
-            return errorExit(record, received, XFR_READ_ERROR);
+            return dataReceiveFailed(record, received);
         }
         const uint32_t n = static_cast<uint32_t>(received);
         piece[n] = '\0';

@@ -292,7 +292,7 @@ int32_t stateGetReceive(ChannelRecord& record) {
     }
     if (ended < 0) {
         closeTransfer(record, kDownloadClosePause);
-        return errorExit(record, ended, XFR_READ_ERROR);
+        return dataReceiveFailed(record, ended);
     }
     if (moved > 0) {
         setTimes(record, settings.dataBlockDelay.get(), settings.dataWait.get());

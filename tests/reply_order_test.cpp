@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/channel.h"
+#include "core/settings.h"
 #include "support/library_test_support.h"
 #include "support/real_servers.h"
 #include "support/scripted_server.h"
@@ -122,6 +123,46 @@ TEST_P(ReplyOrder, FinalReplyOfAFailedDownloadIsNotTheNextCommands) {
         EXPECT_TRUE(server.waitFinished(3000)) << server.report();
         xfrSetInteger(0, XFR_SET_AUTO_CALL, 1);
         EXPECT_EQ(xfrClose(0), 1);
+    }
+}
+
+TEST_P(ReplyOrder, LateReplyOfAFailedDownloadReachesNeitherQuitNorTheNextSession) {
+    // A download times out while its final reply is owed, and the server
+    // sends it (426) only later. xfrClose must not take it for QUIT's reply,
+    // and nothing of the old session may reach the next one: there a refused
+    // login must read as refused, not as the old session's 221.
+    xfr::settings.dataWait.set(400);
+    struct Case {
+        const char* what;
+        std::vector<Step> end;
+        bool lateReplyDropped;
+    };
+    const std::vector<Case> cases = {
+        {"426 while xfrClose waits for it",
+         {DataStall(700), Send("426 Transfer aborted\r\n"), Expect("QUIT"), Send("221 Bye\r\n")}, true},
+        {"426 only after QUIT, the 221 in the same piece",
+         {Expect("QUIT"), Send("426 Transfer aborted\r\n221 Bye\r\n"), Delay(200)}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t logStart = log().size();
+        ScriptedServer server(joinSteps({greetAndLogin(), dataSetup(true),
+                                         {Expect("RETR big.bin"), Send("150 Opening data connection\r\n")}, c.end}));
+        login(server.port());
+        xfrSetInteger(0, XFR_SET_PASSIVE, 1);
+        EXPECT_EQ(run([] { return xfrGetFile(0, "big.bin"); }), XFR_TIMED_OUT) << log();
+        run([] { return xfrClose(0); });
+        EXPECT_TRUE(server.waitFinished(3000)) << server.report();
+        EXPECT_EQ(log().find("Late reply dropped: [426", logStart) != std::string::npos, c.lateReplyDropped) << log();
+
+        ScriptedServer next({Send("220 Second server\r\n"), Expect("USER bob"), Send("331 Password\r\n"),
+                             Expect("PASS wrong"), Send("530 Login incorrect\r\n"), Delay(200)});
+        xfrSetInteger(0, XFR_SET_SERVER_PORT, next.port());
+        EXPECT_EQ(run([] { return xfrConnect(0, "127.0.0.1", "bob", "wrong"); }), XFR_SERVER_ERROR) << log();
+        EXPECT_EQ(lastReply().substr(0, 3), "530") << log();
+        EXPECT_TRUE(next.waitFinished(3000)) << next.report();
+        xfrSetInteger(0, XFR_SET_AUTO_CALL, 1);
+        xfrClose(0);
     }
 }
 

@@ -153,21 +153,31 @@ TEST_F(Tls, MissingCaFileFailsTheConnectBeforeTheLogin) {
     EXPECT_FALSE(sentLogin(server)) << server.report();
 }
 
-// ---- a TLS control connection with a data connection in the clear ---------------
+// ---- a scripted FTPS server: a protected login, then data as the case asks ----------
 
 namespace {
 
-// Plays the server side of a protected login on its own thread, then answers
-// RETR on a data connection without TLS. Every socket wait is bounded.
-class ClearDataPeer {
+// How the peer sends a download's data.
+enum class DataEnd {
+    Clear,          // no TLS on the data connection at all
+    Whole,          // the whole file, then close_notify and the close
+    CutUnnotified,  // part of the file, then a close without close_notify
+};
+
+// Plays the server side of a protected login on its own thread (TLS on the
+// control connection, PBSZ and PROT answered), then answers RETR, in either
+// mode, with the data as `end` says, and 226 after it whatever it did:
+// only the data connection tells a cut. Every socket wait is bounded.
+class ProtectedPeer {
 public:
-    ClearDataPeer() {
+    ProtectedPeer(DataEnd end, std::string file, size_t cutAt = 0)
+        : end_(end), file_(std::move(file)), cutAt_(cutAt) {
         std::string error;
         listener_ = listenOn("127.0.0.1", 0, error);
         port_ = localPort(listener_.get());
         thread_ = std::thread([this] { run(); });
     }
-    ~ClearDataPeer() { thread_.join(); }
+    ~ProtectedPeer() { thread_.join(); }
     uint16_t port() const { return port_; }
     std::vector<std::string> lines() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -203,6 +213,36 @@ private:
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.push_back(line);
     }
+    // The target of "PORT h1,h2,h3,h4,p1,p2".
+    static uint16_t portTarget(const std::string& line) {
+        unsigned h[4] = {}, p1 = 0, p2 = 0;
+        if (std::sscanf(line.c_str(), "PORT %u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &p1, &p2) != 6) return 0;
+        return static_cast<uint16_t>(p1 * 256 + p2);
+    }
+
+    // The data of RETR on its connection, as the case asks.
+    void sendData(SSL_CTX* context, Fd data) {
+        std::string error;
+        if (!data) return;
+        makeBlocking(data.get());
+        if (end_ == DataEnd::Clear) {
+            sendAll(data.get(), file_.data(), deadlineIn(1000), -1, error);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return;
+        }
+        SSL* ssl = SSL_new(context);
+        SSL_set_fd(ssl, data.get());
+        if (SSL_accept(ssl) == 1) {
+            const size_t count = end_ == DataEnd::CutUnnotified ? cutAt_ : file_.size();
+            for (size_t at = 0; at < count;) {
+                const int put = SSL_write(ssl, file_.data() + at, static_cast<int>(std::min<size_t>(16384, count - at)));
+                if (put <= 0) break;
+                at += static_cast<size_t>(put);
+            }
+            if (end_ == DataEnd::Whole) SSL_shutdown(ssl);
+        }
+        SSL_free(ssl);  // the data socket closes as `data` goes: a FIN, and no close_notify unless sent
+    }
 
     void run() {
         std::string error;
@@ -222,6 +262,7 @@ private:
         SSL* ssl = SSL_new(context);
         SSL_set_fd(ssl, control.get());
         Fd dataListener;
+        uint16_t activeTarget = 0;
         if (SSL_accept(ssl) == 1) {
             auto reply = [&](const std::string& text) { SSL_write(ssl, text.data(), static_cast<int>(text.size())); };
             while (readLine(ssl, line)) {
@@ -234,11 +275,16 @@ private:
                     dataListener = listenOn("127.0.0.1", 0, error);
                     reply("227 Entering Passive Mode (" + hostPortText("127.0.0.1", localPort(dataListener.get())) +
                           ").\r\n");
+                } else if (verb == "PORT") {
+                    activeTarget = portTarget(line);
+                    reply("200 PORT command successful\r\n");
                 } else if (verb == "RETR") {
                     reply("150 Here it comes\r\n");
-                    Fd data = acceptOne(dataListener.get(), deadlineIn(3000), -1, error);
-                    if (data) sendAll(data.get(), "plain bytes in the clear", deadlineIn(1000), -1, error);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    sendData(context, activeTarget != 0
+                                          ? connectTo("127.0.0.1", activeTarget, deadlineIn(3000), -1, error)
+                                          : acceptOne(dataListener.get(), deadlineIn(3000), -1, error));
+                    activeTarget = 0;
+                    reply("226 Transfer complete\r\n");
                 } else if (verb == "QUIT") {
                     reply("221 Bye\r\n");
                     break;
@@ -250,6 +296,9 @@ private:
         SSL_CTX_free(context);
     }
 
+    const DataEnd end_;
+    const std::string file_;
+    const size_t cutAt_;
     Fd listener_;
     uint16_t port_ = 0;
     std::thread thread_;
@@ -257,18 +306,43 @@ private:
     std::vector<std::string> lines_;
 };
 
+class ProtectedData : public Tls {
+protected:
+    void SetUp() override {
+        Tls::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(TestCertificates::get().ok()) << TestCertificates::get().why();
+        ASSERT_EQ(xfrSetString(0, XFR_SET_TLS_CA_FILE, TestCertificates::get().caFile().c_str()), 1);
+    }
+    // The download's result as the application sees it, with AUTO_CALL on or
+    // driven step by step with it off.
+    int32_t download(const char* names, bool autoCall) {
+        xfrSetInteger(0, XFR_SET_AUTO_CALL, autoCall ? 1 : 0);
+        int32_t result = xfrGetFile(0, names);
+        if (!autoCall) {
+            const Deadline deadline = deadlineIn(10000);
+            while (result >= 0 && msLeft(deadline) > 0) {
+                result = xfrDriver(0);
+                if (result == 0) break;
+            }
+        }
+        xfrSetInteger(0, XFR_SET_AUTO_CALL, 1);
+        return result;
+    }
+};
+
 }  // namespace
 
-TEST_F(Tls, DataConnectionInTheClearUnderProtPIsRefused) {
-    ASSERT_TRUE(TestCertificates::get().ok()) << TestCertificates::get().why();
-    ASSERT_EQ(xfrSetString(0, XFR_SET_TLS_CA_FILE, TestCertificates::get().caFile().c_str()), 1);
+TEST_F(ProtectedData, DataConnectionInTheClearUnderProtPIsRefusedAndTheOldFileStays) {
+    writeFile(dir.file("a.bin"), "the old contents");
     {
-        ClearDataPeer peer;
+        ProtectedPeer peer(DataEnd::Clear, "plain bytes in the clear");
         ASSERT_EQ(connect(peer.port(), XFR_TLS_EXPLICIT), 0) << readFile(logPath);
         EXPECT_EQ(xfrGetInteger(0, XFR_GET_TLS_PROTECTED), 1);
         xfrSetInteger(0, XFR_SET_PASSIVE, 1);
         EXPECT_EQ(xfrGetFile(0, "a.bin"), XFR_TLS_DATA_NOT_PROTECTED) << readFile(logPath);
-        EXPECT_EQ(readFile(dir.file("a.bin")).find("plain"), std::string::npos);
+        // The file is opened only after the data connection's handshake.
+        EXPECT_EQ(readFile(dir.file("a.bin")), "the old contents");
         EXPECT_EQ(xfrGetInteger(0, XFR_GET_TLS_PROTECTED), 3);
         EXPECT_EQ(xfrClose(0), 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -277,6 +351,57 @@ TEST_F(Tls, DataConnectionInTheClearUnderProtPIsRefused) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), "PASS secret"), lines.end());
     }
     EXPECT_NE(readFile(logPath).find("TLS data handshake failed: "), std::string::npos);
+}
+
+TEST_F(ProtectedData, DownloadCutWithoutCloseNotifyIsAnErrorThough226Follows) {
+    const std::string file = randomBytes(1000000, 19);
+    struct Case {
+        bool passive;
+        bool autoCall;
+    };
+    for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+        SCOPED_TRACE(std::string(c.passive ? "passive" : "active") + (c.autoCall ? ", AUTO_CALL on" : ", AUTO_CALL off"));
+        xfrSetString(0, XFR_SET_LOG_FILE, logPath.c_str());  // the close of the case before closed it
+        ProtectedPeer peer(DataEnd::CutUnnotified, file, 500000);
+        ASSERT_EQ(connect(peer.port(), XFR_TLS_EXPLICIT), 0) << readFile(logPath);
+        xfrSetInteger(0, XFR_SET_PASSIVE, c.passive ? 1 : 0);
+        EXPECT_EQ(download("a.bin", c.autoCall), XFR_READ_ERROR) << readFile(logPath);
+        EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_RCVD), 500000);
+        char reason[256] = {};
+        EXPECT_GT(xfrGetString(0, XFR_GET_TLS_FAILURE, reason, sizeof reason - 1), 0);
+        EXPECT_NE(std::string(reason).find("without close_notify"), std::string::npos) << reason;
+        EXPECT_NE(readFile(logPath).find("TLS data connection ended without close_notify: the data may be cut short"),
+                  std::string::npos);
+        // The control connection is as good as before: QUIT goes out.
+        EXPECT_EQ(xfrClose(0), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::vector<std::string> lines = peer.lines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "QUIT"), lines.end());
+    }
+}
+
+TEST_F(ProtectedData, EndWithoutCloseNotifyIsTheEndOfTheDataOnlyWhenTheChannelAcceptsIt) {
+    const std::string file = randomBytes(300000, 20);
+    ASSERT_EQ(xfrSetInteger(0, XFR_SET_TLS_ACCEPT_UNCLOSED, 2), XFR_CANNOT_COMPLY);
+    ASSERT_EQ(xfrSetInteger(0, XFR_SET_TLS_ACCEPT_UNCLOSED, 1), 1);
+    {
+        ProtectedPeer peer(DataEnd::CutUnnotified, file, file.size());
+        ASSERT_EQ(connect(peer.port(), XFR_TLS_EXPLICIT), 0) << readFile(logPath);
+        xfrSetInteger(0, XFR_SET_PASSIVE, 1);
+        EXPECT_EQ(download("a.bin", true), 0) << readFile(logPath);
+        EXPECT_TRUE(readFile(dir.file("a.bin")) == file);
+        EXPECT_EQ(xfrClose(0), 1);
+    }
+    EXPECT_NE(readFile(logPath).find("TLS data connection ended without close_notify: taken as the end of the data"),
+              std::string::npos);
+    // With close_notify the download is whole whatever the setting.
+    ASSERT_EQ(xfrSetInteger(0, XFR_SET_TLS_ACCEPT_UNCLOSED, 0), 0);
+    ProtectedPeer peer(DataEnd::Whole, file);
+    ASSERT_EQ(connect(peer.port(), XFR_TLS_EXPLICIT), 0) << readFile(logPath);
+    xfrSetInteger(0, XFR_SET_PASSIVE, 1);
+    EXPECT_EQ(download("b.bin", false), 0) << readFile(logPath);
+    EXPECT_TRUE(readFile(dir.file("b.bin")) == file);
+    EXPECT_EQ(xfrClose(0), 1);
 }
 
 TEST(TlsNotBuilt, EverySettingAnswersNotBuiltButTurningTlsOff) {
