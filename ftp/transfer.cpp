@@ -301,10 +301,16 @@ int32_t stateGetReceive(ChannelRecord& record) {
 }
 
 // The data is in. A file that fails to close may not hold it all: no success.
+// When no data came, the file stays open and as it was until the final reply
+// says that the server's file is empty indeed.
 int32_t stateGetEndOfData(ChannelRecord& record) {
-    // An empty file came: the old contents go now.
-    const bool emptied = emptyOldContents(record);
-    const bool fileClosed = closeTransfer(record, kDownloadClosePause) && emptied;
+    bool fileClosed = true;
+    if (record.emptyBeforeWrite != 0) {
+        if (record.listenSocket != 0) closeChannelSocket(record, kDownloadClosePause, SocketKind::Listen);
+        if (record.dataSocket != 0) closeChannelSocket(record, kDownloadClosePause, SocketKind::Data);
+    } else {
+        fileClosed = closeTransfer(record, kDownloadClosePause);
+    }
     logFormat(record, "%lu bytes received\r\n", logged(record.rxBytes));
     if (!fileClosed) {
         return errorExit(record, 0, XFR_FILE_IO);
@@ -334,6 +340,11 @@ int32_t stateTransferComplete(ChannelRecord& record) {
             logText(record, "[ERROR: 226/250 not seen]\r\n");
             return errorExit(record, 0, XFR_NOT_COMPLETED);
         }
+    }
+    // An empty download's file: its old contents go now.
+    if (record.fileHandle != 0) {
+        const bool emptied = emptyOldContents(record);
+        if (!closeLocalFile(record) || !emptied) return errorExit(record, 0, XFR_FILE_IO);
     }
     goTo(record, State::Idle);
     return kStepGoesOn;

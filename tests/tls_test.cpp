@@ -60,11 +60,15 @@ protected:
 
 TEST_F(Tls, RefusedAuthEndsTheConnectBeforeTheLogin) {
     // Each a way a server says no: a refusal, a command it does not know, a
-    // reply that is no 2xx; a close instead of a reply ends the session.
+    // reply that is no 2xx, a positive reply that is not 234 (it may be a
+    // late reply of something else); a close instead of a reply ends the
+    // session.
     const std::vector<std::pair<std::vector<Step>, int32_t>> refusals = {
         {{Send("534 Policy requires no TLS\r\n")}, XFR_TLS_REFUSED},
         {{Send("500 Unknown command\r\n")}, XFR_TLS_REFUSED},
         {{Send("331 Go ahead\r\n")}, XFR_TLS_REFUSED},
+        {{Send("220 Service ready\r\n")}, XFR_TLS_REFUSED},
+        {{Send("200 Ok\r\n")}, XFR_TLS_REFUSED},
         {{Close()}, XFR_SOCKET_CLOSED},
     };
     for (const auto& [refusal, expected] : refusals) {
@@ -106,6 +110,17 @@ TEST_F(Tls, HandshakeWithASilentServerRepeatsWithoutBlockingUntilTheResponseWait
     // Each step returned while the server stayed silent.
     EXPECT_GT(handshakeSteps, 10);
     EXPECT_FALSE(sentLogin(server)) << server.report();
+
+    // Nothing can be sent into the half-made link: the close is at once,
+    // without QUIT, and its result is a documented one.
+    EXPECT_EQ(xfrClose(0), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(xfrDriver(0), 0);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+              500);
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_CONTROL_SOCKET), 0);
+    xfrSetInteger(0, XFR_SET_AUTO_CALL, 1);
+    EXPECT_EQ(xfrClose(0), 1);
 }
 
 TEST_F(Tls, ServerThatAnswersTheHandshakeInTheClearIsRefused) {
@@ -167,11 +182,13 @@ enum class DataEnd {
 // Plays the server side of a protected login on its own thread (TLS on the
 // control connection, PBSZ and PROT answered), then answers RETR, in either
 // mode, with the data as `end` says, and 226 after it whatever it did:
-// only the data connection tells a cut. Every socket wait is bounded.
+// only the data connection tells a cut. STOR keeps what the client sends
+// until its close_notify, answered closeDelayMs later. Every socket wait is
+// bounded.
 class ProtectedPeer {
 public:
-    ProtectedPeer(DataEnd end, std::string file, size_t cutAt = 0)
-        : end_(end), file_(std::move(file)), cutAt_(cutAt) {
+    ProtectedPeer(DataEnd end, std::string file, size_t cutAt = 0, int closeDelayMs = 0)
+        : end_(end), file_(std::move(file)), cutAt_(cutAt), closeDelayMs_(closeDelayMs) {
         std::string error;
         listener_ = listenOn("127.0.0.1", 0, error);
         port_ = localPort(listener_.get());
@@ -182,6 +199,10 @@ public:
     std::vector<std::string> lines() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return lines_;
+    }
+    std::string stored() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stored_;
     }
 
 private:
@@ -244,6 +265,28 @@ private:
         SSL_free(ssl);  // the data socket closes as `data` goes: a FIN, and no close_notify unless sent
     }
 
+    // An upload's data up to the client's close_notify; true when it came.
+    bool receiveData(SSL_CTX* context, Fd data) {
+        if (!data) return false;
+        makeBlocking(data.get());
+        SSL* ssl = SSL_new(context);
+        SSL_set_fd(ssl, data.get());
+        bool notified = false;
+        if (SSL_accept(ssl) == 1) {
+            char buffer[16384];
+            int got = 0;
+            while ((got = SSL_read(ssl, buffer, sizeof buffer)) > 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                stored_.append(buffer, static_cast<size_t>(got));
+            }
+            notified = SSL_get_error(ssl, got) == SSL_ERROR_ZERO_RETURN;
+            std::this_thread::sleep_for(std::chrono::milliseconds(closeDelayMs_));
+            if (notified) SSL_shutdown(ssl);
+        }
+        SSL_free(ssl);
+        return notified;
+    }
+
     void run() {
         std::string error;
         Fd control = acceptOne(listener_.get(), deadlineIn(5000), -1, error);
@@ -285,6 +328,13 @@ private:
                                           : acceptOne(dataListener.get(), deadlineIn(3000), -1, error));
                     activeTarget = 0;
                     reply("226 Transfer complete\r\n");
+                } else if (verb == "STOR") {
+                    reply("150 Send it\r\n");
+                    const bool whole = receiveData(context, activeTarget != 0
+                                          ? connectTo("127.0.0.1", activeTarget, deadlineIn(3000), -1, error)
+                                          : acceptOne(dataListener.get(), deadlineIn(3000), -1, error));
+                    activeTarget = 0;
+                    reply(whole ? "226 Transfer complete\r\n" : "426 Failure reading network stream\r\n");
                 } else if (verb == "QUIT") {
                     reply("221 Bye\r\n");
                     break;
@@ -299,6 +349,8 @@ private:
     const DataEnd end_;
     const std::string file_;
     const size_t cutAt_;
+    const int closeDelayMs_;
+    std::string stored_;
     Fd listener_;
     uint16_t port_ = 0;
     std::thread thread_;
@@ -401,6 +453,35 @@ TEST_F(ProtectedData, EndWithoutCloseNotifyIsTheEndOfTheDataOnlyWhenTheChannelAc
     xfrSetInteger(0, XFR_SET_PASSIVE, 1);
     EXPECT_EQ(download("b.bin", false), 0) << readFile(logPath);
     EXPECT_TRUE(readFile(dir.file("b.bin")) == file);
+    EXPECT_EQ(xfrClose(0), 1);
+}
+
+TEST_F(ProtectedData, UploadAwaitsThePeersCloseNotifyInRepeatingStepsNotInsideOne) {
+    // The server answers the client's close_notify 600 ms late: the wait for
+    // it is a state of its own that repeats, so that no driver call waits.
+    const std::string file = randomBytes(200000, 21);
+    writeFile(dir.file("up.bin"), file);
+    ProtectedPeer peer(DataEnd::Whole, "", 0, 600);
+    ASSERT_EQ(connect(peer.port(), XFR_TLS_EXPLICIT), 0) << readFile(logPath);
+    xfrSetInteger(0, XFR_SET_PASSIVE, 1);
+    xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
+    ASSERT_EQ(xfrPutFile(0, "up.bin"), 0);
+    int32_t result = 1;
+    int closeSteps = 0;
+    long long longest = 0;
+    const Deadline deadline = deadlineIn(10000);
+    while (result > 0 && msLeft(deadline) > 0) {
+        const auto start = std::chrono::steady_clock::now();
+        result = xfrDriver(0);
+        const auto took = std::chrono::steady_clock::now() - start;
+        longest = std::max<long long>(longest, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+        if (result == xfr::stateNumber(xfr::State::PutCloseTls)) ++closeSteps;
+    }
+    EXPECT_EQ(result, 0) << readFile(logPath);
+    EXPECT_GT(closeSteps, 1);
+    EXPECT_LT(longest, 300) << "ms in one xfrDriver call";
+    EXPECT_TRUE(peer.stored() == file) << peer.stored().size() << " bytes stored";
+    xfrSetInteger(0, XFR_SET_AUTO_CALL, 1);
     EXPECT_EQ(xfrClose(0), 1);
 }
 
