@@ -300,7 +300,12 @@ int32_t passEarlierReplies(ChannelRecord& record) {
     if (earlier < 0) {
         return errorExit(record, 0, earlier);
     }
-    return earlier == 1 ? kReplyNext : kStepGoesOn;
+    if (earlier == 0) {
+        // An earlier reply is still to come, or to end: the state repeats then.
+        waitOn(record, record.controlSocket, kPollReadable);
+        return kStepGoesOn;
+    }
+    return kReplyNext;
 }
 
 void waitOn(ChannelRecord& record, platform::SocketHandle socket, int mode) {
@@ -318,7 +323,9 @@ int32_t awaitReplyQueued(ChannelRecord& record, uint32_t wait) {
     if (waiting < 0) {
         return controlConnectionLost(record);
     }
-    if (waiting == 0) {
+    // The state repeats until the reply's final line is there too (classic
+    // timing reads the lines as they come, within the line wait).
+    if (waiting == 0 || (!classicTiming() && !wholeReplyQueued(record))) {
         waitOn(record, record.controlSocket, kPollReadable);
         return kStepGoesOn;
     }

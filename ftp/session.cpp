@@ -136,8 +136,10 @@ int32_t stateReadGreeting(ChannelRecord& record) {
         logText(record, "XFR is connected.\r\n");
     }
     record.recvText[0] = '\0';
-    // Data, or the server's close (read below as no greeting at all).
-    if (waitQueueData(controlQueue(record), 0) == 0) {
+    // Data, or the server's close (read below as no greeting at all), and
+    // the greeting's final line with it.
+    const int32_t waiting = waitQueueData(controlQueue(record), 0);
+    if (waiting == 0 || (waiting > 0 && !classicTiming() && !wholeReplyQueued(record))) {
         waitOn(record, record.controlSocket, kPollReadable);
         return kStepGoesOn;
     }

@@ -157,6 +157,27 @@ int32_t readReply(ChannelRecord& record) {
     }
 }
 
+bool wholeReplyQueued(ChannelRecord& record) {
+    char queued[kQueueRingSize];
+    const int32_t count = peekQueue(controlQueue(record), queued, sizeof queued);
+    if (count < 0) return true;  // the close: the reader reports it
+    const uint32_t length = static_cast<uint32_t>(count);
+    if (length + 1 >= kQueueRingSize) return true;  // no room for more: read what is there
+    const int32_t errorLevel = settings.errorReplyLevel.get();
+    uint32_t start = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        if (queued[i] != '\n') continue;
+        const char* line = queued + start;
+        const uint32_t n = i + 1 - start;  // with its LF, as readLine counts
+        start = i + 1;
+        if (line[0] == ' ') continue;  // a continuation line
+        uint32_t digits = 0;
+        const int32_t code = leadingCode(line, n, digits);
+        if (code >= errorLevel || n == 3 || (n > 3 && line[3] == ' ')) return true;
+    }
+    return false;
+}
+
 int32_t peekReplyCode(ChannelRecord& record) {
     char peeked[kReplyPeek];
     const int32_t count = peekQueue(controlQueue(record), peeked, kReplyPeek);
@@ -177,6 +198,10 @@ void forgetOwedReplies(ChannelRecord& record) {
 
 namespace {
 
+// Whether readReply may run now without waiting for the rest of a reply;
+// classic timing reads a reply line by line with the line wait, as ever.
+bool replyReadable(ChannelRecord& record) { return classicTiming() || wholeReplyQueued(record); }
+
 // Drops whole replies while more than `keep` are owed, as far as they have
 // arrived: skipEarlierReplies' results.
 int32_t dropOwedReplies(ChannelRecord& record, uint32_t keep) {
@@ -187,7 +212,7 @@ int32_t dropOwedReplies(ChannelRecord& record, uint32_t keep) {
         }
         const int32_t waiting = waitQueueData(controlQueue(record), 0);
         if (waiting < 0) return XFR_SOCKET_CLOSED;
-        if (waiting == 0) return 0;
+        if (waiting == 0 || !replyReadable(record)) return 0;
         const int32_t result = dropReply(record);
         if (result == kNoReply) return XFR_SOCKET_CLOSED;
         if (!readThrough(result)) return result;

@@ -29,6 +29,12 @@ int32_t parseReplyCode(ChannelRecord& record);
 // taking it, parsed as parseReplyCode does: the code of a reply that came in
 // place of a data connection.
 int32_t peekReplyCode(ChannelRecord& record);
+// Whether the control queue holds a reply up to its final line, as
+// readReply reads it (or the connection's close, or a queue too full to
+// wait for more), so that reading it cannot wait inside a step for a reply
+// whose first lines came but whose end has not. Loads what has arrived;
+// never waits.
+bool wholeReplyQueued(ChannelRecord& record);
 // A new control connection: its greeting is the one reply owed.
 void expectGreeting(ChannelRecord& record);
 // The session ends: nothing owed is awaited any more.

@@ -149,6 +149,42 @@ TEST_F(Timing, NoDriverCallBlocksWithAutoCallOff) {
     }
 }
 
+TEST_F(Timing, NoDriverCallWaitsForTheRestOfAReply) {
+    // Each reply's first line comes at once, its end 700 ms later: the
+    // greeting, a command's reply, and the late reply of a command that gave
+    // up, which the next command drops first.
+    xfr::settings.responseWait.set(400);
+    ScriptedServer server(
+        {Send("220-Welcome\r\n"), Delay(700), Send("220 Ready\r\n"), Expect("USER bob"), Send("331 Password\r\n"),
+         Expect("PASS secret"), Send("230 Logged in\r\n"), Expect("STAT"), Send("211-Status\r\n"), Delay(700),
+         Send("211 End\r\n"), Expect("SIZE a.txt"), Send("213-"), Delay(700), Send("Size\r\n213 5\r\n"),
+         Expect("PWD"), Send("257 \"/\" is current\r\n"), Expect("QUIT"), Send("221 Bye\r\n")},
+        8000);
+    xfr::settings.responseWait.set(2000);
+    xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());
+    xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
+    double longest = 0;
+    ASSERT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), 0);
+    EXPECT_EQ(drive(&longest), 0) << server.report();
+    EXPECT_LT(longest, 300) << "ms in one xfrDriver call, connect";
+    ASSERT_EQ(xfrCommand(0, "STAT"), 0);
+    EXPECT_EQ(drive(&longest), 0) << server.report();
+    EXPECT_LT(longest, 300) << "ms in one xfrDriver call, STAT";
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_REPLY_CODE), 211);
+    // SIZE gives up before its reply has ended; PWD takes only its own.
+    xfr::settings.responseWait.set(300);
+    ASSERT_EQ(xfrGetFileSize(0, "a.txt"), 0);
+    EXPECT_EQ(drive(&longest), XFR_TIMED_OUT) << server.report();
+    xfr::settings.responseWait.set(2000);
+    ASSERT_EQ(xfrGetServerDir(0, nullptr, 0), 0);
+    EXPECT_EQ(drive(&longest), 0) << server.report();
+    EXPECT_LT(longest, 300) << "ms in one xfrDriver call, the late reply dropped";
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_REPLY_CODE), 257);
+    xfrSetInteger(0, XFR_SET_AUTO_CALL, 1);
+    EXPECT_EQ(xfrClose(0), 1);
+    EXPECT_TRUE(server.waitFinished(3000)) << server.report();
+}
+
 TEST_F(Timing, AnUploadTheServerStopsReadingEndsWithinItsWaits) {
     xfr::settings.responseWait.set(1000);
     xfr::settings.dataWait.set(1000);
