@@ -41,6 +41,7 @@
     X(307, GetReceive)                              \
     X(308, GetEndOfData)                            \
     X(350, TransferComplete)                        \
+    X(351, TransferLastChance)                      \
     /* upload: ftp/transfer.cpp */                  \
     X(401, PutChooseData)                           \
     X(403, PutSendStore)                            \

@@ -320,6 +320,21 @@ int32_t stateGetEndOfData(ChannelRecord& record) {
     return kStepGoesOn;
 }
 
+namespace {
+
+// The server confirmed the transfer. An empty download's file loses its old
+// contents only now.
+int32_t transferConfirmed(ChannelRecord& record) {
+    if (record.fileHandle != 0) {
+        const bool emptied = emptyOldContents(record);
+        if (!closeLocalFile(record) || !emptied) return errorExit(record, 0, XFR_FILE_IO);
+    }
+    goTo(record, State::Idle);
+    return kStepGoesOn;
+}
+
+}  // namespace
+
 // The final reply of a transfer or listing must be 226 or 250; one
 // other reply before it is forgiven.
 int32_t stateTransferComplete(ChannelRecord& record) {
@@ -331,24 +346,28 @@ int32_t stateTransferComplete(ChannelRecord& record) {
     }
     if (!transferDone(record.replyCode)) {
         logText(record, "[WARNING: 226/250 not seen]\r\n");
-        pauseOn(record.controlSocket, kPollReadable, kSecondReplyPause);
-        const int32_t reply = readReply(record);
-        if (reply < 0) {
-            return errorExit(record, 0, reply);
-        }
-        if (!transferDone(record.replyCode)) {
-            logText(record, "[ERROR: 226/250 not seen]\r\n");
-            return errorExit(record, 0, XFR_NOT_COMPLETED);
-        }
+        // One more reply may still bring it: after a pause that ends when
+        // a reply comes, the state of its own waits for it between steps.
+        setTimesEndingEarly(record, 0, kSecondReplyPause, kSecondReplyPause + settings.responseWait.get(),
+                            record.controlSocket, kPollReadable);
+        goTo(record, State::TransferLastChance);
+        return kStepGoesOn;
     }
-    // An empty download's file: its old contents go now.
-    if (record.fileHandle != 0) {
-        const bool emptied = emptyOldContents(record);
-        if (!closeLocalFile(record) || !emptied) return errorExit(record, 0, XFR_FILE_IO);
-    }
-    goTo(record, State::Idle);
-    return kStepGoesOn;
+    return transferConfirmed(record);
 }
+
+// The last chance for 226 or 250.
+int32_t stateTransferLastChance(ChannelRecord& record) {
+    if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
+        return awaited;
+    }
+    if (!transferDone(record.replyCode)) {
+        logText(record, "[ERROR: 226/250 not seen]\r\n");
+        return errorExit(record, 0, XFR_NOT_COMPLETED);
+    }
+    return transferConfirmed(record);
+}
+
 
 // ---- upload ------------------------------------------------------------------
 
@@ -410,9 +429,13 @@ int32_t statePutSend(ChannelRecord& record) {
         if (read == 0) {
             logText(record, "[EOF]\r\n");
             record.awaitWritable = 1;
-            // The end delay is over once the data has left the socket.
-            setTimesEndingEarly(record, 0, settings.uploadEofDelay.get(), settings.responseWait.get(),
-                                record.dataSocket, kReadyDrained);
+            // The end delay is over once the data has left the socket. The
+            // wait for that before the close is part of it (classic timing
+            // keeps the two apart), so that the close does not wait inside
+            // its step.
+            const uint32_t drainWait = classicTiming() ? 0 : kUploadClosePause / 2;
+            setTimesEndingEarly(record, 0, settings.uploadEofDelay.get() + drainWait,
+                                settings.responseWait.get() + drainWait, record.dataSocket, kReadyDrained);
             goTo(record, State::PutEndOfData);
             return kStepGoesOn;
         }
@@ -442,8 +465,10 @@ int32_t statePutSend(ChannelRecord& record) {
 namespace {
 
 // Closing the data connection tells the server that the file has ended.
+// The end delay has waited for the data to leave the socket, but in classic
+// timing, whose close waits itself.
 int32_t finishUpload(ChannelRecord& record) {
-    closeTransfer(record, kUploadClosePause);
+    closeTransfer(record, classicTiming() ? kUploadClosePause : 0);
     setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
     goTo(record, State::TransferComplete);
     return kStepGoesOn;
