@@ -100,8 +100,9 @@ int32_t connectData(ChannelRecord& record) {
     record.dataAddr.family = platform::kAddressFamilyInet;
     record.dataAddr.port = record.dataPort;
     record.dataAddr.address = record.serverAddress;
-    const int32_t connected =
-        connectWithin(record.dataSocket, record.dataAddr, settings.connectWait.get());
+    // Started here, completed in AwaitDataConnected: no step waits for it.
+    platform::socketSetNonBlocking(record.dataSocket, true);
+    const int32_t connected = platform::socketConnect(record.dataSocket, record.dataAddr);
     if (connected < 0 && connected != kWouldBlock) return connected;
     return 1;
 }
@@ -169,18 +170,27 @@ int32_t statePasvReply(ChannelRecord& record) {
     if (connected < 0) {
         return errorExit(record, connected, 0);
     }
-    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
+    // The connect wait bounds the connect, and its end is the system's
+    // time-out of a connect (-10060), as for a connect that waits itself.
+    setTimes(record, settings.responseDelay.get(), settings.connectWait.get());
+    record.timeStopCode = platform::NetError::kTimedOut;
     goTo(record, State::AwaitDataConnected);
     return kStepGoesOn;
 }
 
-// The connect has completed once the socket is writable; the time stop
-// of PasvReply bounds the wait.
+// The connect has completed once the socket is writable, or failed with its
+// own error (a refusal); the state repeats in between.
 int32_t stateAwaitDataConnected(ChannelRecord& record) {
+    const int32_t failed = platform::socketConnectError(record.dataSocket);
+    if (failed < 0) {
+        return errorExit(record, failed, 0);
+    }
     if (waitWritable(record.dataSocket, 0) == 0) {
         waitOn(record, record.dataSocket, kPollWritable);
         return kStepGoesOn;
     }
+    platform::socketSetNonBlocking(record.dataSocket, false);
+    record.timeStopCode = 0;
     logText(record, "DataSock is connected.\r\n");
     resumeOperation(record);
     return kStepGoesOn;

@@ -120,6 +120,9 @@ int32_t runStep(ChannelRecord& record) {
     }
     if (record.timeStop != 0 && tickLater(now, record.timeStop)) {
         logFormat(record, "TimeStop exceeded [%ld:%ld]\r\n", asLogged(now), asLogged(record.timeStop));
+        // The system's time-out of a connect that runs across steps is a
+        // socket code, as it is when the connect waits itself.
+        if (record.timeStopCode == platform::NetError::kTimedOut) return errorExit(record, record.timeStopCode, 0);
         return errorExit(record, 0, record.timeStopCode != 0 ? record.timeStopCode : XFR_TIMED_OUT);
     }
     if (record.awaitWritable != 0) {

@@ -247,12 +247,23 @@ TEST_F(Timing, APassiveDataConnectEndsWithinTheConnectWait) {
     steps.push_back(Expect("PASV"));
     steps.push_back(Send(pasv));
     steps.push_back(Silence());
-    ScriptedServer server(steps);
-    login(server);
-    xfrSetInteger(0, XFR_SET_PASSIVE, 1);
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(xfrGetFile(0, "a.bin"), xfr::platform::NetError::kTimedOut) << server.report();
-    EXPECT_LT(msSince(start), 3000);
+    for (const bool autoCall : {true, false}) {
+        SCOPED_TRACE(autoCall ? "AUTO_CALL on" : "AUTO_CALL off");
+        ScriptedServer server(steps);
+        login(server);
+        xfrSetInteger(0, XFR_SET_PASSIVE, 1);
+        xfrSetInteger(0, XFR_SET_AUTO_CALL, autoCall ? 1 : 0);
+        const Clock::time_point start = Clock::now();
+        int32_t result = xfrGetFile(0, "a.bin");
+        double longest = 0;
+        if (!autoCall) result = drive(&longest);
+        EXPECT_EQ(result, xfr::platform::NetError::kTimedOut) << server.report();
+        EXPECT_LT(msSince(start), 3000);
+        // The connect runs across steps: none of them waits for it.
+        EXPECT_LT(longest, 300) << "ms in one xfrDriver call";
+        xfrSetInteger(0, XFR_SET_AUTO_CALL, 1);
+        xfrClose(0);
+    }
 }
 
 // ---- the two timings ------------------------------------------------------------
