@@ -23,8 +23,9 @@ const char kUsage[] =
     "       xfr [OPTIONS] -e 'COMMAND; COMMAND ...' [ftp://[USER[:PASSWORD]@]HOST[:PORT]/[DIR/]]\n"
     "       xfr [OPTIONS] -f SCRIPT|- [URL]\n"
     "\n"
-    "A server name may be an ftp:// URL wherever a command takes one; its path\n"
-    "counts from the login directory.\n"
+    "A server name may be an ftp:// or ftps:// URL wherever a command takes one;\n"
+    "its path counts from the login directory, and its scheme, user and password\n"
+    "apply also beside -H.\n"
     "\n"
     "Commands:\n";
 
@@ -89,25 +90,84 @@ uint64_t parseRate(const char* text) {
     return value * factor;
 }
 
-// The server named by a URL; its path becomes the first directory only
-// when the URL names the server alone (-e, -f).
-void useServerUrl(const std::string& text, ServerSpec& server, bool startThere) {
-    FtpUrl url;
-    std::string why;
-    if (!parseFtpUrl(text, url, why)) throw UsageError(why);
-    server.host = url.host;
-    if (url.port != 0) server.port = url.port;
-    if (url.hasUser) {
-        server.user = url.user;
-        server.haveUser = true;
+// The server as -H and the URLs of a run name it. Each URL's scheme, user
+// and password apply whether or not -H is given; the host and an explicit
+// port must agree with what named them first.
+class ServerNames {
+public:
+    explicit ServerNames(ServerSpec& server) : server_(server) {}
+
+    // -H HOST[:PORT] and --port (0: not given).
+    void option(const std::string& host, long hostPort, long portOption) {
+        if (hostPort != 0 && portOption != 0 && hostPort != portOption) {
+            throw UsageError("-H names port " + std::to_string(hostPort) + ", --port " + std::to_string(portOption));
+        }
+        if (!host.empty()) {
+            host_ = host;
+            hostBy_ = "-H";
+            server_.host = host;
+        }
+        port_ = hostPort != 0 ? hostPort : portOption;
+        portBy_ = hostPort != 0 ? "-H" : "--port";
     }
-    if (url.hasPassword) {
-        server.password = url.password;
-        server.havePassword = true;
+
+    // A URL of -H (by "-H"), of -e or -f (by its text), or of a command;
+    // its path becomes the first directory only when `startThere`.
+    void url(const std::string& text, bool startThere, const std::string& by) {
+        FtpUrl url;
+        std::string why;
+        if (!parseFtpUrl(text, url, why)) throw UsageError(why);
+        const std::string shown = urlForMessages(text);
+        if (host_.empty()) {
+            host_ = url.host;
+            hostBy_ = by.empty() ? "'" + shown + "'" : by;
+            server_.host = url.host;
+        } else if (!sameHost(host_, url.host)) {
+            throw UsageError(hostBy_ == "-H" ? "-H names " + host_ + ", but '" + shown + "' names " + url.host
+                                             : "one server per run: '" + shown + "' names another than " + host_);
+        }
+        if (url.port != 0) {
+            if (port_ != 0 && port_ != url.port) {
+                throw UsageError(portBy_ + " names port " + std::to_string(port_) + ", but '" + shown +
+                                 "' names port " + std::to_string(url.port));
+            }
+            port_ = url.port;
+            portBy_ = "'" + shown + "'";
+        }
+        if (url.hasUser) {
+            if (urlUser_ && url.user != server_.user) throw UsageError("the URLs of one run name two users");
+            server_.user = url.user;
+            server_.haveUser = true;
+            urlUser_ = true;
+        }
+        if (url.hasPassword) {
+            if (urlPassword_ && url.password != server_.password) {
+                throw UsageError("the URLs of one run give two passwords");
+            }
+            server_.password = url.password;
+            server_.havePassword = true;
+            urlPassword_ = true;
+        }
+        if (startThere && !url.path.empty()) server_.startDirectory = url.path;
+        server_.implicitTls = server_.implicitTls || url.implicitTls;
     }
-    if (startThere && !url.path.empty()) server.startDirectory = url.path;
-    server.implicitTls = server.implicitTls || url.implicitTls;
-}
+
+    // The port: a URL's, else that of -H or --port, else XFR_PORT's when
+    // the server is XFR_HOST's (or XFR_HOST is not set).
+    void settle(const std::string& environmentHost, long environmentPort) {
+        const bool environmentServer = host_.empty() || environmentHost.empty() || sameHost(host_, environmentHost);
+        server_.port = port_ != 0 ? port_ : environmentServer ? environmentPort : 0;
+    }
+
+private:
+    ServerSpec& server_;
+    std::string host_;    // named by -H or a URL; the environment's does not count
+    std::string hostBy_;  // "-H" or the URL that named it, for messages
+    long port_ = 0;       // named by -H, --port or a URL
+    std::string portBy_;
+    bool urlUser_ = false;
+    bool urlPassword_ = false;
+};
 
 void fromEnvironment(ServerSpec& server) {
     if (const char* host = std::getenv("XFR_HOST")) server.host = host;
@@ -206,6 +266,7 @@ Invocation parseCommandLine(int argc, char** argv) {
     long portOption = 0;
     bool stdinScript = false;
     opterr = 0;
+    optind = 0;  // a fresh scan of argv, also when called again
     int option;
     // '+': options end at the command, so that its own options and
     // arguments stay its own.
@@ -269,40 +330,41 @@ Invocation parseCommandLine(int argc, char** argv) {
         }
     }
 
-    if (!hostOption.empty()) {
-        if (looksLikeUrl(hostOption)) {
-            useServerUrl(hostOption, server, true);
-        } else {
-            std::string why;
-            long port = 0;
-            if (!splitHostPort(hostOption, server.host, port, why)) throw UsageError("--host: " + why);
-            if (port != 0) portOption = port;
-        }
+    const long environmentPort = server.port;
+    const char* environmentHost = std::getenv("XFR_HOST");
+    ServerNames names(server);
+    if (looksLikeUrl(hostOption)) {
+        names.option("", 0, portOption);
+        names.url(hostOption, true, "-H");
+    } else {
+        std::string host;
+        long port = 0;
+        std::string why;
+        if (!hostOption.empty() && !splitHostPort(hostOption, host, port, why)) throw UsageError("--host: " + why);
+        names.option(host, port, portOption);
     }
-    if (portOption != 0) server.port = portOption;
 
     std::vector<std::string> rest(argv + optind, argv + argc);
     if (invocation.script) {
         if (rest.size() > 1 || (rest.size() == 1 && !looksLikeUrl(rest[0]))) {
             throw UsageError("with -e or -f only the server's URL may follow the options");
         }
-        if (rest.size() == 1) useServerUrl(rest[0], server, true);
+        if (rest.size() == 1) names.url(rest[0], true, "");
     } else {
         if (rest.empty()) throw UsageError("no command given");
         if (rest.size() == 1 && looksLikeUrl(rest[0])) {
             throw UsageError("a URL alone needs commands: give a command, -e or -f");
         }
-        // A command's URL names the server when no -H did.
-        for (size_t i = 1; i < rest.size() && hostOption.empty(); ++i) {
-            if (looksLikeUrl(rest[i])) {
-                useServerUrl(rest[i], server, false);
-                break;
-            }
+        // Every URL of the command names the same server; together they
+        // give its user, password and scheme, with -H or without.
+        for (size_t i = 1; i < rest.size(); ++i) {
+            if (looksLikeUrl(rest[i])) names.url(rest[i], false, "");
         }
         ScriptCommand command;
         command.words = rest;
         invocation.commands.push_back(command);
     }
+    names.settle(environmentHost != nullptr ? environmentHost : "", environmentPort);
     if (stdinScript) {
         for (const ScriptCommand& command : invocation.commands) {
             if (command.words.size() >= 2 && command.words[0] == "put" &&
@@ -311,8 +373,17 @@ Invocation parseCommandLine(int argc, char** argv) {
             }
         }
     }
-    // An ftps:// URL, of -H or of a command, asks for implicit TLS.
-    if (server.implicitTls && settings.tlsMode == XFR_TLS_OFF) settings.tlsMode = XFR_TLS_IMPLICIT;
+    // An ftps:// URL, of -H or of a command, asks for TLS from the first
+    // byte: neither AUTH TLS after a greeting in the clear nor, with
+    // --tls-try, a login in the clear.
+    if (server.implicitTls) {
+        if (settings.tlsMode == XFR_TLS_EXPLICIT || settings.tlsMode == XFR_TLS_EXPLICIT_IF_OFFERED) {
+            throw UsageError(std::string("an ftps:// URL is TLS from the first byte: it does not go with ") +
+                             (settings.tlsMode == XFR_TLS_EXPLICIT ? "--tls" : "--tls-try") +
+                             " (use an ftp:// URL for AUTH TLS)");
+        }
+        settings.tlsMode = XFR_TLS_IMPLICIT;
+    }
     if (settings.tlsMode == XFR_TLS_IMPLICIT && server.port == 0) server.port = 990;
     if (settings.insecure && settings.tlsMode != XFR_TLS_OFF) {
         std::fputs("xfr: warning: --insecure: the server's certificate is not checked\n", stderr);

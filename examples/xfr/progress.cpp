@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "terminal.h"
+
 namespace xfrclient {
 namespace {
 
@@ -130,7 +132,8 @@ std::string lineAfter(const std::string& head, uint64_t bytes, int64_t total, do
 
 std::string progressLine(const std::string& label, uint64_t bytes, int64_t total, double rate, double seconds,
                          bool done, int width) {
-    return lineAfter(shortLabel(label) + "  ", bytes, total, rate, seconds, done, width, true);
+    // A batch's labels are the server's names.
+    return lineAfter(shortLabel(escapeServerText(label)) + "  ", bytes, total, rate, seconds, done, width, true);
 }
 
 std::string batchLine(size_t done, size_t files, uint64_t bytes, int64_t total, double rate, double seconds,
@@ -141,7 +144,8 @@ std::string batchLine(size_t done, size_t files, uint64_t bytes, int64_t total, 
 }
 
 std::string summaryLine(const std::string& label, uint64_t bytes, double seconds, uint64_t resumedAt) {
-    std::string line = label + ": " + std::to_string(bytes) + " bytes in " + printed("%.2f %s", seconds, "s");
+    std::string line =
+        escapeServerText(label) + ": " + std::to_string(bytes) + " bytes in " + printed("%.2f %s", seconds, "s");
     const uint64_t moved = bytes > resumedAt ? bytes - resumedAt : 0;
     if (seconds > 0.0) line += " (" + formatBytes(static_cast<uint64_t>(rateOf(moved, seconds))) + "/s)";
     if (resumedAt > 0) line += ", resumed at " + std::to_string(resumedAt);

@@ -17,7 +17,8 @@ std::string formatBytes(uint64_t bytes);
 // "0:07", "12:30", "1:02:03"
 std::string formatDuration(double seconds);
 
-// One line of at most `width` characters for one file. `bytes` is what the
+// One line of at most `width` characters for one file; the label is escaped
+// (terminal.h), as in the summary line. `bytes` is what the
 // line shows (a resumed file's earlier part included), `total` < 0 when the
 // size is unknown, `rate` in bytes a second.
 std::string progressLine(const std::string& label, uint64_t bytes, int64_t total, double rate, double seconds,

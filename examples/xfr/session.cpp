@@ -100,12 +100,17 @@ int Session::open(const std::string& startDirectory) {
     if (!settings_.logFile.empty() && xfrSetString(kMainChannel, XFR_SET_LOG_FILE, settings_.logFile.c_str()) < 0) {
         return reportLocal("cannot create the log file " + settings_.logFile);
     }
-    // With -P for the whole run the further channels log in beside the
-    // first, so that the first batch finds them ready.
-    for (int32_t channel = 1; channel < std::min<int32_t>(settings_.parallel, kChannelMax); ++channel) {
-        startConnect(channel);
-    }
     if (const int status = logIn(0, 1, ""); status != kExitDone) return status;
+    // With -P for the whole run the further channels log in once the first
+    // has: a server that limits the sessions of one address then refuses
+    // one of them, never the first. They log in while the first command
+    // begins, so that its batch finds them ready; with --connect-timeout
+    // here, as the bound of their waits holds for every channel.
+    const int32_t further = std::min<int32_t>(settings_.parallel, kChannelMax);
+    for (int32_t channel = 1; channel < further; ++channel) startConnect(channel);
+    if (further > 1 && settings_.connectTimeout > 0 && logIn(1, further, "") == kExitInterrupted) {
+        return kExitInterrupted;
+    }
     if (!startDirectory.empty()) return changeDirectory(startDirectory);
     return kExitDone;
 }
@@ -120,6 +125,7 @@ int Session::logIn(int32_t first, int32_t end, const std::string& directory) {
     for (int32_t channel = first; channel < end; ++channel) channels.push_back(channel);
     int status = kExitDone;
     const std::string& where = credentials_.where();
+    std::vector<std::pair<std::string, int32_t>> leftOut;  // why, and the channel
 
     auto failed = [&](int32_t channel, int step, int32_t code, int32_t lastState) {
         std::string what;
@@ -138,11 +144,13 @@ int Session::logIn(int32_t first, int32_t end, const std::string& directory) {
             exit = statusForCode(channel, code);
         }
         if (channel != kMainChannel) {
-            std::fprintf(stderr, "xfr: channel %d left out: %s: %s\n", static_cast<int>(channel), what.c_str(),
-                         failureText(channel, code).c_str());
+            // A channel the server refused (a limit of sessions, most often)
+            // is not asked again in this run.
+            if (step < 2) leftOut_[channel] = true;
+            leftOut.emplace_back(escapeServerText(what) + ": " + failureText(channel, code), channel);
             return;
         }
-        std::fprintf(stderr, "xfr: %s: %s\n", what.c_str(), failureText(channel, code).c_str());
+        std::fprintf(stderr, "xfr: %s: %s\n", escapeServerText(what).c_str(), failureText(channel, code).c_str());
         status = exit;
     };
 
@@ -150,8 +158,11 @@ int Session::logIn(int32_t first, int32_t end, const std::string& directory) {
         Progress& state = progress[static_cast<size_t>(channel - first)];
         if (result < 0) {
             state.failed = true;
-            // A server error can only come once the server has answered.
-            failed(channel, 0, result, result == XFR_SERVER_ERROR ? kLastConnectState + 1 : 0);
+            // A server error can only come once the server has answered; a
+            // 421 is its refusal of the session itself (too many from this
+            // address, most often), not of the user.
+            const bool atLogin = result == XFR_SERVER_ERROR && xfrGetInteger(channel, XFR_GET_REPLY_CODE) != 421;
+            failed(channel, 0, result, atLogin ? kLastConnectState + 1 : 0);
         } else {
             state.step = 1;
         }
@@ -159,7 +170,7 @@ int Session::logIn(int32_t first, int32_t end, const std::string& directory) {
 
     ChannelLoop loop(channels, [&](int32_t channel) -> std::optional<Operation> {
         Progress& state = progress[static_cast<size_t>(channel - first)];
-        if (state.failed) return std::nullopt;
+        if (state.failed || leftOut_[channel]) return std::nullopt;
         if (state.step == 0 && loggedIn_[channel]) state.step = 2;
         if (state.step == 2 && directoryOf_[channel] == directory) state.step = 3;
         if (state.step >= 3) return std::nullopt;
@@ -197,7 +208,29 @@ int Session::logIn(int32_t first, int32_t end, const std::string& directory) {
     }
     if (loop.run() == kInterrupted) status = kExitInterrupted;
     restoreWaits();
+    warnLeftOut(leftOut);
     return status;
+}
+
+// One warning for the channels that failed alike: "channels 2, 3 and 5 left
+// out: connect to ...: server said: 421 ...". The run goes on with the others.
+void Session::warnLeftOut(std::vector<std::pair<std::string, int32_t>> leftOut) {
+    std::stable_sort(leftOut.begin(), leftOut.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t first = 0; first < leftOut.size();) {
+        size_t end = first;
+        while (end < leftOut.size() && leftOut[end].first == leftOut[first].first) ++end;
+        std::vector<int32_t> channels;
+        for (size_t i = first; i < end; ++i) channels.push_back(leftOut[i].second);
+        std::sort(channels.begin(), channels.end());
+        std::string list;
+        for (size_t i = 0; i < channels.size(); ++i) {
+            list += (i == 0 ? "" : i + 1 == channels.size() ? " and " : ", ") + std::to_string(channels[i]);
+        }
+        std::fprintf(stderr, "xfr: warning: channel%s %s left out: %s\n", channels.size() > 1 ? "s" : "", list.c_str(),
+                     leftOut[first].first.c_str());
+        first = end;
+    }
 }
 
 // A login sleeps inside the library's steps, some 100 ms while it waits for
@@ -206,7 +239,7 @@ int Session::logIn(int32_t first, int32_t end, const std::string& directory) {
 // across channels, each its own log) they take the time of one; their
 // transfers then run from the one loop.
 void Session::startConnect(int32_t channel) {
-    if (connecting_[channel].joinable() || loggedIn_[channel]) return;
+    if (connecting_[channel].joinable() || loggedIn_[channel] || leftOut_[channel]) return;
     if (!settings_.logFile.empty()) {
         const std::string name = settings_.logFile + "." + std::to_string(channel);
         xfrSetString(channel, XFR_SET_LOG_FILE, name.c_str());
@@ -296,11 +329,17 @@ std::string Session::remote(const std::string& argument) {
     FtpUrl url;
     std::string why;
     if (!parseFtpUrl(argument, url, why)) throw UsageError(why);
-    const long port = url.port != 0 ? url.port : url.implicitTls ? 990 : 21;
-    if (!sameHost(url.host, credentials_.host) || port != credentials_.port ||
-        (url.hasUser && url.user != credentials_.user)) {
-        throw UsageError("one server per run: '" + argument + "' names another than " + credentials_.user + "@" +
-                         credentials_.where());
+    // A URL without a port means the run's port, as on the command line.
+    if (!sameHost(url.host, credentials_.host) || (url.port != 0 && url.port != credentials_.port) ||
+        (url.hasUser && url.user != credentials_.user) ||
+        (url.hasPassword && url.password != credentials_.password)) {
+        throw UsageError("one server per run: '" + urlForMessages(argument) + "' names another than " +
+                         credentials_.user + "@" + credentials_.where());
+    }
+    // An ftps:// URL promises TLS from the first byte, which this session did not have.
+    if (url.implicitTls && settings_.tlsMode != XFR_TLS_IMPLICIT) {
+        throw UsageError("'" + urlForMessages(argument) + "' asks for TLS from the first byte, and this session " +
+                         (settings_.tlsMode == XFR_TLS_OFF ? "is in the clear" : "began in the clear (AUTH TLS)"));
     }
     std::string path = url.path;
     if (moved_ && (path.empty() || path[0] != '/')) path = joinPath(loginDirectory_, path);
@@ -341,7 +380,13 @@ int32_t Session::list(int32_t type, const std::string& argument, std::string& te
         operation.start = [&buffer, type, size] { return xfrGetList(kMainChannel, type, buffer.data(), size); };
         const int32_t result = driveOne(kMainChannel, std::move(operation));
         if (result < 0) return result;
-        const size_t length = std::strlen(buffer.data());
+        // The buffer was all zeros: the text ends after its last other
+        // byte, so that a NUL from the server does not end the listing. A
+        // text no longer than the argument may have left the argument's end
+        // behind its own: there the first NUL ends it.
+        size_t length = buffer.size();
+        while (length > 0 && buffer[length - 1] == '\0') --length;
+        if (withArgument && length <= argument.size()) length = std::strlen(buffer.data());
         if (length + kListPieceMax >= static_cast<size_t>(size) - 1) {
             if (size < kListLimit) continue;
             return XFR_LIST_OVERFLOW;

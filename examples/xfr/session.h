@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "credentials.h"
@@ -34,14 +35,15 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Attaches the library, logs in on channel 0 and changes to
-    // `startDirectory` when it is not empty. The exit status.
+    // Attaches the library, logs in on channel 0, then starts the logins of
+    // the further channels of -P, and changes to `startDirectory` when it
+    // is not empty. The exit status.
     int open(const std::string& startDirectory);
 
     // Up to `count` channels logged in and in channel 0's current
-    // directory, channel 0 first; a channel that cannot log in is reported
-    // and left out. Empty, with `status` set, when the current directory
-    // cannot be found or Ctrl-C came.
+    // directory, channel 0 first; a channel that cannot log in is left out
+    // with a warning, and not asked again in this run. Empty, with `status`
+    // set, when the current directory cannot be found or Ctrl-C came.
     std::vector<int32_t> readyChannels(int32_t count, int& status);
     // A channel whose session broke (not a mere refusal) logs in again
     // before its next batch.
@@ -78,6 +80,7 @@ private:
     // `directory` when not empty. Channel 0's failure is its exit status.
     int logIn(int32_t first, int32_t end, const std::string& directory);
     void restoreWaits();
+    void warnLeftOut(std::vector<std::pair<std::string, int32_t>> leftOut);
     // xfrConnect of a further channel on a thread of its own, unless it runs
     // or the channel is logged in.
     void startConnect(int32_t channel);
@@ -89,6 +92,7 @@ private:
     Credentials credentials_;
     bool attached_ = false;
     bool loggedIn_[kChannelMax] = {};
+    bool leftOut_[kChannelMax] = {};  // refused its login: not asked again
     std::thread connecting_[kChannelMax];  // a further channel's xfrConnect
     int32_t connectResult_[kChannelMax] = {};
     std::string directoryOf_[kChannelMax];  // where each extra channel is ("" the login directory)

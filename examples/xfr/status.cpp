@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "terminal.h"
 #include "xfr32.h"
 
 namespace xfrclient {
@@ -29,22 +30,41 @@ std::string libraryText(int32_t channel, int32_t code) {
         trimEnd(message);
     }
     if (message.empty()) message = "error";
-    return message + " (error " + std::to_string(code) + ")";
+    return escapeServerText(message) + " (error " + std::to_string(code) + ")";
 }
 
 std::string serverLine(int32_t channel) {
     char text[4097];
     if (xfrGetString(channel, XFR_GET_ERROR_REPLY, text, 4096) <= 0) return "";
     std::string line = text;
-    const size_t end = line.find_first_of("\r\n");
+    // The line ends at its LF; a CR elsewhere is the server's and is shown.
+    const size_t end = line.find('\n');
     if (end != std::string::npos) line.resize(end);
-    return line;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return escapeServerText(line);
+}
+
+std::string tlsFailure(int32_t channel) {
+    char text[512];
+    if (xfrGetString(channel, XFR_GET_TLS_FAILURE, text, static_cast<int32_t>(sizeof text) - 1) <= 0) return "";
+    std::string reason = text;
+    trimEnd(reason);
+    return escapeServerText(reason);
 }
 
 std::string failureText(int32_t channel, int32_t code) {
-    if (code == XFR_SERVER_ERROR || code == XFR_NOT_COMPLETED) {
+    if (code == XFR_SERVER_ERROR || code == XFR_NOT_COMPLETED || code == XFR_TLS_REFUSED ||
+        code == XFR_TLS_PROT_REFUSED) {
         const std::string line = serverLine(channel);
         if (!line.empty()) return "server said: " + line + " [" + libraryText(channel, code) + "]";
+    }
+    // A protected connection that broke says why: a data connection that
+    // ended without close_notify is a read error whose cause is the TLS
+    // layer's, not the socket's.
+    if (code == XFR_READ_ERROR || code == XFR_TLS_HANDSHAKE || code == XFR_TLS_UNTRUSTED ||
+        code == XFR_TLS_HOST_MISMATCH || code == XFR_TLS_DATA_NOT_PROTECTED || code == XFR_TLS_SETUP) {
+        const std::string reason = tlsFailure(channel);
+        if (!reason.empty()) return "TLS: " + reason + " [" + libraryText(channel, code) + "]";
     }
     return libraryText(channel, code);
 }

@@ -36,12 +36,16 @@ private:
 // "Socket timed out. (error -22)".
 std::string libraryText(int32_t channel, int32_t code);
 
-// The first error line of the channel's latest reply, without its line end;
-// empty when there was none.
+// The first error line of the channel's latest reply, without its line end
+// and escaped for the terminal; empty when there was none.
 std::string serverLine(int32_t channel);
 
+// Why the channel's last TLS failure happened, escaped; empty for none.
+std::string tlsFailure(int32_t channel);
+
 // The message for a failed library operation: for a refusal the server's
-// own line first, then the library's text and code.
+// own line first, for a broken TLS connection the TLS layer's reason, then
+// the library's text and code. Every part from the server is escaped.
 std::string failureText(int32_t channel, int32_t code);
 
 // The exit status for a code from an operation after the login. A refusal

@@ -43,6 +43,46 @@ void copyPath(char* target, const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// `text` with its control characters as \xNN, but for those in `kept`.
+std::string escapeControls(const std::string& text, const char* kept) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string safe;
+    safe.reserve(text.size());
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 || byte == 0x7f) && (c == '\0' || std::strchr(kept, c) == nullptr)) {
+            safe += "\\x";
+            safe += kHex[byte >> 4];
+            safe += kHex[byte & 0x0f];
+        } else {
+            safe += c;
+        }
+    }
+    return safe;
+}
+
+}  // namespace
+
+std::string escapeServerText(const std::string& text) { return escapeControls(text, ""); }
+
+std::string serverDataFor(std::FILE* stream, const std::string& text) {
+    std::string lines;
+    lines.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        lines += text[i];
+    }
+    return isTerminal(stream) ? escapeControls(lines, "\n\t") : lines;
+}
+
+void printServerData(std::FILE* stream, const std::string& text) {
+    const std::string data = serverDataFor(stream, text);
+    std::fwrite(data.data(), 1, data.size(), stream);
+    std::fflush(stream);
+}
+
 bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 int terminalWidth(std::FILE* stream) {

@@ -8,6 +8,20 @@
 namespace xfrclient {
 
 bool isTerminal(std::FILE* stream);
+
+// Text from the server made safe to print: control characters (CR and LF
+// among them) and DEL become \xNN, so that a reply or a name cannot move the
+// cursor, set the window title or end a line early. Backslash is kept as it
+// is; bytes of 0x80 and above are left alone, as UTF-8 names are made of them.
+std::string escapeServerText(const std::string& text);
+
+// Server text that is the command's output (a listing, a reply to quote, a
+// directory): CR LF becomes LF. On a terminal each line is escaped as above
+// (LF and TAB kept); into a pipe or a file it stays byte for byte, so that
+// names come out as the server sent them.
+std::string serverDataFor(std::FILE* stream, const std::string& text);
+// serverDataFor(stream, text) written to the stream, then flushed.
+void printServerData(std::FILE* stream, const std::string& text);
 // Columns of the terminal behind `stream`; COLUMNS or 80 when unknown.
 int terminalWidth(std::FILE* stream);
 

@@ -55,6 +55,18 @@ bool looksLikeUrl(const std::string& text) {
     return schemeLength(text, "ftp://") != 0 || schemeLength(text, "ftps://") != 0;
 }
 
+std::string urlForMessages(const std::string& text) {
+    const size_t scheme = text.find("://");
+    if (scheme == std::string::npos) return text;
+    const size_t authority = scheme + 3;
+    const size_t slash = text.find('/', authority);
+    const size_t at = text.rfind('@', slash == std::string::npos ? std::string::npos : slash);
+    if (at == std::string::npos || at < authority) return text;
+    const size_t colon = text.find(':', authority);
+    if (colon == std::string::npos || colon > at) return text;
+    return text.substr(0, colon + 1) + "***" + text.substr(at);
+}
+
 bool percentDecode(const std::string& text, std::string& decoded) {
     decoded.clear();
     for (size_t i = 0; i < text.size(); ++i) {
@@ -93,8 +105,9 @@ bool splitHostPort(const std::string& text, std::string& host, long& port, std::
 
 bool parseFtpUrl(const std::string& text, FtpUrl& url, std::string& why) {
     url = FtpUrl{};
+    const std::string shown = urlForMessages(text);
     if (!looksLikeUrl(text)) {
-        why = "not an ftp:// URL: '" + text + "'";
+        why = "not an ftp:// URL: '" + shown + "'";
         return false;
     }
     const size_t implicit = schemeLength(text, "ftps://");
@@ -114,18 +127,18 @@ bool parseFtpUrl(const std::string& text, FtpUrl& url, std::string& why) {
         const size_t colon = userInfo.find(':');
         if (!percentDecode(userInfo.substr(0, colon), url.user) ||
             (colon != std::string::npos && !percentDecode(userInfo.substr(colon + 1), url.password))) {
-            why = "bad %-escape in the user part of '" + text + "'";
+            why = "bad %-escape in the user part of '" + shown + "'";
             return false;
         }
         url.hasUser = !url.user.empty();
         url.hasPassword = colon != std::string::npos;
         if (holdsControl(url.user) || holdsControl(url.password)) {
-            why = "a control character in the user part of '" + text + "'";
+            why = "a control character in the user part of '" + shown + "'";
             return false;
         }
     }
     if (!splitHostPort(hostPort, url.host, url.port, why)) {
-        why += " (in '" + text + "')";
+        why += " (in '" + shown + "')";
         return false;
     }
 
@@ -137,7 +150,7 @@ bool parseFtpUrl(const std::string& text, FtpUrl& url, std::string& why) {
     for (;;) {
         const size_t end = path.find('/', start);
         if (!percentDecode(path.substr(start, end - start), segment)) {
-            why = "bad %-escape in the path of '" + text + "'";
+            why = "bad %-escape in the path of '" + shown + "'";
             return false;
         }
         segments.push_back(segment);
@@ -148,7 +161,7 @@ bool parseFtpUrl(const std::string& text, FtpUrl& url, std::string& why) {
         url.path += (i == 0 ? "" : "/") + segments[i];
     }
     if (holdsControl(url.path)) {
-        why = "a control character in the path of '" + text + "'";
+        why = "a control character in the path of '" + shown + "'";
         return false;
     }
     url.directory = url.path.empty() || url.path.back() == '/';

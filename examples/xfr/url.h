@@ -26,6 +26,9 @@ bool looksLikeUrl(const std::string& text);
 // False, with the reason in `why`, for text that is no usable ftp:// URL.
 bool parseFtpUrl(const std::string& text, FtpUrl& url, std::string& why);
 
+// The URL as messages show it: a password in it is "***".
+std::string urlForMessages(const std::string& text);
+
 // %XX escapes to bytes; false for a malformed escape.
 bool percentDecode(const std::string& text, std::string& decoded);
 
