@@ -12,6 +12,7 @@
 #include "net/control_io.h"
 #include "net/queue.h"
 #include "net/sockets.h"
+#include "net/tls.h"
 #include "xfr32.h"
 
 namespace xfr {
@@ -269,6 +270,8 @@ std::optional<int32_t> startOperation(ChannelRecord& record, State startState, D
     goTo(record, startState);
     clearTimes(record);
     record.settling = 0;
+    // The reason of a TLS failure is the latest operation's, never an older one's.
+    tlsOf(record).failure[0] = '\0';
     if (drain == Drain::kYes) {
         // The new command takes only its own reply: those still owed for
         // earlier commands are read first, in the operation's first steps
