@@ -22,9 +22,10 @@ constexpr uint32_t kNameArgumentMax = 255;  // characters kept of a name, direct
 constexpr uint32_t kLocalDirMax = 254;      // characters of a local directory name
 constexpr uint32_t kLocalDirStoredMax = kLocalDirMax + 1;  // and its separator, in localDir
 // A download gathers what several receives bring here and writes it to the
-// file at once: fewer, larger file writes. Part of the record (block 0), so
-// that block 1 keeps its size; 128 KiB per channel, 4 MiB for 32 channels.
-constexpr uint32_t kDownloadBufferSize = 128 * 1024;
+// file at once: fewer, larger file writes; an upload gathers blocks of the
+// file here for one send. Part of the record (block 0), so that block 1
+// keeps its size; 128 KiB per channel, 4 MiB for 32 channels.
+constexpr uint32_t kDataBufferSize = 128 * 1024;
 
 // Room for the receive queue of one connection: a ring of 4096 bytes and a
 // spare, two indices, the socket and a counter. The queue's type and all
@@ -149,9 +150,14 @@ struct ChannelRecord {
     uint32_t settleDeadline;
     uint8_t settling;
     uint8_t preliminarySeen;  // the oldest reply owed has had its 1xx
+    uint32_t sendOffset;  // an upload's bytes in dataBuffer not yet sent
+    uint32_t sendLength;
+    uint8_t sendsNow;     // the upload gathers blocks and sends until the socket would block
     TlsStorage tlsStorage;  // tlsOf(record), net/tls.h
-    // Received data of a download not yet in the file (kDownloadBufferSize).
-    char downloadBuffer[kDownloadBufferSize];
+    // Received data of a download not yet in the file, or the blocks of an
+    // upload read from the file: those from sendOffset on, sendLength of
+    // them, are still to be sent (kDataBufferSize).
+    char dataBuffer[kDataBufferSize];
 };
 
 // ---- library globals ------------------------------------------------------------

@@ -236,7 +236,7 @@ bool writeReceived(ChannelRecord& record, const char* data, uint32_t count) {
 
 // The data connection into the file while the socket has data, up to the
 // step's budget (one receive when paced), until the server closes the
-// connection. The receives of a step gather in downloadBuffer and reach the
+// connection. The receives of a step gather in dataBuffer and reach the
 // file in one write per buffer filled, and before the step ends whichever
 // way: a write failure, a close or a failed receive is met in the same order
 // as with one write per receive. A failed receive (a reset) is no end of the
@@ -248,8 +248,8 @@ int32_t stateGetReceive(ChannelRecord& record) {
         if (!openDownloadFile(record, &failed)) return failed;
     }
     const bool paced = oneBlockPerStep(record);
-    char* const buffer = paced ? record.transferBuffer : record.downloadBuffer;
-    const uint32_t capacity = paced ? kPacedReceiveMax : kDownloadBufferSize;
+    char* const buffer = paced ? record.transferBuffer : record.dataBuffer;
+    const uint32_t capacity = paced ? kPacedReceiveMax : kDataBufferSize;
     SocketQueue& queue = dataQueue(record);
     uint32_t moved = 0;
     uint32_t held = 0;  // received into buffer, not yet written
@@ -394,51 +394,105 @@ int32_t statePutSendStore(ChannelRecord& record) {
     return kStepGoesOn;
 }
 
-// The STOR/APPE reply.
-int32_t statePutStoreReply(ChannelRecord& record) {
-    if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
-        return awaited;
-    }
-    enterDataTransfer(record, State::PutSend);
+namespace {
+
+// Whether an upload gathers blocks of its file into sends as large as the
+// socket takes, a non-blocking socket sending until it would block: not when
+// paced, nor from a stream (one block per step), nor in classic timing.
+bool gatheredSends(const ChannelRecord& record) { return !oneBlockPerStep(record) && !classicTiming(); }
+
+uint32_t uploadBlockSize() {
+    const uint32_t blockSize = settings.blockSize.get();
+    if (blockSize > kTransferBufferSize) return kTransferBufferSize;
+    return blockSize == 0 ? 1 : blockSize;
+}
+
+// The end of the file. In classic timing the end delay follows, over once
+// the data has left the socket; otherwise the close follows the data at
+// once, its FIN right behind them.
+int32_t uploadFileEnded(ChannelRecord& record) {
+    logText(record, "[EOF]\r\n");
+    record.awaitWritable = 1;
+    const uint32_t endDelay = classicTiming() ? settings.uploadEofDelay.get() : 0;
+    setTimesEndingEarly(record, 0, endDelay, settings.responseWait.get(), record.dataSocket, kReadyDrained);
+    goTo(record, State::PutEndOfData);
     return kStepGoesOn;
 }
 
-// Blocks of the file while the data socket takes them, up to the step's
-// budget (one block when paced); each block is one read and one send. The
-// end of the file ends the upload; a failed read ends it as an error, with
-// the data connection reset, so that the server does not keep a short file
-// for a whole one.
-int32_t statePutSend(ChannelRecord& record) {
+// A failed read of the local file: the data connection is reset, so that
+// the server does not keep a short file for a whole one.
+int32_t uploadReadFailed(ChannelRecord& record) {
+    abortTransfer(record, kUploadClosePause);
+    return errorExit(record, 0, XFR_FILE_IO);
+}
+
+void countSent(ChannelRecord& record, int32_t sent) {
+    record.txBytes += static_cast<uint32_t>(sent);
+    record.txTotal += static_cast<uint32_t>(sent);
+}
+
+// Whole blocks of the file into dataBuffer, in one read: the count read, 0
+// at the end of the file, or -1.
+int32_t gatherBlocks(ChannelRecord& record, uint32_t blockSize) {
+    const uint32_t room = kDataBufferSize - kDataBufferSize % blockSize;
+    const int32_t read = platform::fileRead(record.fileHandle, record.dataBuffer, room);
+    if (read <= 0) return read;
+    record.sendOffset = 0;
+    record.sendLength = static_cast<uint32_t>(read) < room ? static_cast<uint32_t>(read) : room;
+    return read;
+}
+
+// The gathered upload: the bytes read and not yet sent go first, then more
+// of the file, sent until the socket would block or the step's budget is
+// used; then the state repeats once the socket is writable.
+int32_t sendGathered(ChannelRecord& record) {
+    constexpr int kInterruptedRetries = 100;  // an interrupted send moved nothing: again
+    const uint32_t blockSize = uploadBlockSize();
+    uint32_t moved = 0;
+    int interrupted = 0;
+    while (moved < kStepDataBudget) {
+        if (record.sendLength == 0) {
+            const int32_t read = gatherBlocks(record, blockSize);
+            if (read < 0) return uploadReadFailed(record);
+            if (read == 0) return uploadFileEnded(record);
+        }
+        const int32_t sent = recordSend(record.dataSocket, record.dataBuffer + record.sendOffset,
+                                        static_cast<int32_t>(record.sendLength));
+        traceFormat("send(%d):%d\r\n", static_cast<int>(record.dataSocket), static_cast<int>(sent));
+        if (sent == platform::NetError::kInterrupted && ++interrupted < kInterruptedRetries) continue;
+        if (sent == platform::NetError::kWouldBlock) {
+            waitOn(record, record.dataSocket, kPollWritable);
+            break;
+        }
+        if (sent <= 0) {
+            return errorExit(record, sent < 0 ? sent : XFR_SOCKET_CLOSED, XFR_WRITE_ERROR);
+        }
+        countSent(record, sent);
+        record.sendOffset += static_cast<uint32_t>(sent);
+        record.sendLength -= static_cast<uint32_t>(sent);
+        moved += static_cast<uint32_t>(sent);
+    }
+    // The data wait runs from the last progress.
+    if (moved > 0) setTimes(record, 0, settings.dataWait.get());
+    return kStepGoesOn;
+}
+
+// One block per read and send, the socket polled before each (paced, a
+// stream, classic timing).
+int32_t sendBlocks(ChannelRecord& record) {
     // A full socket: the state repeats until it takes data again (the time
     // stop of the last block bounds the wait), so the step never blocks.
     if (pollSocket(record.dataSocket, kPollWritable) == 0) {
         waitOn(record, record.dataSocket, kPollWritable);
         return kStepGoesOn;
     }
-    uint32_t blockSize = settings.blockSize.get();
-    if (blockSize > kTransferBufferSize) blockSize = kTransferBufferSize;
-    if (blockSize == 0) blockSize = 1;
+    const uint32_t blockSize = uploadBlockSize();
     const bool paced = oneBlockPerStep(record);
     uint32_t moved = 0;
     for (;;) {
         const int32_t read = platform::fileRead(record.fileHandle, record.transferBuffer, blockSize);
-        if (read < 0) {
-            abortTransfer(record, kUploadClosePause);
-            return errorExit(record, 0, XFR_FILE_IO);
-        }
-        if (read == 0) {
-            logText(record, "[EOF]\r\n");
-            record.awaitWritable = 1;
-            // The end delay is over once the data has left the socket. The
-            // wait for that before the close is part of it (classic timing
-            // keeps the two apart), so that the close does not wait inside
-            // its step.
-            const uint32_t drainWait = classicTiming() ? 0 : kUploadClosePause / 2;
-            setTimesEndingEarly(record, 0, settings.uploadEofDelay.get() + drainWait,
-                                settings.responseWait.get() + drainWait, record.dataSocket, kReadyDrained);
-            goTo(record, State::PutEndOfData);
-            return kStepGoesOn;
-        }
+        if (read < 0) return uploadReadFailed(record);
+        if (read == 0) return uploadFileEnded(record);
         // Never more than was read: a short read sends a short block.
         const int32_t count =
             read < static_cast<int32_t>(blockSize) ? read : static_cast<int32_t>(blockSize);
@@ -449,8 +503,7 @@ int32_t statePutSend(ChannelRecord& record) {
         if (sent < 0) {
             return errorExit(record, sent, XFR_WRITE_ERROR);
         }
-        record.txBytes += static_cast<uint32_t>(sent);
-        record.txTotal += static_cast<uint32_t>(sent);
+        countSent(record, sent);
         moved += static_cast<uint32_t>(sent);
         if (paced || moved + blockSize > kStepDataBudget ||
             pollSocket(record.dataSocket, kPollWritable) == 0) {
@@ -460,6 +513,27 @@ int32_t statePutSend(ChannelRecord& record) {
     record.awaitWritable = 1;
     setTimes(record, settings.dataBlockDelay.get(), settings.dataWait.get());
     return kStepGoesOn;
+}
+
+}  // namespace
+
+// The STOR/APPE reply. A gathered upload sends on a non-blocking socket.
+int32_t statePutStoreReply(ChannelRecord& record) {
+    if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
+        return awaited;
+    }
+    record.sendOffset = 0;
+    record.sendLength = 0;
+    record.sendsNow = gatheredSends(record) && platform::socketSetNonBlocking(record.dataSocket, true) == 0 ? 1 : 0;
+    enterDataTransfer(record, State::PutSend);
+    return kStepGoesOn;
+}
+
+// Blocks of the file while the data socket takes them, up to the step's
+// budget. The end of the file ends the upload; a failed read ends it as an
+// error, with the data connection reset.
+int32_t statePutSend(ChannelRecord& record) {
+    return record.sendsNow != 0 ? sendGathered(record) : sendBlocks(record);
 }
 
 namespace {

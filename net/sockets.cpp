@@ -222,6 +222,9 @@ void useDataSocket(ChannelRecord& record, platform::SocketHandle socket) {
     record.dataSocket = socket;
     dataQueue(record).socket = socket;
     boundSends(socket);
+    // The end of the data leaves at once, not behind Nagle's wait for an
+    // acknowledgement (classic timing keeps the system's default).
+    if (!classicTiming()) platform::socketSetNoDelay(socket);
 }
 
 void boundSends(platform::SocketHandle socket) {

@@ -251,7 +251,9 @@ int32_t makeContext(ChannelRecord& record) {
     }
     tls.context = context;
     SSL_CTX_set_min_proto_version(context, tls.minVersion == 13 ? TLS1_3_VERSION : TLS1_2_VERSION);
-    SSL_CTX_set_mode(context, SSL_MODE_AUTO_RETRY);
+    // A send on a non-blocking socket takes what it can, whole records at a
+    // time, and the rest goes in a later step.
+    SSL_CTX_set_mode(context, SSL_MODE_AUTO_RETRY | SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     // Whole socket buffers per read instead of a header and a body per
     // record: half the receives. What is read ahead counts as pending.
     SSL_CTX_set_read_ahead(context, 1);

@@ -174,6 +174,10 @@ int32_t socketSetNonBlocking(SocketHandle socket, bool nonBlocking);
 // reset, and bytes not yet sent are dropped, instead of an orderly close
 // that the peer takes for the end of the data. 0, or a negated error.
 int32_t socketResetOnClose(SocketHandle socket);
+// Sends small segments at once (no Nagle delay behind unacknowledged data):
+// the last part of a transfer leaves without waiting for an acknowledgement.
+// 0, or a negated error.
+int32_t socketSetNoDelay(SocketHandle socket);
 // How a non-blocking connect ended: 0 (connected, or still under way), or
 // its negated error, e.g. -10061 when it was refused.
 int32_t socketConnectError(SocketHandle socket);
@@ -217,7 +221,7 @@ int32_t formatTextV(char* buffer, size_t size, const char* format, va_list args)
     X(socketCreate) X(socketPoll) X(socketWait) X(socketUnsent) X(socketSetSendTimeout)        \
     X(socketClose) X(socketBind) X(socketListen) X(socketAccept)                                \
     X(socketConnect) X(socketSend) X(socketRecv) X(socketPeekNothing) X(socketSetNonBlocking)   \
-    X(socketResetOnClose) X(socketConnectError) X(socketLocalAddress)                           \
+    X(socketResetOnClose) X(socketSetNoDelay) X(socketConnectError) X(socketLocalAddress)                           \
     X(resolveIPv4) X(localHostName)
 
 struct SystemCalls {

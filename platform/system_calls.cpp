@@ -102,6 +102,7 @@ int32_t socketSetNonBlocking(SocketHandle socket, bool nonBlocking) {
     return systemCalls.socketSetNonBlocking(socket, nonBlocking);
 }
 int32_t socketResetOnClose(SocketHandle socket) { return systemCalls.socketResetOnClose(socket); }
+int32_t socketSetNoDelay(SocketHandle socket) { return systemCalls.socketSetNoDelay(socket); }
 int32_t socketConnectError(SocketHandle socket) { return systemCalls.socketConnectError(socket); }
 int32_t socketLocalAddress(SocketHandle socket, SocketAddress& out) {
     return systemCalls.socketLocalAddress(socket, out);

@@ -277,7 +277,7 @@ TEST_F(VsftpdTls, UploadThatFailsOnTheLocalFileLeavesNoCompleteFile) {
     ASSERT_EQ(xfrSetMode(0, 'B'), 0);
     xfrSetInteger(0, XFR_SET_BLOCK_SIZE, 4096);
     writeFile(dir.file("up.bin"), randomBytes(200000, 7));
-    readsBeforeTheFault = 3;
+    readsBeforeTheFault = 1;  // after the first 128 KiB (or 4 KiB, one block at a time)
     {
         ScopedSystemCall reads(&xfr::platform::SystemCalls::fileRead, readThatFails);
         EXPECT_EQ(xfrPutFile(0, "up.bin"), XFR_FILE_IO);

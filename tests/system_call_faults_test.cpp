@@ -231,7 +231,8 @@ TEST_F(SystemCallFaults, BlockBrokenOffMidwayFailsTheUploadWithoutRepeatingIt) {
     EXPECT_EQ(result, NetError::kConnectionReset);
     EXPECT_EQ(sendCalls, 2) << "the broken-off block was sent again";
     EXPECT_EQ(record().nextState, stateNumber(State::Idle));
-    EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_SENT), 0);
+    // The counter has the bytes that went out.
+    EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_SENT), 300);
     // The server sees the part that went out, once.
     xfr::closeTransfer(record(), 0);
     ASSERT_TRUE(server.waitFinished(2000)) << server.report();
@@ -270,8 +271,8 @@ TEST_F(SystemCallFaults, InterruptedSendsAreRepeatedAndArriveOnce) {
         EXPECT_EQ(readFile(dir.file("down.bin")), down);
         ASSERT_EQ(server.dataReceived().size(), 1u);
         EXPECT_EQ(server.dataReceived()[0], up);
-        // Six commands and three blocks, each interrupted once.
-        EXPECT_EQ(sendCalls, 2 * (6 + 3));
+        // Six commands and the upload's one gathered send, each interrupted once.
+        EXPECT_EQ(sendCalls, 2 * (6 + 1));
         hangUp();
     }
 }

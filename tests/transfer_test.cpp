@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/channel.h"
+#include "core/settings.h"
 #include "ftp/states.h"
 #include "ftp/transfer.h"
 #include "net/sockets.h"
@@ -166,17 +167,22 @@ uint32_t mostBytesInOneStep(xfr::ChannelRecord& record, const uint32_t xfr::Chan
     return most;
 }
 
-// Each block is one send of the block size. A step sends blocks while the
-// socket takes them; with a data block delay it sends one, as the delay
-// stands between any two blocks.
+// With a data block delay, or in classic timing, each block is one send of
+// the block size, and a step sends blocks while the socket takes them (one
+// with a delay, as the delay stands between any two blocks). Otherwise the
+// blocks are gathered into sends as large as the socket takes.
 TEST_F(Transfer, UploadBlocksFollowTheBlockSize) {
     struct Case {
         int32_t blockSize;
         int32_t delayMs;
         size_t size;
+        bool classic;
     };
-    for (const Case& c : {Case{128, 0, 40000}, Case{16384, 0, 40000}, Case{1000, 1, 4500}, Case{16384, 1, 40000}}) {
-        const std::string label = "block " + std::to_string(c.blockSize) + ", delay " + std::to_string(c.delayMs);
+    for (const Case& c : {Case{128, 0, 40000, false}, Case{16384, 0, 40000, false}, Case{1000, 1, 4500, false},
+                          Case{16384, 1, 40000, false}, Case{128, 0, 40000, true}, Case{16384, 0, 40000, true}}) {
+        const std::string label = "block " + std::to_string(c.blockSize) + ", delay " + std::to_string(c.delayMs) +
+                                  (c.classic ? ", classic timing" : "");
+        xfr::settings.classicTiming.set(c.classic ? 1 : 0);
         const std::string data = randomBytes(c.size, 7);
         writeFile(dir.file("up.bin"), data);
         ScriptedServer server(joinSteps({greetAndLogin(), upload(true, "STOR copy.bin")}));
@@ -200,7 +206,12 @@ TEST_F(Transfer, UploadBlocksFollowTheBlockSize) {
         if (c.size % static_cast<size_t>(c.blockSize) != 0) {
             blocks.push_back(static_cast<int32_t>(c.size % static_cast<size_t>(c.blockSize)));
         }
-        EXPECT_EQ(dataSendLengths, blocks) << label;
+        if (c.delayMs > 0 || c.classic) {
+            EXPECT_EQ(dataSendLengths, blocks) << label;
+        } else {
+            // 40000 bytes fit the socket's buffers: one send.
+            EXPECT_EQ(dataSendLengths, std::vector<int32_t>{40000}) << label;
+        }
         if (c.delayMs > 0) {
             EXPECT_EQ(most, static_cast<uint32_t>(c.blockSize)) << label;
         } else if (c.blockSize == 128) {
@@ -596,7 +607,6 @@ TEST_F(Transfer, UploadToAServerThatStopsReadingEndsWithTheDataWait) {
         const int32_t sent = xfrGetInteger(0, XFR_GET_FILE_BYTES_SENT);
         EXPECT_GT(sent, 0);
         EXPECT_LT(sent, 48 << 20);
-        EXPECT_EQ(sent % 16384, 0) << "whole blocks only";
         xfrSetInteger(0, XFR_SET_AUTO_CALL, 1);
         hangUp();
     }
@@ -656,7 +666,7 @@ int32_t scriptedWrite(xfr::platform::FileHandle file, const void* data, uint32_t
 // first or a later one, ends the download at once. Nothing is written again
 // or after it, and the count received is what the earlier writes took.
 TEST_F(Transfer, DownloadEndsAtTheFirstShortFileWrite) {
-    const std::string data = randomBytes(3 * xfr::kDownloadBufferSize + 5000, 13);
+    const std::string data = randomBytes(3 * xfr::kDataBufferSize + 5000, 13);
     for (int failAt : {1, 2, 3}) {
         ScriptedServer server(joinSteps({greetAndLogin(), dataSetup(true),
                                     {Expect("RETR a.bin"), Send("150 go\r\n"), DataSend({data}), DataClose(),

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -266,6 +267,15 @@ int32_t socketResetOnClose(SocketHandle socket) {
     if (!usable(socket)) return kNotSocket;
     const linger abortive{1, 0};
     if (setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive) != 0) {
+        return posix::lastSocketError();
+    }
+    return 0;
+}
+
+int32_t socketSetNoDelay(SocketHandle socket) {
+    if (!usable(socket)) return kNotSocket;
+    const int on = 1;
+    if (setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
         return posix::lastSocketError();
     }
     return 0;

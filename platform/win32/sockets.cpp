@@ -235,6 +235,15 @@ int32_t socketResetOnClose(SocketHandle socket) {
     return 0;
 }
 
+int32_t socketSetNoDelay(SocketHandle socket) {
+    if (!usable(socket)) return kNotSocket;
+    const BOOL on = TRUE;
+    if (setsockopt(toSystem(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on) != 0) {
+        return lastSocketError();
+    }
+    return 0;
+}
+
 int32_t socketConnectError(SocketHandle socket) {
     if (!usable(socket)) return kNotSocket;
     int error = 0;
