@@ -103,7 +103,7 @@ int32_t runStep(ChannelRecord& record) {
     record.sendText[0] = '\0';
     // Only the first byte: the PASS step reads the USER reply behind it.
     record.recvText[0] = '\0';
-    platform::sleepMs(0);
+    if (classicTiming()) platform::sleepMs(0);
     const uint32_t now = platform::tickCount();
     record.stepTick = now;
 
@@ -194,7 +194,7 @@ bool transferEnding(const ChannelRecord& record) {
 void waitForProgress(const ChannelRecord& record, int32_t result) {
     constexpr uint32_t kLongestWait = 1000;  // without a time stop: look again now and then
     if (result == kNotBeforeAhead || record.waitCount == 0) {
-        platform::sleepMs(0);
+        if (classicTiming()) platform::sleepMs(0);
         return;
     }
     uint32_t limit = kLongestWait;
@@ -249,7 +249,7 @@ int32_t errorExit(ChannelRecord& record, int32_t sockCode, int32_t xfrCode) {
     record.lastSockCode = sockCode;
     record.timeStopCode = 0;
     closeLocalFile(record);
-    platform::sleepMs(0);
+    if (classicTiming()) platform::sleepMs(0);
     return sockCode < 0 ? sockCode : xfrCode;
 }
 
@@ -356,6 +356,8 @@ int32_t commandSent(ChannelRecord& record, int32_t sent, State replyState) {
     }
     setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
     goTo(record, replyState);
+    // The AUTO_CALL loop waits for the reply before the reply state runs.
+    waitOn(record, record.controlSocket, kPollReadable);
     return kStepGoesOn;
 }
 

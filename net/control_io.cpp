@@ -42,7 +42,7 @@ int32_t sendBuffer(platform::SocketHandle socket, const char* buffer, int32_t le
     if (length < 0 || (buffer == nullptr && length > 0)) return XFR_SOCKET_CLOSED;
     if (settings.waitBeforeSend.get()) {
         if (waitWritable(socket, limit) != 1) return XFR_SOCKET_CLOSED;
-    } else {
+    } else if (classicTiming()) {
         if (!socketAlive(socket)) return XFR_SOCKET_CLOSED;
         platform::sleepMs(0);
     }
@@ -117,7 +117,7 @@ int32_t readReply(ChannelRecord& record) {
 
     for (;;) {
         if (deadlineReached(platform::tickCount(), deadline)) return XFR_TIMED_OUT;
-        platform::sleepMs(0);
+        if (classicTiming()) platform::sleepMs(0);
 
         const int32_t n =
             readLine(controlQueue(record), line, kTextBufferSize, settings.lineWait.get());
@@ -157,12 +157,10 @@ int32_t readReply(ChannelRecord& record) {
     }
 }
 
-bool wholeReplyQueued(ChannelRecord& record) {
-    char queued[kQueueRingSize];
-    const int32_t count = peekQueue(controlQueue(record), queued, sizeof queued);
-    if (count < 0) return true;  // the close: the reader reports it
-    const uint32_t length = static_cast<uint32_t>(count);
-    if (length + 1 >= kQueueRingSize) return true;  // no room for more: read what is there
+namespace {
+
+// Whether the first `length` bytes of queued hold a reply's final line.
+bool holdsFinalLine(const char* queued, uint32_t length) {
     const int32_t errorLevel = settings.errorReplyLevel.get();
     uint32_t start = 0;
     for (uint32_t i = 0; i < length; ++i) {
@@ -176,6 +174,20 @@ bool wholeReplyQueued(ChannelRecord& record) {
         if (code >= errorLevel || n == 3 || (n > 3 && line[3] == ' ')) return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool wholeReplyQueued(ChannelRecord& record) {
+    SocketQueue& queue = controlQueue(record);
+    char queued[kQueueRingSize];
+    // What the ring holds first: a reply that is there needs no load.
+    if (holdsFinalLine(queued, static_cast<uint32_t>(copyQueued(queue, queued, sizeof queued)))) return true;
+    const int32_t count = peekQueue(queue, queued, sizeof queued);
+    if (count < 0) return true;  // the close: the reader reports it
+    const uint32_t length = static_cast<uint32_t>(count);
+    if (length + 1 >= kQueueRingSize) return true;  // no room for more: read what is there
+    return holdsFinalLine(queued, length);
 }
 
 int32_t peekReplyCode(ChannelRecord& record) {
@@ -246,7 +258,7 @@ int32_t sendPieces(platform::SocketHandle socket, const char* buffer, int32_t le
         if (result < 0) return result;
         if (result == 0) return XFR_SOCKET_CLOSED;
         sent += result < length - sent ? result : length - sent;
-        if (yield == YieldBetweenSends::kYes) platform::sleepMs(0);
+        if (yield == YieldBetweenSends::kYes && classicTiming()) platform::sleepMs(0);
     }
     return length;
 }

@@ -39,11 +39,27 @@ uint32_t copyOut(const SocketQueue& queue, char* buffer, uint32_t count, uint32_
     return (start + n) & kRingMask;
 }
 
-// Whether a load may receive: not when the socket is not readable or an
-// exception is pending.
+// Whether a load may receive: not when the socket is not readable or (in
+// classic timing) an exception is pending; otherwise one poll, as a pending
+// error shows as readable and the receive reports it.
 bool readyToReceive(const SocketQueue& queue) {
     // TLS may hold decrypted bytes that the socket no longer shows.
-    return recordPending(queue.socket) || waitReadable(queue.socket, 0) == 1;
+    if (recordPending(queue.socket)) return true;
+    if (queue.socket == 0) return false;  // no connection: nothing to receive
+    return classicTiming() ? waitReadable(queue.socket, 0) == 1 : pollSocket(queue.socket, kPollReadable) == 1;
+}
+
+// Whether the ring holds a line through its LF already: reading it needs no
+// load (classic timing loads before every read, as ever).
+bool lineQueued(const SocketQueue& queue) {
+    if (classicTiming()) return false;
+    const uint32_t used = queueUsed(queue);
+    for (uint32_t i = 0; i < used; ++i) {
+        const uint8_t byte = queue.ring[(queue.readIndex + i) & kRingMask];
+        if (byte == '\n') return true;
+        if (byte == 0) return false;
+    }
+    return false;
 }
 
 // One receive of up to size bytes into buffer, traced. The count (never
@@ -114,7 +130,7 @@ int32_t receiveDirect(SocketQueue& queue, char* buffer, uint32_t size) {
 // Peeks what fits, then takes through the first LF among it (the search
 // stops at a zero byte) or everything peeked. Terminates what was taken.
 int32_t readPart(SocketQueue& queue, char* buffer, uint32_t size) {
-    const int32_t peeked = peekQueue(queue, buffer, size - 1);
+    const int32_t peeked = lineQueued(queue) ? copyQueued(queue, buffer, size - 1) : peekQueue(queue, buffer, size - 1);
     if (peeked < 0) return peeked;
     uint32_t wanted = static_cast<uint32_t>(peeked);
     for (uint32_t i = 0; i < static_cast<uint32_t>(peeked) && buffer[i] != '\0'; ++i) {
@@ -147,9 +163,11 @@ int32_t waitQueueData(SocketQueue& queue, uint32_t limit) {
         ++queue.emptyLoads;
         const uint32_t now = platform::tickCount();
         if (first) {
-            // The first empty pass only fixes the deadline and tries again.
+            // The first empty pass only fixes the deadline and tries again
+            // (a look that must not wait looks once, but in classic timing).
             deadline = now + limit;
             first = false;
+            if (limit == 0 && !classicTiming()) return 0;
             continue;
         }
         if (deadlineReached(now, deadline)) return 0;
@@ -169,6 +187,12 @@ int32_t takeFromQueue(SocketQueue& queue, char* buffer, uint32_t count) {
     uint32_t moved = 0;
     queue.readIndex = static_cast<uint16_t>(copyOut(queue, buffer, count, &moved));
     return static_cast<int32_t>(moved);
+}
+
+int32_t copyQueued(const SocketQueue& queue, char* buffer, uint32_t count) {
+    uint32_t copied = 0;
+    copyOut(queue, buffer, count, &copied);
+    return static_cast<int32_t>(copied);
 }
 
 int32_t peekQueue(SocketQueue& queue, char* buffer, uint32_t count) {

@@ -57,6 +57,8 @@ int32_t loadQueue(SocketQueue& queue);
 int32_t waitQueueData(SocketQueue& queue, uint32_t limit);
 // Bytes moved; or the load result (0 or negative) when it found nothing.
 int32_t takeFromQueue(SocketQueue& queue, char* buffer, uint32_t count);
+// Copies up to count queued bytes without taking them, and without a load.
+int32_t copyQueued(const SocketQueue& queue, char* buffer, uint32_t count);
 // Loads, then copies up to count bytes without taking them.
 int32_t peekQueue(SocketQueue& queue, char* buffer, uint32_t count);
 // Reads through the next LF within limit ms; always zero-terminates.

@@ -440,6 +440,13 @@ TEST_F(SystemCallFaults, CloseOnAConnectionThatTakesNoMoreEndsWithinTheResponseW
         if (mode == 2 && fakeNow < unwritableUntil) return false;
         return defaultSystemCalls().socketPoll(socket, mode);
     });
+    // A wait for the socket lasts its whole time on the fake clock, as the
+    // socket never becomes writable there.
+    ScopedSystemCall waits(&SystemCalls::socketWait,
+                          [](const xfr::platform::SocketWaitEntry* entries, int count, uint32_t timeoutMs) {
+                              fakeNow += timeoutMs == 0 ? 1 : timeoutMs;
+                              return defaultSystemCalls().socketWait(entries, count, 0) && fakeNow >= unwritableUntil;
+                          });
     const uint32_t started = fakeNow;
     EXPECT_EQ(xfrClose(0), 1);
     EXPECT_LE(fakeNow - started, wait + 1000);
