@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 
@@ -11,6 +12,26 @@
 #include "xfr32.h"
 
 namespace xfrclient {
+namespace {
+
+// The local name the library writes.
+const std::string& writtenName(const Job& job) { return job.partialName.empty() ? job.local.name : job.partialName; }
+
+// The local side of a job before it starts. A download's directories and
+// name are checked for links here, and again by the library as it opens
+// the file; a stale partial file (or a link planted in its place) is
+// removed, never followed.
+bool prepare(const Job& job, bool followLinks, std::string& why) {
+    if (!job.download) {
+        uint64_t size = 0;
+        return checkReadable(job.local.full(), size, why);
+    }
+    if (!job.localTop.empty() && !checkTreeDirectory(job.localTop, job.localBelow, followLinks, why)) return false;
+    if (!checkWritable(job.local, why)) return false;
+    return job.partialName.empty() || removeNonDirectory(joinLocal(job.local.directory, job.partialName), why);
+}
+
+}  // namespace
 
 int runBatch(Session& session, const std::vector<Job>& jobs, int32_t channelCount) {
     if (jobs.empty()) return kExitDone;
@@ -42,12 +63,11 @@ int runBatch(Session& session, const std::vector<Job>& jobs, int32_t channelCoun
         while (!dropped[static_cast<size_t>(channel)] && nextJob < jobs.size()) {
             const Job& job = jobs[nextJob++];
             std::string why;
-            uint64_t size = 0;
-            if (job.download ? !checkWritable(job.local, why) : !checkReadable(job.local.full(), size, why)) {
+            if (!prepare(job, settings.followLocalLinks, why)) {
                 fail(job, why, kExitLocal);
                 continue;
             }
-            if (job.local.directory.size() > kLocalDirMax || job.local.name.size() > kNameMax ||
+            if (job.local.directory.size() > kLocalDirMax || writtenName(job).size() > kNameMax ||
                 job.remote.size() > kNameMax) {
                 fail(job, "the name is longer than the library takes", kExitFailed);
                 continue;
@@ -57,33 +77,65 @@ int runBatch(Session& session, const std::vector<Job>& jobs, int32_t channelCoun
             Operation operation;
             operation.counter = job.download ? XFR_GET_FILE_BYTES_RCVD : XFR_GET_FILE_BYTES_SENT;
             operation.start = [&job, channel] {
-                const std::string names = job.download ? job.remote + kNameSeparator + job.local.name
-                                                       : job.local.name + kNameSeparator + job.remote;
-                return job.download ? xfrGetFile(channel, names.c_str()) : xfrPutFile(channel, names.c_str());
+                if (!job.download) {
+                    return xfrPutFile(channel, (job.local.name + kNameSeparator + job.remote).c_str());
+                }
+                xfrSetInteger(channel, XFR_SET_LOCAL_NO_FOLLOW, 1);
+                // The name was just cleared for this transfer: whatever
+                // appears there meanwhile is not written to.
+                if (!job.partialName.empty()) xfrSetInteger(channel, XFR_SET_LOCAL_CREATE_NEW, 1);
+                return xfrGetFile(channel, (job.remote + kNameSeparator + writtenName(job)).c_str());
             };
             operation.finished = [&, channel](int32_t result, int32_t) {
                 const double seconds =
                     std::chrono::duration<double>(Clock::now() - started[static_cast<size_t>(channel)]).count();
-                if (result == kInterrupted) return;
+                const std::string written = joinLocal(job.local.directory, writtenName(job));
+                // A partial file never takes the final name; the one that the
+                // batch made goes. A name taken meanwhile (-28) is not the batch's.
+                auto dropPartial = [&] {
+                    std::string ignored;
+                    if (!job.partialName.empty()) removeNonDirectory(written, ignored);
+                };
+                if (result == kInterrupted) {
+                    dropPartial();
+                    return;
+                }
                 if (result < 0) {
-                    // A refusal leaves the session as it was; anything else
-                    // (a time-out, a lost connection) may leave replies
+                    if (result != XFR_CANNOT_OPEN) dropPartial();
+                    // A refusal, or a local file that could not be opened,
+                    // leaves the session as it was (the library awaits the
+                    // reply still owed before its next command); anything
+                    // else (a time-out, a lost connection) may leave replies
                     // behind that the next transfer would take for its own.
-                    if (result != XFR_SERVER_ERROR) {
+                    if (result != XFR_SERVER_ERROR && result != XFR_CANNOT_OPEN) {
                         dropped[static_cast<size_t>(channel)] = true;
                         session.channelBroken(channel);
+                    }
+                    std::string local;
+                    if (job.download && result == XFR_CANNOT_OPEN && !checkWritable({job.local.directory,
+                                                                                      writtenName(job)}, local)) {
+                        fail(job, local, kExitLocal);
+                        return;
                     }
                     fail(job, failureText(channel, result), statusForCode(channel, result));
                     return;
                 }
                 uint64_t size = 0;
                 if (job.download && settings.binary && job.size >= 0 &&
-                    (!localSize(job.local.full(), size) || size != static_cast<uint64_t>(job.size))) {
+                    (!localSize(written, size) || size != static_cast<uint64_t>(job.size))) {
+                    dropPartial();
                     fail(job, "incomplete: " + std::to_string(size) + " bytes of " + std::to_string(job.size),
                          kExitIncomplete);
                     return;
                 }
-                if (job.download && job.time >= 0) setModificationTime(job.local.full(), job.time);
+                if (job.download && job.time >= 0) setModificationTime(written, job.time);
+                if (!job.partialName.empty() && std::rename(written.c_str(), job.local.full().c_str()) != 0) {
+                    const int error = errno;
+                    dropPartial();
+                    fail(job, "cannot rename " + written + " to " + job.local.name + ": " + systemError(error),
+                         kExitLocal);
+                    return;
+                }
                 ++done;
                 if (job.size < 0) localSize(job.local.full(), size);
                 progress.fileDone(job.label, job.size >= 0 ? static_cast<uint64_t>(job.size) : size, seconds);

@@ -20,10 +20,22 @@ struct Job {
     int64_t size = -1;    // -1: unknown
     int64_t time = -1;    // a download's modification time to give the local file; -1: none
     std::string label;    // how messages name the file
+    // A download's local tree (mget's directory, mirror's target):
+    // local.directory is localTop, or localBelow under it. Before the file
+    // is written, each of these directories must be a real one, not a
+    // symbolic link (unless --follow-local-links). Empty: no tree.
+    std::string localTop;
+    std::string localBelow;
+    // Where a download is written until it is complete, then renamed to
+    // local.name: a name in the same directory that the batch chose, made
+    // new for this transfer. Empty: straight to local.name.
+    std::string partialName;
 };
 
 // Runs the jobs in order over up to `channels` channels. A file that fails
 // does not stop the others; the exit status is that of the first failure.
+// No download writes through a symbolic link: the library refuses to open
+// one (XFR_SET_LOCAL_NO_FOLLOW on every channel of the batch).
 int runBatch(Session& session, const std::vector<Job>& jobs, int32_t channels);
 
 }  // namespace xfrclient

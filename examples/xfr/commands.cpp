@@ -13,6 +13,7 @@
 #include "mirror.h"
 #include "session.h"
 #include "status.h"
+#include "terminal.h"
 #include "transfer.h"
 #include "xfr32.h"
 
@@ -59,15 +60,6 @@ const Shape kShapes[] = {
 
 int parseParallel(const std::string& text) { return static_cast<int>(parseNumber(text.c_str(), "-P", 1, 32)); }
 
-// Server replies end in CR LF; a terminal wants LF.
-void printText(const char* text) {
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (*c == '\r' && c[1] == '\n') continue;
-        std::fputc(*c, stdout);
-    }
-    std::fflush(stdout);
-}
-
 int simple(const std::string& what, int32_t result) { return result < 0 ? reportFailure(kMainChannel, what, result) : 0; }
 
 int list(Session& session, const ParsedCommand& command) {
@@ -77,7 +69,8 @@ int list(Session& session, const ParsedCommand& command) {
     if (const int32_t result = session.listPath(names, path, text); result < 0) {
         return reportFailure(kMainChannel, "ls" + (path.empty() ? "" : " " + path), result);
     }
-    printText(text.c_str());
+    // The listing is the command's data: byte for byte into a pipe, escaped on a terminal.
+    printServerData(stdout, text);
     return kExitDone;
 }
 
@@ -103,8 +96,13 @@ int mget(Session& session, const ParsedCommand& command) {
     const size_t slash = pattern.find_last_of('/');
     const std::string directory = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
     const std::string namePattern = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
-    const std::string localDirectory = command.arguments.size() > 1 ? command.arguments[1] : ".";
+    const std::string localDirectory =
+        command.arguments.size() > 1 ? withoutTrailingSlash(command.arguments[1]) : std::string(".");
     if (std::string why; !checkDirectory(localDirectory, "write to", why)) return reportLocal(why);
+    // The directory itself must be no link, as any of a mirror's tree.
+    if (std::string why; !checkTreeDirectory(localDirectory, "", session.settings().followLocalLinks, why)) {
+        return reportLocal("mget: " + why);
+    }
 
     // LIST gives the sizes for the progress line and tells files from
     // directories; a listing of another form falls back to NLST's names.
@@ -112,10 +110,16 @@ int mget(Session& session, const ParsedCommand& command) {
     if (const int32_t result = session.listPath(false, directory, text); result < 0) {
         return reportFailure(kMainChannel, "mget: LIST " + directory, result);
     }
-    std::vector<ListingEntry> entries = parseListing(text, nowSeconds());
+    std::vector<std::string> unreadable;
+    std::vector<ListingEntry> entries = parseListing(text, nowSeconds(), unreadable);
+    int status = kExitDone;
+    for (const std::string& line : unreadable) {
+        std::fprintf(stderr, "xfr: mget: %s\n", unreadableSizeWarning(line).c_str());
+        keepFirst(status, kExitFailed);
+    }
     std::string names;
     std::unordered_map<std::string, int64_t> sizes;
-    if (!entries.empty() || text.empty()) {
+    if (!entries.empty() || !unreadable.empty() || text.empty()) {
         for (const ListingEntry& entry : entries) {
             if (entry.type != EntryType::File) continue;
             names += entry.name + "\r\n";
@@ -127,12 +131,12 @@ int mget(Session& session, const ParsedCommand& command) {
 
     std::vector<Job> jobs;
     const bool ignoreCase = command.ignoreCase || session.settings().ignoreCase;
-    for (const std::string& name : matching(names, namePattern, ignoreCase)) {
+    for (const std::string& name : matching(cutAtNulBytes(names), namePattern, ignoreCase)) {
         // The names come from the server: only their last part names the
         // local file, and "." and ".." name none.
         const std::string local = baseName(name);
         if (!safeLocalName(local)) {
-            std::fprintf(stderr, "xfr: mget: skipping the unsafe name '%s'\n", name.c_str());
+            std::fprintf(stderr, "xfr: mget: skipping the unsafe name '%s'\n", escapeServerText(name).c_str());
             continue;
         }
         Job job;
@@ -140,6 +144,7 @@ int mget(Session& session, const ParsedCommand& command) {
         job.remote = directory + name;
         job.local = {localDirectory, local};
         job.label = job.remote;
+        job.localTop = localDirectory;
         if (const auto found = sizes.find(name); found != sizes.end()) job.size = found->second;
         jobs.push_back(std::move(job));
     }
@@ -147,7 +152,10 @@ int mget(Session& session, const ParsedCommand& command) {
         std::fprintf(stderr, "xfr: mget: no server file matches '%s'\n", command.arguments[0].c_str());
         return kExitFailed;
     }
-    return runBatch(session, jobs, parallelOf(session, command));
+    const int batch = runBatch(session, jobs, parallelOf(session, command));
+    if (batch == kExitInterrupted) return batch;
+    keepFirst(status, batch);
+    return status;
 }
 
 int mput(Session& session, const ParsedCommand& command) {
@@ -206,7 +214,7 @@ int pwd(Session& session) {
     std::string directory;
     int status = kExitDone;
     if (!session.currentDirectory(directory, status)) return status;
-    std::printf("%s\n", directory.c_str());
+    printServerData(stdout, directory + "\n");
     return kExitDone;
 }
 
@@ -218,7 +226,7 @@ int quote(const std::vector<std::string>& arguments) {
     if (result < 0) return reportFailure(kMainChannel, "quote " + line, result);
     char reply[4097];
     xfrGetString(kMainChannel, XFR_GET_REPLY_TEXT, reply, 4096);
-    printText(reply);
+    printServerData(stdout, reply);
     return kExitDone;
 }
 

@@ -1,9 +1,12 @@
 #include "listing.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
+#include "terminal.h"
 #include "xfr32.h"
 
 namespace xfrclient {
@@ -22,11 +25,17 @@ bool allDigits(const std::string& text) {
     return true;
 }
 
-// A size of up to 19 digits; longer is no size this client can hold.
+// A size up to the largest a local file can have (2^63 - 1); beyond is no
+// size this client can hold.
 bool readSize(const std::string& text, uint64_t& size) {
-    if (!allDigits(text) || text.size() > 19) return false;
+    constexpr uint64_t kLargest = static_cast<uint64_t>(INT64_MAX);
+    if (!allDigits(text)) return false;
     size = 0;
-    for (const char c : text) size = size * 10 + static_cast<uint64_t>(c - '0');
+    for (const char c : text) {
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (size > (kLargest - digit) / 10) return false;
+        size = size * 10 + digit;
+    }
     return true;
 }
 
@@ -90,8 +99,9 @@ bool readClock(const std::string& text, int& hour, int& minute) {
 }
 
 // -rw-r--r--   1 owner  group   1234 Jan 02 12:30 name with blanks
-// The group may be missing; the date is found by its month name.
-bool parseUnix(const std::string& line, const std::string& text, int64_t now, ListingEntry& entry) {
+// The group may be missing; the date is found by its month name. A date
+// behind a size that cannot be read sets `badSize`.
+bool parseUnix(const std::string& line, const std::string& text, int64_t now, ListingEntry& entry, bool& badSize) {
     const std::string mode = field(text, 1);
     if (mode.size() < 10 || std::strchr("-dlbcps", mode[0]) == nullptr) return false;
     for (size_t i = 1; i < 10; ++i) {
@@ -103,20 +113,24 @@ bool parseUnix(const std::string& line, const std::string& text, int64_t now, Li
         const std::string when = field(text, month + 2);
         if (monthIndex < 0 || !allDigits(dayText) || dayText.size() > 2) continue;
         const int day = std::stoi(dayText);
-        if (day < 1 || day > 31 || !readSize(field(text, month - 1), entry.size)) continue;
+        if (day < 1 || day > 31) continue;
         int hour = 0;
         int minute = 0;
-        if (readClock(when, hour, minute)) {
+        const bool clock = readClock(when, hour, minute);
+        if (!clock && (when.size() != 4 || !allDigits(when))) continue;
+        if (!readSize(field(text, month - 1), entry.size)) {
+            badSize = true;
+            continue;
+        }
+        if (clock) {
             // Within the last half year: this year, unless that lies ahead.
             int year = yearOf(now);
             entry.time = utcSeconds(year, monthIndex, day, hour, minute);
             if (entry.time > now + kDay) entry.time = utcSeconds(year - 1, monthIndex, day, hour, minute);
             entry.precision = 60;
-        } else if (when.size() == 4 && allDigits(when)) {
+        } else {
             entry.time = utcSeconds(std::stoi(when), monthIndex, day, 0, 0);
             entry.precision = kDay;
-        } else {
-            continue;
         }
         // One blank between the date and the name; more belong to the name.
         size_t at = afterFields(line, month + 2);
@@ -137,7 +151,7 @@ bool parseUnix(const std::string& line, const std::string& text, int64_t now, Li
 
 // 01-02-24  10:30AM       <DIR>          name
 // 01-02-2024  22:30               1234 name
-bool parseDos(const std::string& line, const std::string& text, ListingEntry& entry) {
+bool parseDos(const std::string& line, const std::string& text, ListingEntry& entry, bool& badSize) {
     const std::string date = field(text, 1);
     const std::string clock = field(text, 2);
     const std::string sizeOrDir = field(text, 3);
@@ -166,6 +180,7 @@ bool parseDos(const std::string& line, const std::string& text, ListingEntry& en
     } else if (readSize(sizeOrDir, entry.size)) {
         entry.type = EntryType::File;
     } else {
+        badSize = allDigits(sizeOrDir);
         return false;
     }
     entry.time = utcSeconds(year, month - 1, day, hour, minute);
@@ -178,28 +193,62 @@ bool parseDos(const std::string& line, const std::string& text, ListingEntry& en
 
 }  // namespace
 
-bool parseListingLine(const std::string& line, int64_t now, ListingEntry& entry) {
+LineForm readListingLine(const std::string& line, int64_t now, ListingEntry& entry) {
     entry = ListingEntry{};
     // xfrExtract reads lines that end in CR.
     const std::string text = line + "\r\n";
-    return parseUnix(line, text, now, entry) || parseDos(line, text, entry);
+    bool badSize = false;
+    if (parseUnix(line, text, now, entry, badSize)) return LineForm::Entry;
+    entry = ListingEntry{};
+    if (parseDos(line, text, entry, badSize)) return LineForm::Entry;
+    entry = ListingEntry{};
+    return badSize ? LineForm::UnreadableSize : LineForm::Other;
 }
 
-std::vector<ListingEntry> parseListing(const std::string& text, int64_t now) {
+bool parseListingLine(const std::string& line, int64_t now, ListingEntry& entry) {
+    return readListingLine(line, now, entry) == LineForm::Entry;
+}
+
+std::vector<ListingEntry> parseListing(const std::string& text, int64_t now, std::vector<std::string>& unreadable) {
     std::vector<ListingEntry> entries;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
         start = end + 1;
+        // A NUL ends the line: what follows it up to the line end is no name.
+        line.resize(std::min(line.find('\0'), line.size()));
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         ListingEntry entry;
-        if (parseListingLine(line, now, entry) && entry.name != "." && entry.name != "..") {
+        const LineForm form = readListingLine(line, now, entry);
+        if (form == LineForm::UnreadableSize) unreadable.push_back(line);
+        if (form == LineForm::Entry && entry.name != "." && entry.name != "..") {
             entries.push_back(std::move(entry));
         }
     }
     return entries;
+}
+
+std::vector<ListingEntry> parseListing(const std::string& text, int64_t now) {
+    std::vector<std::string> unreadable;
+    return parseListing(text, now, unreadable);
+}
+
+std::string cutAtNulBytes(const std::string& text) {
+    std::string kept;
+    kept.reserve(text.size());
+    bool cut = false;
+    for (const char c : text) {
+        if (c == '\n') cut = false;
+        if (c == '\0') cut = true;
+        if (!cut) kept += c;
+    }
+    return kept;
+}
+
+std::string unreadableSizeWarning(const std::string& line) {
+    return "cannot read the size in the listing line '" + escapeServerText(line) + "': left out";
 }
 
 bool safeLocalName(const std::string& name) {

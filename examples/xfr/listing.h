@@ -21,14 +21,32 @@ struct ListingEntry {
     int64_t precision = 60;
 };
 
-// One line, without its line end. False for a line of neither form
-// ("total 12", a blank line, an unknown form). `now` gives the year of
-// Unix dates that show a time instead of a year.
+enum class LineForm {
+    Entry,           // an entry of either form
+    Other,           // "total 12", a blank line, an unknown form
+    UnreadableSize,  // an entry but for its size (too long, not a number)
+};
+
+// One line, without its line end. `now` gives the year of Unix dates that
+// show a time instead of a year.
+LineForm readListingLine(const std::string& line, int64_t now, ListingEntry& entry);
+// True for an entry.
 bool parseListingLine(const std::string& line, int64_t now, ListingEntry& entry);
 
 // Every entry of a LIST text (lines ending in CR LF or LF), "." and ".."
-// left out, in the listing's order.
+// left out, in the listing's order. A NUL byte ends its line, not the
+// text. The lines that are entries but for their size go to `unreadable`,
+// so that the caller can name what it leaves out.
 std::vector<ListingEntry> parseListing(const std::string& text, int64_t now);
+std::vector<ListingEntry> parseListing(const std::string& text, int64_t now, std::vector<std::string>& unreadable);
+
+// The text with each NUL byte and what follows it on its line taken out:
+// a NUL ends its line, not the text (for names read as C strings).
+std::string cutAtNulBytes(const std::string& text);
+
+// The warning for such a line, the server's text made safe to print:
+// "cannot read the size in the listing line '...': left out".
+std::string unreadableSizeWarning(const std::string& line);
 
 // A name from a server that is safe as a local name in the target
 // directory: not empty, not "." or "..", without '/', '\' or a control

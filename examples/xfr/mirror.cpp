@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "batch.h"
@@ -14,6 +16,7 @@
 #include "localfs.h"
 #include "session.h"
 #include "status.h"
+#include "terminal.h"
 #include "url.h"
 #include "xfr32.h"
 
@@ -21,11 +24,6 @@ namespace xfrclient {
 namespace {
 
 constexpr int kDepthMax = 64;  // deeper is taken for a loop of links on the server
-
-std::string withoutTrailingSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
 
 // A name the server can take: the library cuts names at CR and LF, and the
 // client joins its name pairs with 0x1F.
@@ -37,32 +35,60 @@ bool sendableName(const std::string& name) {
 }
 
 struct Plan {
-    std::vector<std::string> directories;  // to make, parents first
+    // To make, parents first: under localRoot (relative) for a download,
+    // on the server (whole paths) for an upload.
+    std::vector<std::string> directories;
+    std::string localRoot;
     std::vector<Job> jobs;
     size_t upToDate = 0;
     int status = kExitDone;
 };
 
 // The server directory's entries: CWD there and LIST, so that names with
-// blanks need no quoting. False when the directory cannot be entered.
+// blanks need no quoting. False when the directory cannot be entered. With
+// `status`, a line that is an entry but for its size is named and makes
+// that status 1: the file it stands for is not downloaded. (An upload only
+// compares with the listing: such a line is no file it has.)
 bool listRemote(Session& session, const std::string& directory, std::vector<ListingEntry>& entries,
-                int32_t& failure) {
+                int32_t& failure, int* status) {
     entries.clear();
     failure = xfrSetServerDir(kMainChannel, directory.c_str());
     if (failure < 0) return false;
     std::string text;
     failure = session.list(XFR_LIST_FULL, "", text);
     if (failure < 0) return false;
-    entries = parseListing(text, nowSeconds());
+    std::vector<std::string> unreadable;
+    entries = parseListing(text, nowSeconds(), unreadable);
+    if (status == nullptr) return true;
+    for (const std::string& line : unreadable) {
+        std::fprintf(stderr, "xfr: mirror: %s\n", unreadableSizeWarning(line).c_str());
+        keepFirst(*status, kExitFailed);
+    }
     return true;
 }
 
+// The name a download is written to until it is complete: NAME.part, or
+// NAME.N.part where that is too long or names another entry of the same
+// server directory (or another download's partial file there).
+std::string partialNameFor(const std::string& name, std::set<std::string>& taken) {
+    std::string candidate = name + ".part";
+    for (size_t number = 1; candidate.size() > kNameMax || taken.count(candidate) > 0; ++number) {
+        const std::string suffix = "." + std::to_string(number) + ".part";
+        candidate = name.substr(0, std::min(name.size(), kNameMax - suffix.size())) + suffix;
+    }
+    taken.insert(candidate);
+    return candidate;
+}
+
 void warnSkipped(const std::string& name, const std::string& where) {
-    std::fprintf(stderr, "xfr: mirror: skipping the unsafe name '%s' in %s\n", name.c_str(), where.c_str());
+    std::fprintf(stderr, "xfr: mirror: skipping the unsafe name '%s' in %s\n", escapeServerText(name).c_str(),
+                 escapeServerText(where).c_str());
 }
 
 void planDownload(Session& session, const std::string& remoteRoot, const std::string& localRoot,
                   const MirrorOptions& options, Plan& plan) {
+    const bool followLinks = session.settings().followLocalLinks;
+    plan.localRoot = localRoot;
     std::deque<std::pair<std::string, int>> pending{{"", 0}};
     std::vector<ListingEntry> entries;
     while (!pending.empty()) {
@@ -70,14 +96,24 @@ void planDownload(Session& session, const std::string& remoteRoot, const std::st
         pending.pop_front();
         const std::string remoteDirectory = joinPath(remoteRoot, relative);
         const std::string localDirectory = joinLocal(localRoot, relative);
+        // A local directory that is a link (planted, or the user's) would
+        // take the files out of the tree: left out, with all below it.
+        if (std::string why; !checkTreeDirectory(localRoot, relative, followLinks, why)) {
+            std::fprintf(stderr, "xfr: mirror: %s: left out\n", why.c_str());
+            keepFirst(plan.status, kExitLocal);
+            continue;
+        }
         int32_t failure = 0;
-        if (remoteDirectory.size() > kNameMax || !listRemote(session, remoteDirectory, entries, failure)) {
+        if (remoteDirectory.size() > kNameMax ||
+            !listRemote(session, remoteDirectory, entries, failure, &plan.status)) {
             keepFirst(plan.status, failure < 0 ? reportFailure(kMainChannel, "mirror: " + remoteDirectory, failure)
                                                : kExitFailed);
             continue;
         }
         // Only directories that could be listed are made.
-        plan.directories.push_back(localDirectory);
+        plan.directories.push_back(relative);
+        std::set<std::string> taken;  // the names of this directory, for the partial files' names
+        for (const ListingEntry& entry : entries) taken.insert(entry.name);
         for (const ListingEntry& entry : entries) {
             if (!safeLocalName(entry.name)) {
                 warnSkipped(entry.name, remoteDirectory);
@@ -100,9 +136,13 @@ void planDownload(Session& session, const std::string& remoteRoot, const std::st
             job.size = static_cast<int64_t>(entry.size);
             job.time = entry.time;
             job.label = relativeName;
+            job.localTop = localRoot;
+            job.localBelow = relative;
+            job.partialName = partialNameFor(entry.name, taken);
             uint64_t size = 0;
-            if (options.onlyNewer && localSize(job.local.full(), size) && size == entry.size &&
-                modificationTime(job.local.full()) >= entry.time) {
+            // A link is never up to date: the batch refuses it.
+            if (options.onlyNewer && !isSymbolicLink(job.local.full()) && localSize(job.local.full(), size) &&
+                size == entry.size && modificationTime(job.local.full()) >= entry.time) {
                 ++plan.upToDate;
                 continue;
             }
@@ -128,7 +168,7 @@ void planUpload(Session& session, const std::string& localRoot, const std::strin
         // What the server has there already; a directory it lacks is made.
         std::map<std::string, ListingEntry> there;
         int32_t failure = 0;
-        if (listRemote(session, remoteDirectory, entries, failure)) {
+        if (listRemote(session, remoteDirectory, entries, failure, nullptr)) {
             for (const ListingEntry& entry : entries) there[entry.name] = entry;
         } else {
             plan.directories.push_back(remoteDirectory);
@@ -172,7 +212,8 @@ void planUpload(Session& session, const std::string& localRoot, const std::strin
 void printPlan(const Plan& plan, bool reverse) {
     uint64_t bytes = 0;
     for (const std::string& directory : plan.directories) {
-        if (reverse || !isDirectory(directory)) std::printf("mkdir %s\n", directory.c_str());
+        const std::string path = reverse ? directory : joinLocal(plan.localRoot, directory);
+        if (reverse || !isDirectory(path)) std::printf("mkdir %s\n", path.c_str());
     }
     for (const Job& job : plan.jobs) {
         bytes += job.size > 0 ? static_cast<uint64_t>(job.size) : 0;
@@ -231,9 +272,11 @@ int mirror(Session& session, const std::string& source, const std::optional<std:
 
     for (const std::string& directory : plan.directories) {
         if (!options.reverse) {
+            // Checked again as it is made: a link planted since the listing
+            // is refused here, and the files below it by the batch.
             std::string why;
-            if (!makeDirectories(directory, why)) {
-                keepFirst(plan.status, reportLocal(why));
+            if (!makeTreeDirectory(plan.localRoot, directory, session.settings().followLocalLinks, why)) {
+                keepFirst(plan.status, reportLocal("mirror: " + why));
             }
         } else if (const int32_t made = xfrMakeServerDir(kMainChannel, directory.c_str()); made < 0) {
             keepFirst(plan.status, reportFailure(kMainChannel, "mkdir " + directory, made));

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "drive.h"
+#include "listing.h"
 #include "localfs.h"
 #include "session.h"
 #include "status.h"
@@ -42,6 +43,20 @@ void alreadyComplete(const Display& display, const std::string& label, uint64_t 
 int interrupted(const std::string& what) {
     std::fprintf(stderr, "xfr: %s: interrupted\n", what.c_str());
     return kExitInterrupted;
+}
+
+// The file's size from a listing of it (LIST NAME), for a server without
+// SIZE; -1 when no plain file of that name is listed.
+int64_t listedSize(Session& session, const std::string& remote) {
+    std::string text;
+    if (session.listPath(false, remote, text) < 0) return -1;
+    int64_t size = -1;
+    for (const ListingEntry& entry : parseListing(text, nowSeconds())) {
+        if (entry.type != EntryType::File || (entry.name != remote && entry.name != baseName(remote))) continue;
+        if (size >= 0) return -1;  // two of that name: neither can be told for the file
+        size = static_cast<int64_t>(entry.size);
+    }
+    return size;
 }
 
 }  // namespace
@@ -110,9 +125,23 @@ int getFile(Session& session, const std::string& remoteArgument, const std::opti
     }
 
     int32_t code = 0;
-    const int64_t size = settings.binary ? remoteSize(kMainChannel, remote, code) : -1;
+    int64_t size = settings.binary ? remoteSize(kMainChannel, remote, code) : -1;
     uint64_t have = 0;
-    if (resume && localSize(target.full(), have) && size >= 0) {
+    if (resume && localSize(target.full(), have) && have > 0) {
+        // Only the whole size tells whether the server took REST: the
+        // data after it must make the file whole, no more.
+        if (!settings.binary) {
+            std::fprintf(stderr, "xfr: %s: cannot resume in ASCII mode, where the two sides count the bytes "
+                                 "differently\n", what.c_str());
+            return kExitFailed;
+        }
+        if (size < 0) size = listedSize(session, remote);
+        if (size < 0) {
+            std::fprintf(stderr, "xfr: %s: cannot resume: the server gives the file's size neither for SIZE nor "
+                                 "in a listing, so the result could not be checked; get without -c downloads it "
+                                 "whole\n", what.c_str());
+            return kExitFailed;
+        }
         const Display display = displayFor(settings, false);
         if (have == static_cast<uint64_t>(size)) {
             alreadyComplete(display, remote, have);
@@ -133,7 +162,7 @@ int getFile(Session& session, const std::string& remoteArgument, const std::opti
         std::string why;
         if (!pipe.create(why)) return reportLocal(why);
         if (beyondOffsets) {
-            sink = open(target.full().c_str(), O_WRONLY | O_CLOEXEC);
+            sink = open(target.full().c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
             if (sink < 0) return reportLocal("cannot write to " + target.full() + ": " + systemError(errno));
         }
         if (!pipe.openForDownload(toStdout ? STDOUT_FILENO : sink, beyondOffsets ? static_cast<int64_t>(have) : -1,
@@ -166,6 +195,8 @@ int getFile(Session& session, const std::string& remoteArgument, const std::opti
     };
     if (toStdout || beyondOffsets) operation.afterStep = [&pipe] { return pipe.drain(); };
     operation.start = [&] {
+        // The library never opens the local file through a symbolic link.
+        xfrSetInteger(kMainChannel, XFR_SET_LOCAL_NO_FOLLOW, 1);
         if (have > 0 && !beyondOffsets) {
             // The library's restart: REST, then the local file written on
             // from the same offset, not emptied.
@@ -208,14 +239,25 @@ int getFile(Session& session, const std::string& remoteArgument, const std::opti
         } else if (!localSize(target.full(), now)) {
             now = have + moved;  // a device or pipe has no size: what went into it counts
         }
+        if (have > 0 && now > static_cast<uint64_t>(size)) {
+            // More than the rest came after REST: data that did not start at
+            // the offset (most often the whole file, from its start) is
+            // written past the part the local file had. That part is kept,
+            // as it was before.
+            std::string why;
+            const std::string cut = cutBack(target.full(), have, why)
+                                        ? "; " + target.full() + " is cut back to its " + std::to_string(have) + " bytes"
+                                        : "; " + why;
+            const std::string came = moved == static_cast<uint64_t>(size)
+                                         ? "the whole file, from its start"
+                                         : std::to_string(moved) + " bytes, more than the " +
+                                               std::to_string(static_cast<uint64_t>(size) - have) + " after it";
+            std::fprintf(stderr, "xfr: %s: the server took REST %llu but sent %s%s; get without -c downloads it "
+                                 "whole\n", what.c_str(), static_cast<unsigned long long>(have), came.c_str(),
+                         cut.c_str());
+            return kExitIncomplete;
+        }
         if (now != static_cast<uint64_t>(size)) {
-            if (beyondOffsets && now > static_cast<uint64_t>(size)) {
-                // Written past the offset with what the server sent from its start.
-                if (truncate(target.full().c_str(), static_cast<off_t>(have)) != 0) {
-                    std::fprintf(stderr, "xfr: cannot cut %s back to %llu bytes: %s\n", target.full().c_str(),
-                                 static_cast<unsigned long long>(have), systemError(errno).c_str());
-                }
-            }
             std::fprintf(stderr, "xfr: %s: incomplete: %s has %llu bytes, the server's file %lld\n", what.c_str(),
                          toStdout ? "the output" : target.full().c_str(), static_cast<unsigned long long>(now),
                          static_cast<long long>(size));
