@@ -16,40 +16,64 @@ namespace {
 
 constexpr size_t kNetrcMax = 1 << 20;  // larger is no netrc file
 
-// Splits the text into tokens: blanks and line ends separate them, "..."
-// quotes one (with \ escapes), and # starts a comment to the end of the
-// line. A macdef body, up to the next empty line, is skipped.
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// Splits the text into tokens by the grammar in netrc.h.
 class Tokens {
 public:
-    explicit Tokens(const std::string& text) : text_(text) {}
+    // A zero byte ends the text, as it would for any reader of C strings.
+    explicit Tokens(const std::string& text) : text_(text.substr(0, text.find('\0'))) {}
 
-    bool next(std::string& token) {
+    // The next keyword (`value` false: a '#' there starts a comment) or
+    // value; false at the end, or at a quote left open on its line.
+    bool next(std::string& token, bool value) {
         token.clear();
         for (;;) {
-            while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
+            while (at_ < text_.size() && isSpace(text_[at_])) ++at_;
             if (at_ >= text_.size()) return false;
-            if (text_[at_] != '#') break;
+            if (value || text_[at_] != '#') break;
             while (at_ < text_.size() && text_[at_] != '\n') ++at_;
         }
-        if (text_[at_] == '"') {
-            for (++at_; at_ < text_.size() && text_[at_] != '"'; ++at_) {
-                if (text_[at_] == '\\' && at_ + 1 < text_.size()) ++at_;
-                token += text_[at_];
-            }
-            ++at_;
-            return true;
-        }
-        while (at_ < text_.size() && !std::isspace(static_cast<unsigned char>(text_[at_]))) token += text_[at_++];
+        if (text_[at_] == '"') return quoted(token);
+        while (at_ < text_.size() && !isSpace(text_[at_])) token += text_[at_++];
         return true;
     }
 
+    // Passes over the rest of the macdef line and the macro's body, up to
+    // and with the empty line that ends it.
     void skipMacro() {
-        const size_t end = text_.find("\n\n", at_);
-        at_ = end == std::string::npos ? text_.size() : end + 2;
+        at_ = text_.find('\n', at_);
+        while (at_ != std::string::npos) {
+            ++at_;
+            const size_t lineEnd = at_ < text_.size() && text_[at_] == '\r' ? at_ + 1 : at_;
+            if (lineEnd < text_.size() && text_[lineEnd] == '\n') {
+                at_ = lineEnd + 1;
+                return;
+            }
+            at_ = text_.find('\n', at_);
+        }
+        at_ = text_.size();
     }
 
 private:
-    const std::string& text_;
+    bool quoted(std::string& token) {
+        for (++at_; at_ < text_.size() && text_[at_] != '"'; ++at_) {
+            const char c = text_[at_];
+            if (c == '\r' || c == '\n') break;
+            if (c == '\\' && at_ + 1 < text_.size() && (text_[at_ + 1] == '"' || text_[at_ + 1] == '\\')) ++at_;
+            token += text_[at_];
+        }
+        if (at_ >= text_.size() || text_[at_] != '"') {
+            // A value cut off here would be the wrong password: read no further.
+            at_ = text_.size();
+            token.clear();
+            return false;
+        }
+        ++at_;
+        return true;
+    }
+
+    const std::string text_;
     size_t at_ = 0;
 };
 
@@ -64,16 +88,15 @@ std::vector<Entry> parse(const std::string& text) {
     Tokens tokens(text);
     std::string token;
     std::string value;
-    while (tokens.next(token)) {
+    while (tokens.next(token, false)) {
         if (token == "machine" || token == "default") {
             entries.push_back({});
             entries.back().isDefault = token == "default";
-            if (token == "machine" && tokens.next(value)) entries.back().machine = value;
+            if (token == "machine" && tokens.next(value, true)) entries.back().machine = value;
         } else if (token == "macdef") {
-            tokens.next(value);
             tokens.skipMacro();
         } else if (token == "login" || token == "password" || token == "account") {
-            if (!tokens.next(value) || entries.empty()) continue;
+            if (!tokens.next(value, true) || entries.empty()) continue;
             NetrcEntry& entry = entries.back().values;
             if (token == "login") {
                 entry.login = value;

@@ -1,5 +1,22 @@
 // Passwords from ~/.netrc: "machine NAME login USER password PASS" entries
 // and one "default" entry, as other FTP clients read them.
+//
+// The grammar read here:
+// - The text is read up to its first zero byte. Tokens are separated by
+//   white space (blanks, tabs, line ends).
+// - A token that begins with '"' runs to the next unescaped '"': inside,
+//   \" is a quote and \\ a backslash, and any other backslash stays as it
+//   is ("DOMAIN\user" is DOMAIN\user). A quoted token holds no line end: a
+//   quote still open at the end of its line ends the reading there, and
+//   the entries read up to that token stand.
+// - Any other token runs to the next white space; quotes and backslashes
+//   in it are ordinary characters.
+// - Where a keyword is expected, a token beginning with '#' starts a
+//   comment to the end of the line. A value (the word after machine, login,
+//   password, account or macdef) may begin with '#'.
+// - "macdef NAME" starts a macro: its body, the lines after the macdef
+//   line, ends at the first empty line (a CR LF line end counts as one).
+// - Any other word is passed over on its own.
 #pragma once
 
 #include <optional>

@@ -13,12 +13,17 @@ bool parseScript(const std::string& text, std::vector<ScriptCommand>& commands, 
     std::string word;
     bool inWord = false;  // a word has begun, even an empty quoted one
     int line = 1;
-    command.line = line;
 
     auto endWord = [&] {
         if (inWord) command.words.push_back(word);
         word.clear();
         inWord = false;
+    };
+    // A command's line is where its first word begins, also after a
+    // continued line.
+    auto beginWord = [&] {
+        if (!inWord && command.words.empty()) command.line = line;
+        inWord = true;
     };
     auto endCommand = [&] {
         endWord();
@@ -31,7 +36,6 @@ bool parseScript(const std::string& text, std::vector<ScriptCommand>& commands, 
             commands.push_back(command);
         }
         command = ScriptCommand{};
-        command.line = line;
     };
 
     for (size_t i = 0; i < text.size(); ++i) {
@@ -52,11 +56,11 @@ bool parseScript(const std::string& text, std::vector<ScriptCommand>& commands, 
                 ++line;  // a continued line
                 continue;
             }
+            beginWord();
             word += text[i];
-            inWord = true;
         } else if (c == '\'' || c == '"') {
             const int opened = line;
-            inWord = true;
+            beginWord();
             size_t j = i + 1;
             for (; j < text.size() && text[j] != c; ++j) {
                 if (text[j] == '\n') ++line;
@@ -71,8 +75,8 @@ bool parseScript(const std::string& text, std::vector<ScriptCommand>& commands, 
             }
             i = j;
         } else {
+            beginWord();
             word += c;
-            inWord = true;
         }
     }
     endCommand();

@@ -9,7 +9,7 @@ namespace xfrclient {
 struct ScriptCommand {
     std::vector<std::string> words;
     bool ignoreErrors = false;  // written with a leading '-': a failure does not stop the script
-    int line = 0;               // where it began, from 1
+    int line = 0;               // the line its first word begins on, from 1
 };
 
 // Commands end at an unquoted ';' or line end. Words are separated by blanks;
