@@ -41,7 +41,10 @@ int32_t sendBuffer(platform::SocketHandle socket, const char* buffer, int32_t le
     sent = 0;
     if (length < 0 || (buffer == nullptr && length > 0)) return XFR_SOCKET_CLOSED;
     if (settings.waitBeforeSend.get()) {
-        if (waitWritable(socket, limit) != 1) return XFR_SOCKET_CLOSED;
+        // A socket that takes bytes now needs no further look (but in
+        // classic timing): a dead one fails the send itself.
+        const bool writableNow = socket != 0 && !classicTiming() && pollSocket(socket, kPollWritable) == 1;
+        if (!writableNow && waitWritable(socket, limit) != 1) return XFR_SOCKET_CLOSED;
     } else if (classicTiming()) {
         if (!socketAlive(socket)) return XFR_SOCKET_CLOSED;
         platform::sleepMs(0);
