@@ -12,12 +12,6 @@ namespace xfrclient {
 namespace {
 
 constexpr int32_t kOnlyWaited = 9999;
-// The states that end the data of a download, an upload and a listing: the
-// library closes the data connection there, then pauses 62, 250 or 62 ms
-// inside the step.
-constexpr int32_t kDownloadDataEnd = 308;
-constexpr int32_t kUploadDataEnd = 408;
-constexpr int32_t kListDataEnd = 808;
 constexpr double kLongestPace = 0.1;  // seconds slept at most per round for the rate limit
 constexpr auto kShortPause = std::chrono::microseconds(50);
 constexpr auto kShortPausesFor = std::chrono::milliseconds(2);  // after the last step that moved
@@ -109,13 +103,6 @@ int32_t ChannelLoop::runRounds() {
                 continue;
             }
             const int32_t step = xfrDriver(slot.channel);
-            if (step == kDownloadDataEnd || step == kUploadDataEnd || step == kListDataEnd) {
-                // That pause would hold every channel of the loop, and cost
-                // each small file more than its bytes: the loop closes the
-                // data connection first, with none. The data are all read,
-                // or all sent (a close delivers what is still in flight).
-                xfrSetInteger(slot.channel, XFR_SET_CLOSE_DATA_SOCKETS, 0);
-            }
             bool advanced = step <= 0 || (step != kOnlyWaited && step != slot.lastState);
             if (slot.operation->counter != 0) {
                 const uint64_t before = slot.counter.total();
