@@ -91,6 +91,10 @@ struct ChannelRecord {
     // A download's existing file is emptied only at its first data (or at
     // a clean end with none): a transfer that fails before leaves it whole.
     uint8_t emptyBeforeWrite;
+    // The size a binary download's 150 reply announced ("(1000 bytes)"):
+    // fewer bytes than that are no whole file, whatever the final reply says.
+    uint8_t sizeAnnounced;
+    uint32_t announcedSize;
     int32_t prevState;
     int32_t thisState;
     int32_t nextState;

@@ -272,6 +272,7 @@ std::optional<int32_t> startOperation(ChannelRecord& record, State startState, D
     record.settling = 0;
     // The reason of a TLS failure is the latest operation's, never an older one's.
     tlsOf(record).failure[0] = '\0';
+    record.sizeAnnounced = 0;
     if (drain == Drain::kYes) {
         // The new command takes only its own reply: those still owed for
         // earlier commands are read first, in the operation's first steps

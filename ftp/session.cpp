@@ -215,6 +215,13 @@ int32_t stateReadPassReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
+    // A reply that is no answer to PASS (a 331 that came twice, a 1xx) is no
+    // login: only 2xx, or 332 for an account, is.
+    const int32_t code = record.replyCode;
+    if ((code < 200 || code > 299) && code != 332) {
+        logFormat(record, "PASS answered %d: no login\r\n", static_cast<int>(code));
+        return errorExit(record, 0, XFR_SERVER_ERROR);
+    }
     goTo(record, State::Idle);
     return kStepGoesOn;
 }

@@ -3,6 +3,8 @@
 // the end-of-transfer check that listings share.
 #include "ftp/transfer.h"
 
+#include <cstring>
+
 #include "core/deadline.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -195,6 +197,26 @@ bool openDownloadFile(ChannelRecord& record, int32_t* result) {
 
 }  // namespace
 
+namespace {
+
+// "(n bytes" in the RETR reply, as servers announce a binary file's size.
+void noteAnnouncedSize(ChannelRecord& record) {
+    record.sizeAnnounced = 0;
+    // A restart's reply may name the whole file or the rest; ASCII mode
+    // changes the count.
+    if (record.binaryMode != 1 || record.appendFlag != 0) return;
+    const char* open = std::strrchr(record.recvText, '(');
+    if (open == nullptr) return;
+    uint64_t size = 0;
+    const char* p = open + 1;
+    for (; *p >= '0' && *p <= '9' && size <= UINT32_MAX; ++p) size = size * 10 + static_cast<uint64_t>(*p - '0');
+    if (p == open + 1 || size > UINT32_MAX || std::strncmp(p, " bytes", 6) != 0) return;
+    record.sizeAnnounced = 1;
+    record.announcedSize = static_cast<uint32_t>(size);
+}
+
+}  // namespace
+
 // The RETR reply; only a file the server agreed to send is opened, and it
 // stays as it was until data comes. A protected data connection opens it
 // only once its handshake is complete, in GetReceive.
@@ -203,6 +225,7 @@ int32_t stateGetRetrReply(ChannelRecord& record) {
         return awaited;
     }
     record.emptyBeforeWrite = 0;
+    noteAnnouncedSize(record);
     if (!dataProtected(record)) {
         int32_t failed = 0;
         if (!openDownloadFile(record, &failed)) return failed;
@@ -325,6 +348,15 @@ namespace {
 // The server confirmed the transfer. An empty download's file loses its old
 // contents only now.
 int32_t transferConfirmed(ChannelRecord& record) {
+    // A download that ended, in order, short of the size its server
+    // announced was cut on the way: the 226 cannot tell.
+    if (record.sizeAnnounced != 0 && record.rxBytes < record.announcedSize) {
+        logFormat(record, "Only %lu of the %lu bytes announced\r\n", logged(record.rxBytes),
+                  logged(record.announcedSize));
+        record.sizeAnnounced = 0;
+        return errorExit(record, 0, XFR_NOT_COMPLETED);
+    }
+    record.sizeAnnounced = 0;
     if (record.fileHandle != 0) {
         const bool emptied = emptyOldContents(record);
         if (!closeLocalFile(record) || !emptied) return errorExit(record, 0, XFR_FILE_IO);
@@ -550,9 +582,15 @@ int32_t finishUpload(ChannelRecord& record) {
 
 }  // namespace
 
-// The file is sent. A protected data connection first ends its TLS link.
+// The file is sent. A protected data connection first ends its TLS link. A
+// connection the server has reset meanwhile did not take the file, whatever
+// it answers later.
 int32_t statePutEndOfData(ChannelRecord& record) {
     logFormat(record, "%lu bytes transmitted\r\n", logged(record.txBytes));
+    if (const int32_t reset = platform::socketConnectError(record.dataSocket); reset < 0) {
+        closeTransfer(record, 0);
+        return errorExit(record, reset, XFR_WRITE_ERROR);
+    }
     if (dataProtected(record) && record.dataSocket != 0) {
         clearTimes(record);  // the close of the link bounds its own wait
         goTo(record, State::PutCloseTls);

@@ -66,6 +66,21 @@ int32_t leadingCode(const char* text, uint32_t length, uint32_t& digits) {
     return static_cast<int32_t>(code);
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether a line (n bytes, its line end included) opens with a reply code:
+// three digits, the first 1 to 5, then a space, a hyphen or the line's end.
+// Only such a line ends a reply or makes it an error; anything else ("99x",
+// a zero byte, a fourth digit) is text inside a reply, as no server answers
+// so.
+bool codeLine(const char* line, uint32_t n) {
+    if (n < 3 || line[0] < '1' || line[0] > '5' || !isDigit(line[1]) || !isDigit(line[2])) return false;
+    return n == 3 || line[3] == ' ' || line[3] == '-' || line[3] == '\r' || line[3] == '\n';
+}
+
+// The final line of a reply: a code line that does not open a multi-line one.
+bool finalLine(const char* line, uint32_t n) { return codeLine(line, n) && (n == 3 || line[3] != '-'); }
+
 // The reply whose final line was just read settles the oldest one owed,
 // unless it is that command's first 1xx reply. A command has one
 // preliminary reply at most: a second one ends it (a server that fails a
@@ -77,6 +92,15 @@ void settleOwedReply(ChannelRecord& record, int32_t code) {
     }
     record.preliminarySeen = 0;
     if (record.repliesOwed > 0) --record.repliesOwed;
+}
+
+// A send that failed so because the connection is gone: trying again
+// cannot succeed, and outside classic timing the attempts would only hold
+// the step for the response wait.
+bool connectionGone(int32_t result) {
+    using platform::NetError;
+    return result == NetError::kConnectionReset || result == NetError::kConnectionAborted ||
+           result == NetError::kNetworkReset || result == NetError::kNotConnected || result == NetError::kShutDown;
 }
 
 // Whether readReply's result is a reply read to its end, an error reply
@@ -145,14 +169,15 @@ int32_t readReply(ChannelRecord& record) {
         if (code == 0 || code >= errorLevel) {
             appendBounded(record.errorReply, errorLength, kErrorReplyMax, line, length);
         }
+        const uint32_t count = static_cast<uint32_t>(n);
         // An error ends the read at once, even inside a multi-line reply.
-        if (code >= errorLevel) {
+        if (code >= errorLevel && codeLine(line, count)) {
             logFormat(record, "\r\nFtpResponse: [%s] Code=%d\r\n", line, static_cast<int>(code));
             // The first line of a multi-line reply: its end is still to come.
-            if (n <= 3 || line[3] != '-') settleOwedReply(record, code);
+            if (finalLine(line, count)) settleOwedReply(record, code);
             return XFR_SERVER_ERROR;
         }
-        if (n == 3 || (n > 3 && line[3] == ' ')) {
+        if (finalLine(line, count)) {
             settleOwedReply(record, code);
             return n;
         }
@@ -174,7 +199,7 @@ bool holdsFinalLine(const char* queued, uint32_t length) {
         if (line[0] == ' ') continue;  // a continuation line
         uint32_t digits = 0;
         const int32_t code = leadingCode(line, n, digits);
-        if (code >= errorLevel || n == 3 || (n > 3 && line[3] == ' ')) return true;
+        if ((code >= errorLevel && codeLine(line, n)) || finalLine(line, n)) return true;
     }
     return false;
 }
@@ -186,9 +211,11 @@ bool wholeReplyQueued(ChannelRecord& record) {
     char queued[kQueueRingSize];
     // What the ring holds first: a reply that is there needs no load.
     if (holdsFinalLine(queued, static_cast<uint32_t>(copyQueued(queue, queued, sizeof queued)))) return true;
-    const int32_t count = peekQueue(queue, queued, sizeof queued);
-    if (count < 0) return true;  // the close: the reader reports it
-    const uint32_t length = static_cast<uint32_t>(count);
+    // The close (or a failed receive), also behind part of a reply: the
+    // reader reports it, and the state must not wait on a socket that stays
+    // readable.
+    if (loadQueue(queue) < 0) return true;
+    const uint32_t length = static_cast<uint32_t>(copyQueued(queue, queued, sizeof queued));
     if (length + 1 >= kQueueRingSize) return true;  // no room for more: read what is there
     return holdsFinalLine(queued, length);
 }
@@ -287,6 +314,7 @@ int32_t sendCommand(platform::SocketHandle socket, const char* buffer, int32_t l
         // duplicate those bytes (a corrupt upload block), so give up; so too
         // when a fatal TLS error ended the link.
         if (sent > 0 || recordBroken(socket)) return result;
+        if (!classicTiming() && connectionGone(result)) return result;
         if (deadlineReached(platform::tickCount(), deadline)) return result;
         platform::sleepMs(static_cast<uint32_t>(attempt));
     }

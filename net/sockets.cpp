@@ -40,19 +40,6 @@ void waitForBlockingCall() {
     }
 }
 
-// Waits up to limit ms for the socket's send queue to empty. False at once
-// where the platform cannot tell; true once it is empty or the limit passed.
-bool awaitSendQueueDrained(platform::SocketHandle socket, uint32_t limit) {
-    const uint32_t deadline = platform::tickCount() + limit;
-    for (;;) {
-        const int32_t unsent = platform::socketUnsent(socket);
-        if (unsent < 0) return false;
-        if (unsent == 0 || deadlineReached(platform::tickCount(), deadline)) return true;
-        // The queue empties as the peer acknowledges; nothing to poll for.
-        platform::sleepMs(1);
-    }
-}
-
 }  // namespace
 
 int32_t connectWithin(platform::SocketHandle socket, const platform::SocketAddress& to,
@@ -184,13 +171,10 @@ int32_t closeChannelSocket(ChannelRecord& record, uint32_t pause, SocketKind kin
     endTls(record, kind);
     if (socket != 0 && socket != kInvalidSocket) {
         logFormat(record, "Closing %s socket %d\r\n", word, static_cast<int>(socket));
-        // The pause after a data socket's close gives the peer time to take
-        // what the socket still held: it ends once the send queue is empty.
-        // Nothing waits on the close of any other socket.
-        bool pauseAfter = classicTiming();
-        if (!pauseAfter && kind == SocketKind::Data && pause != 0) {
-            pauseAfter = !awaitSendQueueDrained(socket, (pause & 0xFFFFu) / 2);
-        }
+        // The pause after the close is classic timing's. Otherwise nothing
+        // waits: the system delivers what the socket still holds, its FIN
+        // behind it, also after the close.
+        const bool pauseAfter = classicTiming();
         const int32_t result = platform::socketClose(socket);
         if (std::atomic<int32_t>* counter = counterOf(kind)) counter->fetch_sub(1);
         if (result < 0) return result;

@@ -228,8 +228,14 @@ INSTANTIATE_TEST_SUITE_P(
                       LevelCase{"550 No such file\r\n", 600, 18, 550, ""},
                       LevelCase{"400 At the level\r\n", 400, -18, 400, "400 At the level\r\n"},
                       LevelCase{"399 Below it\r\n", 400, 14, 399, ""},
-                      // no code, but a space in the fourth place ends the reply
-                      LevelCase{"abc def\r\n", 400, 9, 0, "abc def\r\n"},
+                      // no code: text, which never ends a reply, however it is spaced
+                      LevelCase{"abc def\r\n", 400, XFR_TIMED_OUT, 0, "abc def\r\n"},
+                      LevelCase{"99x nonsense\r\n", 400, XFR_TIMED_OUT, 99, ""},
+                      // no reply has a fourth digit, nor a first one above 5
+                      LevelCase{"2000 ok\r\n", 400, XFR_TIMED_OUT, 2000, "2000 ok\r\n"},
+                      LevelCase{"700 high\r\n", 400, XFR_TIMED_OUT, 700, "700 high\r\n"},
+                      // a code and the line's end is a whole reply
+                      LevelCase{"213\r\n", 400, 5, 213, ""},
                       // three characters make a whole reply
                       LevelCase{"200", 400, 3, 200, ""}));
 

@@ -368,10 +368,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // A preliminary reply is left for the state that reads it.
                       InsteadCase{"PreliminaryThenNothing", "150 go\r\n", XFR_TIMED_OUT,
                                   "Socket timed out."},
-                      // The code is read as the reply reader reads it: ten digits at most,
-                      // and one past the 32-bit range an error, never a wrapped 226.
-                      InsteadCase{"CodePastTheIntRange", "4294967522 go\r\n", XFR_SERVER_ERROR,
-                                  "FTP server returned error. 4294967522 go"},
+                      // The code is read as the reply reader reads it: a line of ten
+                      // digits is no reply at all, never a wrapped 226.
+                      InsteadCase{"CodePastTheIntRange", "4294967522 go\r\n", XFR_TIMED_OUT,
+                                  "Socket timed out."},
                       InsteadCase{"TwelveDigitsAreNo226", "000000000226 go\r\n", XFR_TIMED_OUT,
                                   "Socket timed out."}),
     [](const auto& info) { return std::string(info.param.name); });

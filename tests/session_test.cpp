@@ -133,6 +133,18 @@ TEST_F(Session, RefusedLoginAndGreetingErrors) {
         ScriptedServer server({Close()});
         EXPECT_EQ(connect(server), XFR_NO_GREETING);
     }
+    // A reply that is no answer to PASS is no login: a 331 sent twice for
+    // USER (the refusal behind it comes later), a preliminary reply. 332
+    // (an account, please) and 202 are logins.
+    for (const auto& [reply, result] : std::vector<std::pair<std::string, int32_t>>{
+             {"331 Pass\r\n", XFR_SERVER_ERROR}, {"150 What\r\n", XFR_SERVER_ERROR},
+             {"332 Account\r\n", 0}, {"202 Superfluous\r\n", 0}}) {
+        SCOPED_TRACE(reply);
+        ScriptedServer server({Send("220 Ready\r\n"), Expect("USER bob"), Send("331 Pass\r\n"),
+                               Expect("PASS secret"), Send(reply), Delay(200)});
+        EXPECT_EQ(connect(server), result);
+        xfrAbort(0);
+    }
 }
 
 TEST_F(Session, ServerThatNeverGreetsTimesOut) {

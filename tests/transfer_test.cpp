@@ -237,6 +237,51 @@ int64_t countedSeek(xfr::platform::FileHandle file, int64_t offset, int origin) 
 
 // Whether the local file can seek is found once per transfer, not once per
 // step: an upload of many steps seeks no more than one of a single step.
+// A binary download whose server announced its size ("(n bytes)") is whole
+// only with that many bytes: an orderly close before them was a cut on the
+// way, which the server's 226 cannot tell. More bytes (a file that grew) and
+// ASCII mode, whose count differs, are no failure.
+TEST_F(Transfer, DownloadShortOfItsAnnouncedSizeIsNotComplete) {
+    const std::string data = randomBytes(5000, 31);
+    struct Case {
+        const char* what;
+        const char* type;
+        std::string announce;
+        size_t sent;
+        int32_t result;
+    };
+    const std::vector<Case> cases = {
+        {"cut short", "I", " (6000 bytes)", 5000, XFR_NOT_COMPLETED},
+        {"nothing came", "I", " (6000 bytes)", 0, XFR_NOT_COMPLETED},
+        {"whole", "I", " (5000 bytes)", 5000, 0},
+        {"grown meanwhile", "I", " (4000 bytes)", 5000, 0},
+        {"no size announced", "I", "", 5000, 0},
+        {"ASCII mode", "A", " (6000 bytes)", 5000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(dir.file("a.bin"), "old contents");
+        const std::string sent = data.substr(0, c.sent);
+        ScriptedServer server(joinSteps(
+            {greetAndLogin(),
+             {Expect(std::string("TYPE ") + c.type), Send("200 Type set\r\n")},
+             dataSetup(true),
+             {Expect("RETR a.bin"), Send("150 Opening BINARY mode data connection for a.bin" + c.announce + ".\r\n"),
+              DataSend(Pieces(sent, 1000)), DataClose(), Send("226 Transfer complete\r\n")}}));
+        login(server, true);
+        ASSERT_EQ(xfrSetMode(0, c.type[0] == 'I' ? 'B' : 'A'), 0);
+        EXPECT_EQ(xfrGetFile(0, "a.bin"), c.result) << server.report();
+        if (c.result == 0) {
+            EXPECT_EQ(readFile(dir.file("a.bin")), sent);
+        }
+        if (c.sent == 0) {
+            EXPECT_EQ(readFile(dir.file("a.bin")), "old contents");
+        }
+        EXPECT_TRUE(server.waitFinished(2000)) << server.report();
+        hangUp();
+    }
+}
+
 TEST_F(Transfer, UploadSeeksTheLocalFileOncePerTransfer) {
     struct Case {
         const char* label;
