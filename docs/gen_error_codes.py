@@ -57,12 +57,16 @@ WHEN = {
     "XFR_BAD_SERVER_NAME": "Not returned by any operation.",
     "XFR_NO_PASSWORD": "`xfrConnect` with a null password (an empty one is allowed).",
     "XFR_SERVER_ERROR": "The server answered with a reply code at or above the error level (400 unless "
-                        "`XFR_SET_ERROR_REPLY_LEVEL` says otherwise). Its text carries the reply line.",
+                        "`XFR_SET_ERROR_REPLY_LEVEL` says otherwise). Its text carries the reply line. A reply "
+                        "line opens with three digits, the first 1 to 5, then a space, a hyphen or the line's "
+                        "end; any other line is text inside a reply and neither ends it nor makes it an error.",
     "XFR_NO_SERVER": "`xfrConnect` with a null server name.",
     "XFR_READ_ERROR": "Written to the log when a receive on the data connection of a download or listing "
                       "fails (the server reset the connection: the data is not whole, whatever the "
                       "server replies); the operation returns the network code (-10054, "
-                      "`XFR_CONNECTION_RESET`, for a reset).",
+                      "`XFR_CONNECTION_RESET`, for a reset). Returned itself when a protected data connection "
+                      "ends without the server's close_notify (a truncation, `XFR_GET_TLS_FAILURE` names it) or "
+                      "its TLS link fails; the session stays open then.",
     "XFR_WRITE_ERROR": "Written to the log when a command or data block cannot be sent; the operation "
                        "returns the send result (-1 or a network code).",
     "XFR_TIMED_OUT": "A wait passed its limit: the connect wait, the response wait, the transfer wait or "
