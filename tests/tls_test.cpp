@@ -71,16 +71,26 @@ TEST_F(Tls, RefusedAuthEndsTheConnectBeforeTheLogin) {
         {{Send("200 Ok\r\n")}, XFR_TLS_REFUSED},
         {{Close()}, XFR_SOCKET_CLOSED},
     };
-    for (const auto& [refusal, expected] : refusals) {
-        SCOPED_TRACE(refusal[0].describe());
-        std::vector<Step> steps = {Send("220 Ready\r\n"), Expect("AUTH TLS")};
-        steps.insert(steps.end(), refusal.begin(), refusal.end());
-        steps.push_back(Delay(300));  // what the client sends after the refusal is recorded
-        ScriptedServer server(steps);
-        EXPECT_EQ(connect(server.port(), XFR_TLS_EXPLICIT), expected);
-        EXPECT_TRUE(server.waitFinished(3000)) << server.report();
-        EXPECT_FALSE(sentLogin(server)) << server.report();
-        EXPECT_EQ(xfrGetInteger(0, XFR_GET_TLS_PROTECTED), 0);
+    for (const bool autoCall : {true, false}) {
+        for (const auto& [refusal, expected] : refusals) {
+            SCOPED_TRACE(refusal[0].describe() + (autoCall ? ", AUTO_CALL on" : ", AUTO_CALL off"));
+            std::vector<Step> steps = {Send("220 Ready\r\n"), Expect("AUTH TLS")};
+            steps.insert(steps.end(), refusal.begin(), refusal.end());
+            steps.push_back(Delay(300));  // what the client sends after the refusal is recorded
+            ScriptedServer server(steps);
+            xfrSetInteger(0, XFR_SET_AUTO_CALL, autoCall ? 1 : 0);
+            int32_t result = connect(server.port(), XFR_TLS_EXPLICIT);
+            const Deadline deadline = deadlineIn(5000);
+            while (!autoCall && result >= 0 && msLeft(deadline) > 0) {
+                result = xfrDriver(0);
+                if (result == 0) break;
+            }
+            xfrSetInteger(0, XFR_SET_AUTO_CALL, 1);
+            EXPECT_EQ(result, expected);
+            EXPECT_TRUE(server.waitFinished(3000)) << server.report();
+            EXPECT_FALSE(sentLogin(server)) << server.report();
+            EXPECT_EQ(xfrGetInteger(0, XFR_GET_TLS_PROTECTED), 0);
+        }
     }
     EXPECT_NE(readFile(logPath).find("no login in the clear"), std::string::npos);
 }
