@@ -141,44 +141,10 @@ TEST_F(ClientAgainstScript, ListingShorterThanItsArgumentEndsAtItsOwnEnd) {
 
 // ---- -P for the whole run under a limit of sessions per address ---------------
 
-// vsftpd with max_per_ip=2. RealServer starts the vsftpd under
-// $XFR_SERVER_ROOT with its configuration file, and vsftpd takes further
-// settings as -oNAME=VALUE after it: a script in place of the binary adds
-// them.
-class VsftpdLimitingSessions {
-public:
-    VsftpdLimitingSessions() {
-        const char* root = std::getenv("XFR_SERVER_ROOT");
-        const std::string installed = std::string(root != nullptr && *root != '\0' ? root : "/opt/xfr-ftp-servers");
-        binary_ = installed + "/vsftpd/usr/sbin/vsftpd";
-        if (::access(binary_.c_str(), X_OK) != 0) return;
-        const std::string script = wrapper_.path() + "/vsftpd/usr/sbin/vsftpd";
-        fs::create_directories(fs::path(script).parent_path());
-        writeFile(script, "#!/bin/sh\nexec '" + binary_ + "' \"$@\" -omax_per_ip=2\n");
-        ::chmod(script.c_str(), 0755);
-        const std::string saved = root != nullptr ? root : "";
-        ::setenv("XFR_SERVER_ROOT", wrapper_.path().c_str(), 1);
-        server_ = std::make_unique<RealServer>(ServerKind::Vsftpd);
-        if (root != nullptr) {
-            ::setenv("XFR_SERVER_ROOT", saved.c_str(), 1);
-        } else {
-            ::unsetenv("XFR_SERVER_ROOT");
-        }
-    }
-    // Null when vsftpd is not unpacked.
-    RealServer* server() const { return server_.get(); }
-    const std::string& binary() const { return binary_; }
-
-private:
-    TempDir wrapper_;
-    std::string binary_;
-    std::unique_ptr<RealServer> server_;
-};
-
 TEST(ClientParallel, RunOptionGoesOnWithTheChannelsTheServerLetIn) {
-    VsftpdLimitingSessions limited;
-    if (limited.server() == nullptr) GTEST_SKIP() << limited.binary() << " is missing";
-    RealServer& server = *limited.server();
+    ServerTls limit;  // no TLS: only the limit of sessions per address
+    limit.vsftpdSettings = "max_per_ip=2\n";
+    RealServer server(ServerKind::Vsftpd, limit);
     XFR_REQUIRE_SERVER(server);
     TempDir local;
     std::map<std::string, std::string> files;

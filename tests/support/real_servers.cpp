@@ -340,6 +340,7 @@ std::vector<std::string> RealServer::commandLine() {
                 text << "ssl_request_cert=NO\n";
             }
         }
+        text << tls_.vsftpdSettings;
         if (!writeText(conf, text.str(), 0600)) return {};
         return {binary_, conf};
     }

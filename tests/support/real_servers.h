@@ -73,6 +73,9 @@ struct ServerTls {
     bool requireReuse = true;             // vsftpd's require_ssl_reuse
     bool requireDataTls = true;           // vsftpd's force_local_data_ssl
     bool requireClientCertificate = false;  // vsftpd's require_cert, signed by the test CA
+    // Further lines of vsftpd's configuration ("max_per_ip=2\n"), for
+    // tests of a server's limits; the other servers ignore it.
+    std::string vsftpdSettings;
 };
 
 class RealServer {
