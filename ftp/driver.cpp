@@ -181,7 +181,10 @@ void logErrorText(ChannelRecord& record, int32_t code) {
 // both transfers have used their one-shot settings, so it does not count.
 bool transferEnding(const ChannelRecord& record) {
     int32_t state = record.thisState > 0 ? record.thisState : record.nextState;
-    if (state >= stateNumber(State::SendPasv)) state = record.resumeState;
+    // PBSZ and PROT, like a data connection, come before the operation's own
+    // states and resume one of them.
+    const bool protectionSetup = state >= stateNumber(State::SendPbsz) && state <= stateNumber(State::ProtReply);
+    if (state >= stateNumber(State::SendPasv) || protectionSetup) state = record.resumeState;
     const bool download = state >= stateNumber(State::GetChooseData) && state <= stateNumber(State::GetEndOfData);
     const bool upload = state >= stateNumber(State::PutChooseData) && state <= stateNumber(State::PutCloseTls);
     return download || upload;

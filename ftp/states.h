@@ -28,6 +28,7 @@
     X(122, SendProt)                                \
     X(123, ProtReply)                               \
     X(930, DataHandshake)                           \
+    /* session end and probe: ftp/session.cpp */    \
     X(220, SendQuit)                                \
     X(221, ReadQuitReply)                           \
     X(240, SendNoop)                                \

@@ -142,9 +142,7 @@ TEST_F(ClientAgainstScript, ListingShorterThanItsArgumentEndsAtItsOwnEnd) {
 // ---- -P for the whole run under a limit of sessions per address ---------------
 
 TEST(ClientParallel, RunOptionGoesOnWithTheChannelsTheServerLetIn) {
-    ServerTls limit;  // no TLS: only the limit of sessions per address
-    limit.vsftpdSettings = "max_per_ip=2\n";
-    RealServer server(ServerKind::Vsftpd, limit);
+    RealServer server(ServerKind::Vsftpd, ServerTls{}, "max_per_ip=2\n");
     XFR_REQUIRE_SERVER(server);
     TempDir local;
     std::map<std::string, std::string> files;

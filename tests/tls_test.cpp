@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/channel.h"
 #include "ftp/states.h"
 #include "net/tls.h"
 #include "support/library_test_support.h"
@@ -197,8 +198,8 @@ enum class DataEnd {
 // bounded.
 class ProtectedPeer {
 public:
-    ProtectedPeer(DataEnd end, std::string file, size_t cutAt = 0, int closeDelayMs = 0)
-        : end_(end), file_(std::move(file)), cutAt_(cutAt), closeDelayMs_(closeDelayMs) {
+    ProtectedPeer(DataEnd end, std::string file, size_t cutAt = 0, int closeDelayMs = 0, bool refuseProt = false)
+        : end_(end), file_(std::move(file)), cutAt_(cutAt), closeDelayMs_(closeDelayMs), refuseProt_(refuseProt) {
         std::string error;
         listener_ = listenOn("127.0.0.1", 0, error);
         port_ = localPort(listener_.get());
@@ -323,6 +324,7 @@ private:
                 const std::string verb = line.substr(0, 4);
                 if (verb == "USER") reply("331 Password\r\n");
                 else if (verb == "PASS") reply("230 Welcome\r\n");
+                else if (verb == "PROT" && refuseProt_) reply("534 Protection level refused\r\n");
                 else if (verb == "PBSZ" || verb == "PROT" || verb == "TYPE") reply("200 Ok\r\n");
                 else if (verb == "PASV") {
                     dataListener = listenOn("127.0.0.1", 0, error);
@@ -360,6 +362,7 @@ private:
     const std::string file_;
     const size_t cutAt_;
     const int closeDelayMs_;
+    const bool refuseProt_;
     std::string stored_;
     Fd listener_;
     uint16_t port_ = 0;
@@ -492,6 +495,23 @@ TEST_F(ProtectedData, UploadAwaitsThePeersCloseNotifyInRepeatingStepsNotInsideOn
     EXPECT_LT(longest, 300) << "ms in one xfrDriver call";
     EXPECT_TRUE(peer.stored() == file) << peer.stored().size() << " bytes stored";
     xfrSetInteger(0, XFR_SET_AUTO_CALL, 1);
+    EXPECT_EQ(xfrClose(0), 1);
+}
+
+TEST_F(ProtectedData, RefusedProtectionLeavesNoOneShotSettingsForTheNextTransfer) {
+    ProtectedPeer peer(DataEnd::Whole, "", 0, 0, /*refuseProt=*/true);
+    ASSERT_EQ(connect(peer.port(), XFR_TLS_EXPLICIT), 0) << readFile(logPath);
+    xfrSetInteger(0, XFR_SET_PASSIVE, 1);
+    xfrSetInteger(0, XFR_SET_RESTART_APPEND, 1);
+    xfrSetInteger(0, XFR_SET_RESTART_OFFSET, 5);
+    xfrSetInteger(0, XFR_SET_LOCAL_FILE_OFFSET, 5);
+    xfrSetInteger(0, XFR_SET_LOCAL_CREATE_NEW, 1);
+    EXPECT_EQ(xfrGetFile(0, "a.bin"), XFR_TLS_PROT_REFUSED) << readFile(logPath);
+    const xfr::ChannelRecord& record = library.record(0);
+    EXPECT_EQ(record.appendFlag, 0u);
+    EXPECT_EQ(record.restartOffset, 0u);
+    EXPECT_EQ(record.fileOffset, 0u);
+    EXPECT_EQ(record.localCreateNew, 0);
     EXPECT_EQ(xfrClose(0), 1);
 }
 

@@ -167,7 +167,10 @@ const TestCertificates& TestCertificates::get() {
 
 RealServer::RealServer(ServerKind kind) : RealServer(kind, ServerTls{}) {}
 
-RealServer::RealServer(ServerKind kind, ServerTls tls) : kind_(kind), tls_(std::move(tls)) {
+RealServer::RealServer(ServerKind kind, ServerTls tls) : RealServer(kind, std::move(tls), "") {}
+
+RealServer::RealServer(ServerKind kind, ServerTls tls, std::string vsftpdSettings)
+    : kind_(kind), tls_(std::move(tls)), vsftpdSettings_(std::move(vsftpdSettings)) {
     if (!prepare()) return;
     std::string why;
     for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
@@ -340,7 +343,7 @@ std::vector<std::string> RealServer::commandLine() {
                 text << "ssl_request_cert=NO\n";
             }
         }
-        text << tls_.vsftpdSettings;
+        text << vsftpdSettings_;
         if (!writeText(conf, text.str(), 0600)) return {};
         return {binary_, conf};
     }

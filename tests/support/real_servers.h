@@ -73,9 +73,6 @@ struct ServerTls {
     bool requireReuse = true;             // vsftpd's require_ssl_reuse
     bool requireDataTls = true;           // vsftpd's force_local_data_ssl
     bool requireClientCertificate = false;  // vsftpd's require_cert, signed by the test CA
-    // Further lines of vsftpd's configuration ("max_per_ip=2\n"), for
-    // tests of a server's limits; the other servers ignore it.
-    std::string vsftpdSettings;
 };
 
 class RealServer {
@@ -86,6 +83,9 @@ public:
     // FTP over TLS as `tls` says (Linux only: the Windows build's fixture
     // host starts plain servers).
     RealServer(ServerKind kind, ServerTls tls);
+    // With further lines of vsftpd's configuration ("max_per_ip=2\n"), for
+    // tests of a server's limits; the other servers ignore them.
+    RealServer(ServerKind kind, ServerTls tls, std::string vsftpdSettings);
     ~RealServer();  // stops the server (bounded) and removes its directory
     RealServer(const RealServer&) = delete;
     RealServer& operator=(const RealServer&) = delete;
@@ -125,6 +125,7 @@ private:
 
     ServerKind kind_;
     ServerTls tls_;
+    std::string vsftpdSettings_;
     State state_ = State::Failed;
     std::string reason_;
     std::string host_ = "127.0.0.1";
