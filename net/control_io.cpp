@@ -151,6 +151,12 @@ int32_t readReply(ChannelRecord& record) {
         if (n == -1) return kNoReply;  // the server closed the connection: no more reply
         if (n < 0) return n;
         if (n == 0) continue;
+        // A line the close cut before its LF is no reply line ("213 1" of
+        // "213 1000"): the reply did not come whole.
+        if (line[n - 1] != '\n' && static_cast<uint32_t>(n) + 1 < kTextBufferSize &&
+            loadQueue(controlQueue(record)) < 0) {
+            return kNoReply;
+        }
         // A zero byte from the server ends the line's text.
         const void* zero = std::memchr(line, '\0', static_cast<size_t>(n));
         const uint32_t length = zero != nullptr

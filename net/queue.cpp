@@ -55,9 +55,7 @@ bool lineQueued(const SocketQueue& queue) {
     if (classicTiming()) return false;
     const uint32_t used = queueUsed(queue);
     for (uint32_t i = 0; i < used; ++i) {
-        const uint8_t byte = queue.ring[(queue.readIndex + i) & kRingMask];
-        if (byte == '\n') return true;
-        if (byte == 0) return false;
+        if (queue.ring[(queue.readIndex + i) & kRingMask] == '\n') return true;
     }
     return false;
 }
@@ -127,17 +125,16 @@ int32_t receiveDirect(SocketQueue& queue, char* buffer, uint32_t size) {
     return receiveOnce(queue, buffer, size);
 }
 
-// Peeks what fits, then takes through the first LF among it (the search
-// stops at a zero byte) or everything peeked. Terminates what was taken.
+// Peeks what fits, then takes through the first LF among it or everything
+// peeked. A zero byte is part of its line: the line ends at its LF all the
+// same, so that a zero cannot join the lines behind it to its own.
+// Terminates what was taken.
 int32_t readPart(SocketQueue& queue, char* buffer, uint32_t size) {
     const int32_t peeked = lineQueued(queue) ? copyQueued(queue, buffer, size - 1) : peekQueue(queue, buffer, size - 1);
     if (peeked < 0) return peeked;
     uint32_t wanted = static_cast<uint32_t>(peeked);
-    for (uint32_t i = 0; i < static_cast<uint32_t>(peeked) && buffer[i] != '\0'; ++i) {
-        if (buffer[i] == '\n') {
-            wanted = i + 1;
-            break;
-        }
+    if (const void* lineEnd = std::memchr(buffer, '\n', static_cast<size_t>(peeked))) {
+        wanted = static_cast<uint32_t>(static_cast<const char*>(lineEnd) - buffer) + 1;
     }
     const int32_t taken = takeFromQueue(queue, buffer, wanted);
     if (taken >= 0) buffer[taken] = '\0';

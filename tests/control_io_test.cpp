@@ -239,6 +239,20 @@ INSTANTIATE_TEST_SUITE_P(
                       // three characters make a whole reply
                       LevelCase{"200", 400, 3, 200, ""}));
 
+TEST_F(ControlChannel, AZeroByteStaysInItsLineAndACutLineIsNoReply) {
+    // A zero byte ends the line's text, not the line: the reply behind it in
+    // the same piece is read as the reply.
+    serve(std::string("\0junk\r\n213 1000\r\n", 18));
+    EXPECT_EQ(readReply(record()), 10);
+    EXPECT_EQ(record().replyCode, 213);
+    EXPECT_STREQ(record().recvText, "213 1000\r\n");
+    // The server closes inside its final line: "213 1" of "213 1000" is no
+    // reply, though it reads like one.
+    serve("213 1");
+    closeServer();
+    EXPECT_EQ(readReply(record()), kNoReply);
+}
+
 TEST_F(ControlChannel, ErrorLineEndsTheReadInsideAMultiLineReply) {
     serve("230-first\r\n550 refused\r\n230 rest\r\n");
     EXPECT_EQ(readReply(record()), -18);
