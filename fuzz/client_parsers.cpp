@@ -5,13 +5,14 @@
 // Input: the first byte picks the reader (its value modulo 8, so the seeds
 // begin with '0' to '7'); the rest is that reader's input.
 //
-//   0  URL text: the parts hold no CR, LF or zero byte (user, password and
-//      path no control character at all); written back and read again they
-//      are the same; an error text never shows the password (the URL's
-//      password is replaced by a marker and the error text searched for it).
+//   0  URL text: the parts hold no control character (nor the host a
+//      blank); written back and read again they are the same; an error
+//      text never shows the password (the URL's password is replaced by a
+//      marker and the error text searched for it).
 //   1  URL from parts (user, password, host, port, path, each byte escaped
 //      or not, '@' and ':' left bare where the grammar allows, %2F for '/'):
-//      the same parts, or an error exactly when a part holds what no URL may.
+//      the same parts, or an error exactly when a part holds what no URL may
+//      (a control character; in the host also a blank).
 //   2  netrc text, with a host and a user: the entry found holds no CR, LF
 //      or zero byte, and the host is found whatever its case.
 //   3  netrc written from known entries (machine, default, login, password,
@@ -20,9 +21,10 @@
 //      values written.
 //   4  LIST text: every entry's name is not empty and holds no CR, LF or
 //      zero byte; its size is the value of a whole field of the line;
-//      parseListing gives the entries of its lines (a zero byte ending its
-//      line) but "." and ".."; safeLocalName refuses exactly the names with
-//      '/', '\', a control character, "." and "..".
+//      parseListing gives the entries of its lines (ending at LF, CR LF or
+//      a CR alone, as the library's xfrExtract ends a line at every CR; a
+//      zero byte ending its line) but "." and ".."; safeLocalName refuses
+//      exactly the names with '/', '\', a control character, "." and "..".
 //   5  LIST lines from fields (the Unix form with 1 to 4 fields before the
 //      size, types, links, blanks in names; the DOS form with <DIR>, AM/PM
 //      and 24-hour times): the name, type, size and time written, or the
@@ -159,7 +161,8 @@ void checkUrlParts(const FtpUrl& url, const std::string& text) {
     const std::string where = " in '" + printable(text) + "': " + describe(url);
     FUZZ_CHECK(!holdsControl(url.user) && !holdsControl(url.password) && !holdsControl(url.path),
                "a control character in the user, password or path" + where);
-    FUZZ_CHECK(!holdsLineEndOrZero(url.host), "CR, LF or a zero byte in the host" + where);
+    FUZZ_CHECK(!holdsControl(url.host) && url.host.find(' ') == std::string::npos,
+               "a control character or a blank in the host" + where);
     FUZZ_CHECK(!url.host.empty() && !holds(url.host, ":@/", 3), "a host that is no host" + where);
     FUZZ_CHECK(url.port >= 0 && url.port <= 65535, "a port out of range" + where);
     FUZZ_CHECK(url.hasUser == !url.user.empty(), "hasUser and the user differ" + where);
@@ -268,7 +271,7 @@ void urlFromParts(xfrfuzz::Input& input) {
     expected.directory = path.empty() || path.back() == '/';
 
     const bool refused = holdsControl(user) || holdsControl(password) || holdsControl(path) || host.empty() ||
-                         host[0] == '[' || holdsLineEndOrZero(host);
+                         host[0] == '[' || holdsControl(host) || host.find(' ') != std::string::npos;
     show("URL", text);
     FtpUrl url;
     std::string why;
@@ -535,14 +538,14 @@ void listingText(xfrfuzz::Input& input) {
     std::vector<ListingEntry> expected;
     size_t start = 0;
     while (start < text.size()) {
-        // Lines end at LF, a CR before it is no part of them, and a zero
-        // byte ends its line.
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
+        // Lines end at LF, at CR LF and at a CR alone, and a zero byte ends
+        // its line.
+        size_t end = start;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
         std::string line = text.substr(start, end - start);
         start = end + 1;
+        if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++start;
         line = line.substr(0, line.find('\0'));
-        if (!line.empty() && line.back() == '\r') line.pop_back();
         ListingEntry entry;
         if (!parseListingLine(line, now, entry)) continue;
         const std::string where = " from '" + printable(line) + "': " + describe(entry);

@@ -16,6 +16,7 @@
 #include "progress.h"
 #include "script.h"
 #include "support/library_test_support.h"
+#include "terminal.h"
 #include "url.h"
 
 using namespace xfrclient;
@@ -73,6 +74,31 @@ TEST(ClientUrl, BadUrlsAreRefusedWithAReason) {
     }
 }
 
+// A host goes to the resolver and into messages as it is: a line end in it
+// would smuggle a second line, so a host with any control character or a
+// blank is refused, in a URL and in -H alike, with an error that shows it
+// escaped and never shows the password.
+TEST(ClientUrl, AHostWithAControlCharacterOrABlankIsRefused) {
+    const std::string hosts[] = {"host\r\nQUIT", "host\n", "\rhost", std::string("ho\0st", 5), "a b",
+                                 "host\t", "h\x1f", "h\x7f"};
+    for (const std::string& host : hosts) {
+        const std::string shown = "'" + escapeServerText(host) + "'";
+        std::string name;
+        long port = -1;
+        std::string why;
+        EXPECT_FALSE(splitHostPort(host + ":21", name, port, why)) << shown;
+        EXPECT_NE(why.find("the host name " + shown + " holds a control character or a blank"), std::string::npos)
+            << why;
+
+        FtpUrl url;
+        why.clear();
+        EXPECT_FALSE(parseFtpUrl("ftp://u:pw@" + host + "/x", url, why)) << shown << " read as " << url.host;
+        EXPECT_NE(why.find("the host name " + shown), std::string::npos) << why;
+        EXPECT_EQ(why.find("pw"), std::string::npos) << why;
+        EXPECT_EQ(why.find_first_of(std::string("\r\n\0", 3)), std::string::npos) << shown;
+    }
+}
+
 TEST(ClientUrl, HostAndPort) {
     std::string host;
     long port = -1;
@@ -127,6 +153,58 @@ TEST(ClientNetrc, EntriesByHostAndUser) {
     EXPECT_FALSE(findNetrcEntry("", "a", "").has_value());
 }
 
+// The quoting, comment, macdef and unclosed-quote rules of the grammar in
+// netrc.h, each on a small file of its own.
+TEST(ClientNetrc, QuotingCommentsMacrosAndUnclosedQuotes) {
+    struct Case {
+        const char* rule;
+        const char* text;
+        const char* host;
+        bool found;
+        const char* login;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"a backslash escaping nothing stays", "machine h login \"DOMAIN\\user\" password \"a\\nb\"\n", "h", true,
+         "DOMAIN\\user", "a\\nb"},
+        {"\\\" and \\\\ escape", "machine h login \"q\\\"u\" password \"b\\\\\\\\s\\\\\"\n", "h", true, "q\"u",
+         "b\\\\s\\"},
+        {"quotes and backslashes are ordinary outside quotes", "machine h login a\"b password c\\\"d\n", "h", true,
+         "a\"b", "c\\\"d"},
+        {"a value may begin with #", "machine h login #me password #secret # a comment\n", "h", true, "#me",
+         "#secret"},
+        {"# where a keyword is due comments out the line",
+         "machine h # login nobody password none\n login u password p\n", "h", true, "u", "p"},
+        {"a macdef body ends at an empty CR LF line",
+         "macdef init\r\nmachine h login evil password evil\r\n\r\nmachine h login u password p\r\n", "h", true,
+         "u", "p"},
+        {"a macdef body runs on over lines of blanks",
+         "macdef init\n \nmachine h login evil password evil\n\nmachine h login u password p\n", "h", true, "u",
+         "p"},
+        {"a macdef left open swallows the rest", "macdef init\r\nmachine h login u password p\r\n", "h", false, "",
+         ""},
+        {"the entries before an unclosed quote stand",
+         "machine a login u password p\nmachine h login v password \"open\nmachine c login w password q\n", "a",
+         true, "u", "p"},
+        {"the entry of an unclosed quote keeps what came before it",
+         "machine a login u password p\nmachine h login v password \"open\nmachine c login w password q\n", "h",
+         true, "v", ""},
+        {"nothing after an unclosed quote is read",
+         "machine a login u password p\nmachine h login v password \"open\nmachine c login w password q\n", "c",
+         false, "", ""},
+        {"a quote left open at the end of the text", "default login anonymous password \"guest", "x", true,
+         "anonymous", ""},
+    };
+    for (const Case& c : cases) {
+        const auto entry = findNetrcEntry(c.text, c.host, "");
+        EXPECT_EQ(entry.has_value(), c.found) << c.rule;
+        if (!entry || !c.found) continue;
+        EXPECT_EQ(entry->login, c.login) << c.rule;
+        EXPECT_EQ(entry->password, c.password) << c.rule;
+        EXPECT_EQ(entry->hasPassword, *c.password != '\0') << c.rule;
+    }
+}
+
 TEST(ClientNetrc, AFileOthersCanReadIsUsedWithAWarning) {
     xfrtest::TempDir home;
     const char* saved = std::getenv("HOME");
@@ -172,6 +250,36 @@ TEST(ClientScript, CommandsWordsQuotesAndComments) {
         ASSERT_TRUE(parseScript(c.text, commands, why)) << c.text << ": " << why;
         ASSERT_EQ(commands.size(), c.commands.size()) << c.text;
         for (size_t i = 0; i < commands.size(); ++i) EXPECT_EQ(commands[i].words, c.commands[i]) << c.text;
+    }
+}
+
+// A command's line is the line its first word is on: after blank lines,
+// comments, continued lines and a ';', and whatever lines its later words
+// or quotes run over.
+TEST(ClientScript, ACommandsLineIsThatOfItsFirstWord) {
+    struct Case {
+        const char* text;
+        std::vector<int> lines;
+    };
+    const Case cases[] = {
+        {"ls", {1}},
+        {"\n\n  ls\n", {3}},
+        {"# a comment\r\npwd", {2}},
+        {"ls;\\\npwd", {1, 2}},
+        {"  \\\n  \\\n  get a", {3}},
+        {";\n;pwd", {2}},
+        {"get a \\\n b; ls", {1, 2}},
+        {"get 'a\nb' c\nls", {1, 3}},
+        {"ls ; \\\n -rm x", {1, 2}},
+        {"\\\n'quoted name'", {2}},
+    };
+    for (const Case& c : cases) {
+        std::vector<ScriptCommand> commands;
+        std::string why;
+        ASSERT_TRUE(parseScript(c.text, commands, why)) << c.text << ": " << why;
+        std::vector<int> lines;
+        for (const ScriptCommand& command : commands) lines.push_back(command.line);
+        EXPECT_EQ(lines, c.lines) << c.text;
     }
 }
 
@@ -285,6 +393,68 @@ TEST(ClientListing, AWholeListingWithoutDotEntries) {
     std::vector<std::string> names;
     for (const ListingEntry& entry : entries) names.push_back(entry.name);
     EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "last-without-line-end"}));
+}
+
+// xfrExtract, which gives the fields, ends a line at every CR; the name is
+// read from that same line, so that no name holds a CR (mget would split
+// it into two names), and what follows a CR alone is the next line.
+TEST(ClientListing, ACrAloneEndsItsLine) {
+    const std::string unix5 = "-rw-r--r-- 1 o g 5 Jan 01 12:00 ";
+    const std::string unix6 = "-rw-r--r-- 1 o g 6 Jan 01 12:00 ";
+    const std::string dos5 = "01-02-24  10:30AM                 5 ";
+    struct Case {
+        std::string text;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {unix5 + "c\rd\r\n", {"c"}},
+        {unix5 + "c\rd", {"c"}},
+        {dos5 + "c\rd\r\n", {"c"}},
+        {unix5 + "a\r" + unix6 + "b\r", {"a", "b"}},
+        {unix5 + "a\r\r\n" + unix6 + "b\n", {"a", "b"}},
+        {unix5 + "a" + std::string("\0z\r", 3) + unix6 + "b\r\n", {"a", "b"}},  // a NUL ends its line only
+        {"-rw-r--r-- 1 o g\r5 Jan 01 12:00 x\r\n", {}},
+    };
+    const int64_t now = utc(2024, 3, 1, 0, 0);
+    for (const Case& c : cases) {
+        std::vector<std::string> names;
+        for (const ListingEntry& entry : parseListing(c.text, now)) {
+            names.push_back(entry.name);
+            EXPECT_EQ(entry.size, entry.name == "b" ? 6u : 5u) << escapeServerText(c.text);
+        }
+        EXPECT_EQ(names, c.names) << escapeServerText(c.text);
+    }
+    // One line handed over alone reads up to its CR, as in a listing.
+    for (const std::string& line : {unix5 + "c\rd", dos5 + "c\rd", dos5 + "c\r"}) {
+        ListingEntry entry;
+        ASSERT_TRUE(parseListingLine(line, now, entry)) << escapeServerText(line);
+        EXPECT_EQ(entry.name, "c") << escapeServerText(line);
+    }
+}
+
+// The first complete date after the mode is the entry's: a size before it
+// that cannot be read is reported, even when the name holds a date that a
+// readable field stands before.
+TEST(ClientListing, AnUnreadableSizeIsReportedWhateverDatesTheNameHolds) {
+    const int64_t now = utc(2024, 3, 1, 0, 0);
+    const char* const unreadable[] = {
+        "-rw-r--r-- 1 00000184467440694145843200123456 Jan 02 2020 Feb 02 2020 x",
+        "-rw-r--r-- 1 99999999999999999999 Jan 3 2020 Feb 03 10:00 x",
+        "-rw-r--r-- 1 lots Jan 3 2020 Mar 4 2021 x",
+    };
+    for (const char* line : unreadable) {
+        ListingEntry entry;
+        EXPECT_EQ(readListingLine(line, now, entry), LineForm::UnreadableSize) << line << " gave " << entry.name;
+        std::vector<std::string> reported;
+        EXPECT_TRUE(parseListing(std::string(line) + "\r\n", now, reported).empty()) << line;
+        EXPECT_EQ(reported, std::vector<std::string>{line});
+    }
+    // A readable size: the date in the name is part of the name.
+    ListingEntry entry;
+    ASSERT_TRUE(parseListingLine("-rw-r--r-- 1 u g 12 Jan 3 2020 Feb 02 2020 x", now, entry));
+    EXPECT_EQ(entry.name, "Feb 02 2020 x");
+    EXPECT_EQ(entry.size, 12u);
+    EXPECT_EQ(entry.time, utc(2020, 1, 3, 0, 0));
 }
 
 TEST(ClientListing, NamesThatWouldLeaveTheDirectory) {

@@ -120,7 +120,7 @@ TEST_F(ClientAgainstScript, MirrorsUnsafeNameWarningIsEscaped) {
                                      quit()}));
     const ClientRun run = xfr(server, {"-u", "bob", "-p", "secret", "--no-progress", "mirror", "pub"});
     EXPECT_EQ(run.status, 0) << describe(run) << server.report();
-    EXPECT_TRUE(contains(run.err, "skipping the unsafe name '\\x1b]0;t\\x07\\x1b[2Jx\\x0dname' in /pub"))
+    EXPECT_TRUE(contains(run.err, "skipping the unsafe name '\\x1b]0;t\\x07\\x1b[2Jx' in /pub"))
         << quotedBytes(run.err);
     for (const char control : {'\x1b', '\x07', '\r'}) {
         EXPECT_EQ(run.err.find(control), std::string::npos) << quotedBytes(run.err);

@@ -99,8 +99,10 @@ bool readClock(const std::string& text, int& hour, int& minute) {
 }
 
 // -rw-r--r--   1 owner  group   1234 Jan 02 12:30 name with blanks
-// The group may be missing; the date is found by its month name. A date
-// behind a size that cannot be read sets `badSize`.
+// The group may be missing; the date is found by its month name. The first
+// complete date is the entry's: a name may hold another one, which must
+// not stand in for it. A size before that date that cannot be read sets
+// `badSize`.
 bool parseUnix(const std::string& line, const std::string& text, int64_t now, ListingEntry& entry, bool& badSize) {
     const std::string mode = field(text, 1);
     if (mode.size() < 10 || std::strchr("-dlbcps", mode[0]) == nullptr) return false;
@@ -120,7 +122,7 @@ bool parseUnix(const std::string& line, const std::string& text, int64_t now, Li
         if (!clock && (when.size() != 4 || !allDigits(when))) continue;
         if (!readSize(field(text, month - 1), entry.size)) {
             badSize = true;
-            continue;
+            return false;
         }
         if (clock) {
             // Within the last half year: this year, unless that lies ahead.
@@ -195,12 +197,14 @@ bool parseDos(const std::string& line, const std::string& text, ListingEntry& en
 
 LineForm readListingLine(const std::string& line, int64_t now, ListingEntry& entry) {
     entry = ListingEntry{};
-    // xfrExtract reads lines that end in CR.
-    const std::string text = line + "\r\n";
+    // The fields come from xfrExtract, whose line ends at the first CR; the
+    // name must come from that same line, not from what follows the CR.
+    const std::string seen = line.substr(0, line.find_first_of(std::string("\r\0", 2)));
+    const std::string text = seen + "\r\n";
     bool badSize = false;
-    if (parseUnix(line, text, now, entry, badSize)) return LineForm::Entry;
+    if (parseUnix(seen, text, now, entry, badSize)) return LineForm::Entry;
     entry = ListingEntry{};
-    if (parseDos(line, text, entry, badSize)) return LineForm::Entry;
+    if (parseDos(seen, text, entry, badSize)) return LineForm::Entry;
     entry = ListingEntry{};
     return badSize ? LineForm::UnreadableSize : LineForm::Other;
 }
@@ -213,13 +217,14 @@ std::vector<ListingEntry> parseListing(const std::string& text, int64_t now, std
     std::vector<ListingEntry> entries;
     size_t start = 0;
     while (start < text.size()) {
-        size_t end = text.find('\n', start);
+        // A line ends at LF, CR LF or a CR alone, as xfrExtract ends one at
+        // every CR: a name never holds a CR, so mget cannot split it in two.
+        size_t end = text.find_first_of("\r\n", start);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
-        start = end + 1;
+        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
         // A NUL ends the line: what follows it up to the line end is no name.
         line.resize(std::min(line.find('\0'), line.size()));
-        if (!line.empty() && line.back() == '\r') line.pop_back();
         ListingEntry entry;
         const LineForm form = readListingLine(line, now, entry);
         if (form == LineForm::UnreadableSize) unreadable.push_back(line);

@@ -27,16 +27,20 @@ enum class LineForm {
     UnreadableSize,  // an entry but for its size (too long, not a number)
 };
 
-// One line, without its line end. `now` gives the year of Unix dates that
-// show a time instead of a year.
+// One line, without its line end; a CR or a zero byte in it ends it there
+// (what follows is no part of this line). `now` gives the year of Unix
+// dates that show a time instead of a year. A line whose size cannot be
+// read before its first complete date is UnreadableSize, whatever dates
+// the name holds.
 LineForm readListingLine(const std::string& line, int64_t now, ListingEntry& entry);
 // True for an entry.
 bool parseListingLine(const std::string& line, int64_t now, ListingEntry& entry);
 
-// Every entry of a LIST text (lines ending in CR LF or LF), "." and ".."
-// left out, in the listing's order. A NUL byte ends its line, not the
-// text. The lines that are entries but for their size go to `unreadable`,
-// so that the caller can name what it leaves out.
+// Every entry of a LIST text, "." and ".." left out, in the listing's
+// order. Lines end at CR LF, LF or a CR alone (the library's xfrExtract
+// ends a line at every CR); a NUL byte ends its line, not the text. The
+// lines that are entries but for their size go to `unreadable`, so that the
+// caller can name what it leaves out.
 std::vector<ListingEntry> parseListing(const std::string& text, int64_t now);
 std::vector<ListingEntry> parseListing(const std::string& text, int64_t now, std::vector<std::string>& unreadable);
 

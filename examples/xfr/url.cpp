@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "terminal.h"
+
 namespace xfrclient {
 namespace {
 
@@ -21,6 +23,13 @@ bool holdsControl(const std::string& text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
     }
     return false;
+}
+
+// A host name goes to the resolver and into messages as it is: a control
+// character or a blank in it is a typing error or an attempt to smuggle a
+// second line, never part of a name.
+bool holdsControlOrBlank(const std::string& text) {
+    return holdsControl(text) || text.find(' ') != std::string::npos;
 }
 
 bool parsePort(const std::string& text, long& port) {
@@ -87,17 +96,21 @@ bool percentDecode(const std::string& text, std::string& decoded) {
 bool splitHostPort(const std::string& text, std::string& host, long& port, std::string& why) {
     port = 0;
     if (!text.empty() && text[0] == '[') {
-        why = "IPv6 addresses are not supported: '" + text + "'";
+        why = "IPv6 addresses are not supported: '" + escapeServerText(text) + "'";
         return false;
     }
     const size_t colon = text.find(':');
     host = text.substr(0, colon);
     if (host.empty()) {
-        why = "no host name in '" + text + "'";
+        why = "no host name in '" + escapeServerText(text) + "'";
+        return false;
+    }
+    if (holdsControlOrBlank(host)) {
+        why = "the host name '" + escapeServerText(host) + "' holds a control character or a blank";
         return false;
     }
     if (colon != std::string::npos && !parsePort(text.substr(colon + 1), port)) {
-        why = "the port must be a number from 1 to 65535: '" + text + "'";
+        why = "the port must be a number from 1 to 65535: '" + escapeServerText(text) + "'";
         return false;
     }
     return true;
@@ -105,7 +118,8 @@ bool splitHostPort(const std::string& text, std::string& host, long& port, std::
 
 bool parseFtpUrl(const std::string& text, FtpUrl& url, std::string& why) {
     url = FtpUrl{};
-    const std::string shown = urlForMessages(text);
+    // Escaped, so that a line end typed into the URL cannot break the message.
+    const std::string shown = escapeServerText(urlForMessages(text));
     if (!looksLikeUrl(text)) {
         why = "not an ftp:// URL: '" + shown + "'";
         return false;

@@ -23,7 +23,9 @@ struct FtpUrl {
 // True for text that begins with "ftp://" or "ftps://" in any case.
 bool looksLikeUrl(const std::string& text);
 
-// False, with the reason in `why`, for text that is no usable ftp:// URL.
+// False, with the reason in `why`, for text that is no usable ftp:// URL:
+// a control character in any decoded part, a host as splitHostPort refuses
+// it. `why` shows the password as "***" and control characters escaped.
 bool parseFtpUrl(const std::string& text, FtpUrl& url, std::string& why);
 
 // The URL as messages show it: a password in it is "***".
@@ -33,7 +35,8 @@ std::string urlForMessages(const std::string& text);
 bool percentDecode(const std::string& text, std::string& decoded);
 
 // "host" or "host:port"; port 0 when there is none. False, with `why`,
-// for an empty host or a port outside 1 to 65535.
+// for an empty host, a host with a control character (CR, LF, a zero byte
+// among them) or a blank, or a port outside 1 to 65535.
 bool splitHostPort(const std::string& text, std::string& host, long& port, std::string& why);
 
 // Host names compared as DNS compares them, without regard to case.
