@@ -65,11 +65,11 @@ ReferenceReply referenceReply(const std::string& bytes) {
             code = code * 10 + static_cast<uint64_t>(line[digits] - '0');
             ++digits;
         }
-        if (code >= 400) {
+        if (code >= 400 && xfrfuzz::referenceCodeLine(line)) {
             reply.outcome = Outcome::kRefused;
             return reply;
         }
-        if (line.size() == 3 || (line.size() > 3 && line[3] == ' ')) {
+        if (xfrfuzz::referenceFinalLine(line)) {
             reply.outcome = Outcome::kDone;
             reply.line = line;
             reply.tail = line.substr(digits + (digits < line.size() ? 1 : 0));

@@ -211,7 +211,15 @@ private:
         return peer;
     }
 
-    static uint32_t tickCount() { return p().now; }
+    // A look at the clock costs 100 microseconds: a state that repeats
+    // without sleeping (the library yields only in classic timing) still
+    // meets its time stop, as on a real clock.
+    static uint32_t tickCount() {
+        FakePeer& peer = p();
+        peer.micros_ += 100;
+        peer.now = kStartTick + static_cast<uint32_t>(peer.micros_ / 1000);
+        return peer.now;
+    }
     // A yield costs a quarter of a millisecond: a spin still moves time on.
     static void sleepMs(uint32_t milliseconds) {
         FakePeer& peer = p();

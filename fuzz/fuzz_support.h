@@ -69,6 +69,19 @@ inline std::string printable(const std::string& text, size_t limit = 200) {
     std::abort();
 }
 
+// The reply reader's rule for a line (its LF included): a reply code line
+// opens with three digits, the first 1 to 5, then a space, a hyphen or the
+// line's end; only such a line ends a reply (unless a hyphen opens a
+// multi-line one) or makes it an error.
+inline bool referenceCodeLine(const std::string& line) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (line.size() < 3 || line[0] < '1' || line[0] > '5' || !digit(line[1]) || !digit(line[2])) return false;
+    return line.size() == 3 || line[3] == ' ' || line[3] == '-' || line[3] == '\r' || line[3] == '\n';
+}
+inline bool referenceFinalLine(const std::string& line) {
+    return referenceCodeLine(line) && (line.size() == 3 || line[3] != '-');
+}
+
 }  // namespace xfrfuzz
 
 #define FUZZ_CHECK(condition, what)                                  \

@@ -155,16 +155,16 @@ struct Reference {
             }
             const std::string& line = lines[next++];
             recvText = line;
+            // The close cut this line before its LF: no reply came whole.
+            if (next == lines.size() && line.back() != '\n' && line.size() < kLineMax) return 1;
             append(replyText, line, kReplyTextMax);
             if (line[0] == ' ') continue;
             size_t digits = 0;
             const int32_t code = referenceCode(line, &digits);
             replyCode = code;
             if (code == 0 || code >= level) append(errorReply, line, kErrorReplyMax);
-            if (code >= level) return XFR_SERVER_ERROR;
-            if (line.size() == 3 || (line.size() > 3 && line[3] == ' ')) {
-                return static_cast<int32_t>(line.size());
-            }
+            if (code >= level && xfrfuzz::referenceCodeLine(line)) return XFR_SERVER_ERROR;
+            if (xfrfuzz::referenceFinalLine(line)) return static_cast<int32_t>(line.size());
         }
     }
 };
