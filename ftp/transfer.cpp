@@ -202,9 +202,9 @@ namespace {
 // "(n bytes" in the RETR reply, as servers announce a binary file's size.
 void noteAnnouncedSize(ChannelRecord& record) {
     record.sizeAnnounced = 0;
-    // A restart's reply may name the whole file or the rest; ASCII mode
-    // changes the count.
-    if (record.binaryMode != 1 || record.appendFlag != 0) return;
+    // A restart's reply may name the whole file or the rest. In ASCII mode
+    // the line ends on the wire only add bytes: fewer is a cut there too.
+    if (record.appendFlag != 0) return;
     const char* open = std::strrchr(record.recvText, '(');
     if (open == nullptr) return;
     uint64_t size = 0;

@@ -327,7 +327,27 @@ int32_t sendCommand(platform::SocketHandle socket, const char* buffer, int32_t l
     return result;
 }
 
+namespace {
+
+// Whole replies that came while none was owed answer nothing this side sent
+// (a reply a server sent twice): they are dropped before the next command
+// goes, so that it takes only its own reply. Only what the ring holds
+// already: no system call, no wait.
+void dropUnaskedReplies(ChannelRecord& record) {
+    char queued[kQueueRingSize];
+    while (record.repliesOwed == 0) {
+        const uint32_t length = static_cast<uint32_t>(copyQueued(controlQueue(record), queued, sizeof queued));
+        if (length == 0 || !holdsFinalLine(queued, length)) return;
+        const int32_t result = dropReply(record);
+        record.preliminarySeen = 0;  // a dropped 1xx is no part of the next command's reply
+        if (!readThrough(result)) return;
+    }
+}
+
+}  // namespace
+
 int32_t sendControl(ChannelRecord& record, const char* format, ...) {
+    dropUnaskedReplies(record);
     va_list args;
     va_start(args, format);
     const int32_t length = platform::formatTextV(record.sendText, kTextBufferSize, format, args);

@@ -133,6 +133,16 @@ TEST_F(Session, RefusedLoginAndGreetingErrors) {
         ScriptedServer server({Close()});
         EXPECT_EQ(connect(server), XFR_NO_GREETING);
     }
+    // A reply sent twice, in one piece with the first, answers nothing: the
+    // next command takes its own.
+    {
+        ScriptedServer server({Send("220 Ready\r\n220 Ready\r\n"), Expect("USER bob"),
+                               Send("331 Pass\r\n331 Pass\r\n"), Expect("PASS secret"), Send("230 In\r\n"),
+                               Delay(200)});
+        EXPECT_EQ(connect(server), 0) << server.report();
+        EXPECT_EQ(xfrGetInteger(0, XFR_GET_REPLY_CODE), 230);
+        xfrAbort(0);
+    }
     // A reply that is no answer to PASS is no login: a 331 sent twice for
     // USER (the refusal behind it comes later), a preliminary reply. 332
     // (an account, please) and 202 are logins.

@@ -237,10 +237,10 @@ int64_t countedSeek(xfr::platform::FileHandle file, int64_t offset, int origin) 
 
 // Whether the local file can seek is found once per transfer, not once per
 // step: an upload of many steps seeks no more than one of a single step.
-// A binary download whose server announced its size ("(n bytes)") is whole
-// only with that many bytes: an orderly close before them was a cut on the
-// way, which the server's 226 cannot tell. More bytes (a file that grew) and
-// ASCII mode, whose count differs, are no failure.
+// A download whose server announced its size ("(n bytes)") is whole only
+// with that many bytes at least: an orderly close before them was a cut on
+// the way, which the server's 226 cannot tell. More bytes (a file that
+// grew, the line ends of ASCII mode) are no failure.
 TEST_F(Transfer, DownloadShortOfItsAnnouncedSizeIsNotComplete) {
     const std::string data = randomBytes(5000, 31);
     struct Case {
@@ -256,7 +256,8 @@ TEST_F(Transfer, DownloadShortOfItsAnnouncedSizeIsNotComplete) {
         {"whole", "I", " (5000 bytes)", 5000, 0},
         {"grown meanwhile", "I", " (4000 bytes)", 5000, 0},
         {"no size announced", "I", "", 5000, 0},
-        {"ASCII mode", "A", " (6000 bytes)", 5000, 0},
+        {"ASCII mode, line ends added", "A", " (4000 bytes)", 5000, 0},
+        {"ASCII mode, cut short", "A", " (6000 bytes)", 5000, XFR_NOT_COMPLETED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
