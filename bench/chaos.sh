@@ -4,14 +4,15 @@
 #
 #   bash bench/chaos.sh [--seconds N] [--tls | --both] [--seed S]
 #                       [--channels N] [--wait-ms MS] [--fault-rate R]
-#                       [--out DIR] [--no-log] [--build DIR]
+#                       [--unsized-share F] [--out DIR] [--no-log] [--build DIR]
 #
 # Builds chaos_driver in a Release build of its own (build-chaos in the
 # source tree, or --build), makes a throwaway CA and server certificate for
 # 127.0.0.1, starts the server on 127.0.0.1, runs the driver for N seconds
 # (default 180), stops everything on exit, and prints the table: mode,
-# seconds, operations, false successes, hangs, the longest and the 99th
-# percentile xfrDriver step, descriptors and RSS. The full report of each
+# seconds, operations, false successes, undetectable lies, misread replies,
+# hangs, the longest and the 99th percentile xfrDriver step, descriptors
+# and RSS. The full report of each
 # run (operations by kind and result, every false success with the server's
 # record of it, the longest steps with their states, the scenario counts)
 # goes to OUT/<mode>/report.md (default OUT /tmp/xfr-chaos), beside the
@@ -26,6 +27,7 @@ seed=1
 channels=32
 wait_ms=2500
 fault_rate=0.25
+unsized_share=0.25
 out=/tmp/xfr-chaos
 build=$source_dir/build-chaos
 driver_log=
@@ -38,6 +40,7 @@ while [ $# -gt 0 ]; do
     --channels) channels=$2; shift 2 ;;
     --wait-ms) wait_ms=$2; shift 2 ;;
     --fault-rate) fault_rate=$2; shift 2 ;;
+    --unsized-share) unsized_share=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --no-log) driver_log=--no-log; shift ;;
     --build) build=$2; shift 2 ;;
@@ -93,6 +96,7 @@ for mode in $modes; do
   fi
   python3 "$here/chaos_server.py" --root "$run/root" --expect "$run/expect" --port-file "$run/port" \
     --log "$dest/server.jsonl" --seed "$seed" --fault-rate "$fault_rate" --client-wait-ms "$wait_ms" \
+    --unsized-share "$unsized_share" \
     --quiet-file "$run/quiet" "${tls_server[@]}" 2>"$dest/server.err" &
   server_pid=$!
   for _ in $(seq 100); do

@@ -83,7 +83,7 @@ struct Options {
     std::string ca;
     std::string root, expect, work, out, quietFile;
     bool logs = true;
-    int longMs = 100;             // a step this long gets its channel's log kept
+    int longMs = 50;              // a step this long gets its channel's log kept
     double passiveShare = 0.75;   // the rest of the transfers are active (PORT)
 };
 
@@ -314,6 +314,10 @@ struct Channel {
     const std::string* expectedBytes = nullptr;  // the file or listing it must bring
     std::string localName, storedPath;
     bool passive = true;
+    // The library's transfer type: binary once xfrSetMode 'B' was called on
+    // the channel (it holds across sessions); a download checks the size its
+    // 150 announced only in binary.
+    bool binary = false, binaryAtStart = false;
     int64_t startNs = 0;
     int32_t last = 0;  // what the last xfrDriver call returned
     uint32_t seenReceived = 0, seenSent = 0;
@@ -331,7 +335,7 @@ struct Channel {
 struct OpRecord {
     std::string tag, kind, what, verdict, why, trail, sessionTag, storedPath;
     int ch = 0, localPort = 0;
-    bool passive = true;
+    bool passive = true, binary = false;
     int32_t result = 0, longestFrom = 0, longestResult = 0;
     double ms = 0, atSeconds = 0, startWall = 0;
     int64_t longestUs = 0, dueNs = 0;
@@ -391,7 +395,8 @@ private:
     std::map<std::string, std::map<int32_t, uint64_t>> results_;     // kind -> result -> count
     std::map<std::string, int64_t> longestOpMs_, longestStepByKind_;
     uint64_t operations_ = 0, falseSuccesses_ = 0, hangs_ = 0, logCopies_ = 0, longStepCount_ = 0;
-    int64_t longStepNs_ = 0;
+    uint64_t slowStepCount_ = 0;
+    int64_t longStepNs_ = 0, slowStepNs_ = 0;
     std::vector<Sample> samples_;
     int64_t nextSampleNs_ = 0;
     std::deque<std::pair<int64_t, std::string>> toRemove_;  // stored uploads, removed later
@@ -513,6 +518,7 @@ void ChaosRun::startOperation(int ch, Kind kind) {
     c.localName.clear();
     c.storedPath.clear();
     c.seenReceived = c.seenSent = 0;
+    c.binaryAtStart = c.binary;
     auto anyFile = [&]() -> const ServerFile& {
         return files_[std::uniform_int_distribution<size_t>(0, files_.size() - 1)(random_)];
     };
@@ -593,7 +599,10 @@ void ChaosRun::startOperation(int ch, Kind kind) {
         case Kind::Size: r = xfrGetFileSize(ch, c.what.c_str()); break;
         case Kind::Cwd: r = xfrSetServerDir(ch, c.what.c_str()); break;
         case Kind::Echo: r = xfrCommand(ch, c.what.c_str()); break;
-        case Kind::Type: r = xfrSetMode(ch, 'B'); break;
+        case Kind::Type:
+            r = xfrSetMode(ch, 'B');
+            c.binary = true;  // set before the command is sent, whatever its reply
+            break;
         case Kind::Hello: r = xfrHello(ch); break;
         case Kind::Close: r = xfrClose(ch); break;
     }
@@ -618,7 +627,8 @@ std::string ChaosRun::check(int ch) {
                 line.find("token " + c.tag) == std::string::npos)
                 return "login not confirmed for this token: reply '" + line + "'";
             return "";
-        case Kind::Get: {
+        case Kind::Get:
+        case Kind::GetAbort: {  // one that ended before its abort is a download like any other
             std::string why = compareFile(o_.work + "/" + c.localName, *c.expectedBytes);
             return why.empty() ? "" : "file differs: " + why;
         }
@@ -651,6 +661,7 @@ void ChaosRun::finish(int ch, int32_t result, const char* forced) {
     op.kind = kindName(c.kind);
     op.what = c.what;
     op.passive = c.passive;
+    op.binary = c.binaryAtStart;
     op.result = result;
     op.ms = double(nowNs() - c.startNs) / 1e6;
     op.longestUs = c.longestNs / 1000;
@@ -728,11 +739,11 @@ void ChaosRun::record(const OpRecord& op) {
     longest = std::max<int64_t>(longest, int64_t(op.ms));
     int64_t& longestStep = longestStepByKind_[op.kind];
     longestStep = std::max(longestStep, op.longestUs * 1000);
-    std::fprintf(ops_, "%s\t%d\t%s\t%s\t%s\t%d\t%s\t%.1f\t%" PRId64 "\t%d\t%d\t%s\t%s\t%.3f\t%s\t%d\t%.3f\n",
+    std::fprintf(ops_, "%s\t%d\t%s\t%s\t%s\t%d\t%s\t%.1f\t%" PRId64 "\t%d\t%d\t%s\t%s\t%.3f\t%s\t%d\t%.3f\t%s\n",
                  op.tag.c_str(), op.ch, op.kind.c_str(), oneField(op.what).c_str(), op.passive ? "pasv" : "port",
                  int(op.result), op.verdict.c_str(), op.ms, op.longestUs, int(op.longestFrom),
                  int(op.longestResult), oneField(op.trail).c_str(), oneField(op.why).c_str(), op.atSeconds,
-                 op.sessionTag.c_str(), op.localPort, op.startWall);
+                 op.sessionTag.c_str(), op.localPort, op.startWall, op.binary ? "I" : "A");
 }
 
 void ChaosRun::step(int ch, bool& moved, bool& slept) {
@@ -751,6 +762,10 @@ void ChaosRun::step(int ch, bool& moved, bool& slept) {
     if (ns >= 100000000) {
         ++longStepCount_;
         longStepNs_ += ns;
+    }
+    if (ns >= 50000000) {
+        ++slowStepCount_;
+        slowStepNs_ += ns;
     }
     ++c.steps;
     if (ns > c.longestNs) {
@@ -824,7 +839,7 @@ int ChaosRun::run() {
     events_ = std::fopen((o_.out + "/samples.jsonl").c_str(), "w");
     if (!ops_ || !events_) usage("cannot write into --out");
     std::fprintf(ops_, "tag\tch\tkind\twhat\tmode\tresult\tverdict\tms\tlongest_step_us\tstep_from\tstep_result"
-                       "\tstates\twhy\tat_s\tsession\tlocal_port\tstart_wall\n");
+                       "\tstates\twhy\tat_s\tsession\tlocal_port\tstart_wall\tlib_type\n");
 
     runStartNs_ = nowNs();
     sample();  // before xfrAttach
@@ -933,6 +948,8 @@ void ChaosRun::writeSummary(double seconds, int closeMaxUs) {
                  closeMaxUs);
     std::fprintf(out, " \"steps_over_100ms\": %" PRIu64 ", \"ms_in_steps_over_100ms\": %" PRId64 ",\n", longStepCount_,
                  longStepNs_ / 1000000);
+    std::fprintf(out, " \"steps_over_50ms\": %" PRIu64 ", \"ms_in_steps_over_50ms\": %" PRId64 ",\n", slowStepCount_,
+                 slowStepNs_ / 1000000);
     std::fprintf(out,
                  " \"fds\": {\"before_attach\": %d, \"start\": %d, \"middle\": %d, \"end\": %d, \"most\": %d, "
                  "\"closed\": %d, \"released\": %d},\n",

@@ -10,17 +10,25 @@ on each operation that returned 0 ("false": its file, upload, listing or
 reply is not what the server meant) is refined with the server's record of
 the same tag:
 
-  false success  the result is wrong: a file or listing that differs, an
-                 upload not stored whole, a size that is not the file's, a
-                 raw command's reply that is not its own, a login or command
-                 that the server refused, never received, never answered
-                 or ended the session in the middle of its reply, or a
-                 success the server answered with 4xx/5xx
-  misread reply  the result is right (the server did log in, change the
-                 directory, answer the command), but the library took
-                 another text for its reply: a line cut short, a junk line,
-                 another command's reply
+  false success     the result is wrong and the wire carried evidence the
+                    library could have seen: a reset, a data connection
+                    under TLS closed without close_notify, a size announced
+                    in the 150 and not met, data still coming after the 226,
+                    a reply that is not the command's, junk in place of a
+                    reply, a refusal, a connection closed mid-reply
+  undetectable lie  the result is wrong but the wire shows nothing: a data
+                    connection ended in order (FIN; under TLS after
+                    close_notify) before its end, then the server's own 226,
+                    and no size announced anywhere (a listing; a RETR whose
+                    150 names no size). Each is checked against the
+                    server's record; one that fails the check is a false
+                    success
+  misread reply     the result is right (the server did log in, change the
+                    directory, answer the command), but the library took
+                    another text for its reply: a line cut short, a junk
+                    line, another command's reply
 """
+import re
 import collections
 import importlib.util
 import json
@@ -69,6 +77,7 @@ def load(out):
 
 
 DATA_KINDS = {"get", "get+abort", "put", "list"}
+SLOW_STEP_US = 50000  # a step this long holds up the thread's other channels noticeably
 # The order of a data operation's commands: a second command of the same or
 # an earlier rank belongs to the next operation.
 DATA_RANK = {"PBSZ": 0, "PROT": 1, "PASV": 2, "PORT": 2, "RETR": 3, "LIST": 3, "NLST": 3, "STOR": 3, "APPE": 3}
@@ -141,10 +150,10 @@ def attribute(records, ops):
 
 
 def faults_of(records):
-    return ["%s:%s" % (r["cmd"], r["fault"]) for r in records if r.get("fault")]
+    return ["%s:%s" % (r["cmd"], scenario(r)) for r in records if r.get("fault")]
 
 
-def refine(op, records):
+def refine(op, records, mode):
     """The final verdict of one operation, with the reason."""
     verdict, why = op["verdict"], op.get("why", "")
     kind = op["kind"]
@@ -153,7 +162,17 @@ def refine(op, records):
     own = [r for r in records if r["cmd"] in (("LIST", "NLST") if kind == "list" else (command,))]
     server_reply = own[-1].get("reply") if own else None
     if verdict == "false":
-        if kind in ("get", "put", "list", "size"):
+        if kind in ("get", "get+abort", "list"):
+            data = [r for r in records if r["cmd"] in ("RETR", "LIST", "NLST")]
+            clean = no_evidence(data[-1], mode) if data else None
+            if clean:
+                return "lie", why + " (%s)" % clean
+            shown = evidence(op, records, mode)
+            return "false", why + ((" (%s)" % shown) if shown else "")
+        if kind == "put":
+            shown = evidence(op, records, mode)
+            return "false", why + ((" (%s)" % shown) if shown else "")
+        if kind == "size":
             return "false", why
         taken = why.split("'")[1] if why.count("'") >= 2 else ""
         if kind == "raw":
@@ -173,7 +192,7 @@ def refine(op, records):
     if verdict == "ok" and own and command is not None:
         if server_reply is not None and server_reply >= 400:
             return "false", "returned 0 though the server answered %d" % server_reply
-        if server_reply is None and kind in ("get", "put", "list"):
+        if server_reply is None and kind in ("get", "get+abort", "put", "list"):
             return "misread", "returned 0 though the server sent no final reply (%s)" % (own[-1].get("fault"),)
     return verdict, why
 
@@ -182,7 +201,7 @@ def analyse(out):
     summary, ops, records = load(out)
     by_tag, unattributed = attribute(records, ops)
     for op in ops:
-        op["final"], op["reason"] = refine(op, by_tag.get(op["tag"], []))
+        op["final"], op["reason"] = refine(op, by_tag.get(op["tag"], []), summary["mode"])
     return summary, ops, records, by_tag, unattributed
 
 
@@ -193,28 +212,100 @@ def ms(us):
     return "%.1f ms" % (us / 1000.0) if us < 1000000 else "%.2f s" % (us / 1e6)
 
 
-def expected(fault, mode):
-    """What a correct client makes of the fault. A cut upload followed by 226
-    leaves no sign in plain FTP once the client has sent everything; under
-    TLS the server's missing close_notify (a reset in its place) shows it."""
-    if fault == "up_cut_reset" and mode == "tls":
-        return "fail"
+def announced(record):
+    """The size the record's 150 named, or None. Servers older than the
+    "announced" field named it in every RETR."""
+    if "announced" in record:
+        return record["announced"]
+    return record.get("size") if record["cmd"] == "RETR" else None
+
+
+def scenario(record):
+    """The fault's name in the scenario table: a cut in order splits by
+    whether the 150 named the size."""
+    fault = record.get("fault")
+    if fault == "fin_early":
+        return fault + (", size in the 150" if announced(record) is not None else ", no size")
+    return fault
+
+
+def expected(record):
+    """What a correct client makes of the record's fault. A data connection
+    ended in order before its end, then 226, is invisible unless the 150
+    named the size."""
+    fault = record.get("fault")
+    if fault == "fin_early":
+        return "fail" if announced(record) is not None else "lie"
     return EXPECTED.get(fault, "?")
 
 
-def is_lie(op, by_tag, mode):
-    """A false success after a fault the wire does not show (the server's
-    orderly close before the end of the file, then 226)."""
-    return any(expected(r.get("fault"), mode) == "lie" for r in by_tag.get(op["tag"], []))
+def sent_of(record):
+    match = re.search(r"sent (\d+) of (\d+)", record.get("detail", ""))
+    return (int(match.group(1)), int(match.group(2))) if match else (None, None)
+
+
+def no_evidence(record, mode):
+    """Why the server's record of a download or listing shows a cut that the
+    wire did not (the list of checks passed), or None when the wire carried
+    evidence: no size in the 150, an orderly end (FIN, under TLS after
+    close_notify), the 226 after the end, and less sent than the whole."""
+    if record.get("fault") != "fin_early" or record["cmd"] not in ("RETR", "LIST", "NLST"):
+        return None
+    detail = record.get("detail", "")
+    sent, whole = sent_of(record)
+    notify = re.search(r"close_notify ([^,]+)", detail)
+    notify = notify.group(1) if notify else "?"
+    checks = [announced(record) is None, record.get("reply") == 226, "end fin" in detail,
+              sent is not None and sent < whole,
+              notify.startswith("yes") if mode == "tls" else notify == "-"]
+    if not all(checks):
+        return None
+    return "150 with no size, %d of %d sent, %s, 226" % (
+        sent, whole, "close_notify then FIN" if mode == "tls" else "FIN")
+
+
+def evidence(op, records, mode):
+    """What the wire showed of a wrong download, listing or upload, for the
+    report."""
+    data = [r for r in records if r["cmd"] in ("RETR", "LIST", "NLST", "STOR", "APPE")]
+    if not data:
+        return ""
+    record = data[-1]
+    fault = record.get("fault")
+    detail = record.get("detail", "")
+    if record["cmd"] in ("STOR", "APPE"):
+        if fault == "up_cut_reset":
+            whole = re.search(r"expected (\d+)", op.get("why", ""))
+            received = re.search(r"received (\d+)", detail)
+            text = "the server reset the data connection after reading %s" % (received.group(1) if received else "?")
+            if "pending_at_cut" in record and whole and received and mode == "plain":
+                queued = int(received.group(1)) + record["pending_at_cut"]
+                text += (", with the whole file already on its side (the client had sent all: only a wait for the "
+                         "server's end after the client's own shows the reset)" if queued >= int(whole.group(1))
+                         else ", %d of %s on its side (the client was still sending)" % (queued, whole.group(1)))
+            return text
+        return "upload fault %s (%s)" % (fault, detail)
+    size = announced(record)
+    sent, whole = sent_of(record)
+    if fault == "fin_early" and size is not None:
+        library = ("; the channel was in ASCII (no xfrSetMode 'B' yet): the library checks the size only in binary"
+                   if op.get("lib_type") == "A" else "")
+        return "the 150 announced %d bytes, %s came in order%s" % (size, sent, library)
+    if fault in ("reset_data", "tls_no_notify", "tls_no_notify_full", "early_226", "stall_long"):
+        return {"reset_data": "a reset", "tls_no_notify": "FIN without close_notify",
+                "tls_no_notify_full": "FIN without close_notify", "early_226": "data still coming after the 226",
+                "stall_long": "a pause past the data wait"}[fault] + " (%s)" % detail
+    if fault == "fin_early":
+        return "a cut in order that fails the check of an undetectable lie (%s)" % detail
+    return "%s (%s)" % (fault or "no data fault", detail)
 
 
 def row(summary, ops, by_tag):
     counts = collections.Counter(op["final"] for op in ops)
-    lies = sum(1 for op in ops if op["final"] == "false" and is_lie(op, by_tag, summary["mode"]))
     fds, rss = summary["fds"], summary["rss_kib"]
     return {
         "mode": summary["mode"], "seconds": summary["seconds"], "operations": summary["operations"],
-        "false": "%d (%d after a lie)" % (counts["false"], lies) if lies else counts["false"],
+        "false": counts["false"], "lies": counts["lie"],
         "misread": counts["misread"], "hangs": summary["hangs"],
         "longest": ms(summary["step_max_us"]), "p99": ms(summary["step_p99_us"]),
         "busy_p99": ms(summary["busy_step_p99_us"]),
@@ -224,14 +315,15 @@ def row(summary, ops, by_tag):
     }
 
 
-TABLE_HEAD = ("| mode | seconds | operations | false successes | misread replies | hangs | longest step "
-              "| p99 step | p99 step without 9999 | descriptors start / middle / end | descriptors closed / released "
-              "| RSS MiB start / middle / end |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---|---|")
+TABLE_HEAD = ("| mode | seconds | operations | false successes | undetectable lies | misread replies | hangs "
+              "| longest step | p99 step | p99 step without 9999 | descriptors start / middle / end "
+              "| descriptors closed / released | RSS MiB start / middle / end |\n"
+              "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|---|")
 
 
 def table_line(r):
-    return ("| %(mode)s | %(seconds)s | %(operations)s | %(false)s | %(misread)s | %(hangs)s | %(longest)s "
-            "| %(p99)s | %(busy_p99)s | %(fds)s | %(fds_after)s | %(rss)s |" % r)
+    return ("| %(mode)s | %(seconds)s | %(operations)s | %(false)s | %(lies)s | %(misread)s | %(hangs)s "
+            "| %(longest)s | %(p99)s | %(busy_p99)s | %(fds)s | %(fds_after)s | %(rss)s |" % r)
 
 
 def context(tag, by_tag):
@@ -294,6 +386,9 @@ def report(out):
         p.append("Steps of 100 ms or more: %d, %.1f s in all, during which no other channel of the thread was "
                  "driven (of a run of %s s)." % (summary["steps_over_100ms"],
                                                    summary["ms_in_steps_over_100ms"] / 1000.0, summary["seconds"]))
+    if "steps_over_50ms" in summary:
+        p.append("Steps of 50 ms or more: %d, %.1f s in all." % (summary["steps_over_50ms"],
+                                                                 summary["ms_in_steps_over_50ms"] / 1000.0))
     fds, rss = summary["fds"], summary["rss_kib"]
     p.append("")
     p.append("Descriptors: %d before xfrAttach, %d at %.0f s, %d at %.0f s, %d at %.0f s (most %d), %d after "
@@ -306,15 +401,15 @@ def report(out):
 
     p.append("\n## Operations by kind and result\n")
     kinds = sorted({op["kind"] for op in ops})
-    p.append("| operation | run | ok | false success | misread reply | failed | hang | aborted by the driver "
-             "| results (code: count) | longest | longest step |")
-    p.append("|---|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|")
+    p.append("| operation | run | ok | false success | undetectable lie | misread reply | failed | hang "
+             "| aborted by the driver | results (code: count) | longest | longest step |")
+    p.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|")
     for kind in kinds:
         mine = [op for op in ops if op["kind"] == kind]
         c = collections.Counter(op["final"] for op in mine)
         codes = collections.Counter(int(op["result"]) for op in mine if op["final"] not in ("hang", "aborted"))
-        p.append("| %s | %d | %d | %d | %d | %d | %d | %d | %s | %s | %s |" % (
-            kind, len(mine), c["ok"] + c["unchecked"], c["false"], c["misread"], c["fail"], c["hang"],
+        p.append("| %s | %d | %d | %d | %d | %d | %d | %d | %d | %s | %s | %s |" % (
+            kind, len(mine), c["ok"] + c["unchecked"], c["false"], c["lie"], c["misread"], c["fail"], c["hang"],
             c["aborted"], ", ".join("%d: %d" % kv for kv in sorted(codes.items())),
             "%d ms" % summary["longest_op_ms"].get(kind, 0),
             ms(summary["longest_step_us_by_kind"].get(kind, 0))))
@@ -342,7 +437,8 @@ def report(out):
         if len(chosen) > limit:
             p.append("- ... and %d more (ops.tsv)" % (len(chosen) - limit))
 
-    listing("False successes", "false")
+    listing("False successes: 0 with a wrong result, with evidence on the wire", "false")
+    listing("Undetectable lies: 0 with a wrong result, nothing on the wire (checked in the server's record)", "lie")
     listing("Misread replies: 0 with the right result, but not on the command's own reply", "misread")
     listing("Hangs: operations past three times their waits", "hang")
 
@@ -359,8 +455,9 @@ def report(out):
         p.append("| %s | %d | %s | `%s` | %d -> %d | %.1f s | %s |" % (
             ms(s["us"]), s["ch"], s["kind"], s["tag"], s["from"], s["result"], s["at_s"], server))
     slow = collections.Counter()
+    slow_ops = []
     for op in ops:
-        if int(op["longest_step_us"]) >= 100000:
+        if int(op["longest_step_us"]) >= SLOW_STEP_US:
             faults = ", ".join(faults_of(by_tag.get(op["tag"], [])))
             if not faults:
                 before = previous_in_session(op, by_tag, records_by_session, session_of_tag)
@@ -368,18 +465,30 @@ def report(out):
                 faults = ("none; the server had ended the session: " + ended[1].rstrip(")")
                           if len(ended) == 2 else "none")
             slow[(op["kind"], op["step_from"], op["step_result"], faults)] += 1
+            slow_ops.append((op, faults))
     if slow:
-        p.append("\nOperations with a step of 100 ms or more, by state and fault:\n")
+        p.append("\nOperations with a step of %d ms or more (their longest step), by state and fault:\n"
+                 % (SLOW_STEP_US // 1000))
         p.append("| operation | state before -> result | faults | count |")
         p.append("|---|---|---|---:|")
         for (kind, a, b, faults), n in slow.most_common(40):
             p.append("| %s | %s -> %s | %s | %d |" % (kind, a, b, faults, n))
+        p.append("\nEach of them, longest step first (`logs/TAG.longstep.this.log` is the library's log):\n")
+        p.append("| tag | operation | longest step | state before -> result | result | states | faults |")
+        p.append("|---|---|---:|---|---:|---|---|")
+        slow_ops.sort(key=lambda entry: -int(entry[0]["longest_step_us"]))
+        for op, faults in slow_ops[:80]:
+            p.append("| `%s` | %s %s | %s | %s -> %s | %s | %s | %s |" % (
+                op["tag"], op["kind"], op["mode"] if op["kind"] in DATA_KINDS else "", ms(op["longest_step_us"]),
+                op["step_from"], op["step_result"], op["result"], op["states"], faults))
+        if len(slow_ops) > 80:
+            p.append("\n... and %d more (ops.tsv)." % (len(slow_ops) - 80))
 
     p.append("\n## Scenarios: the server's misbehaviours and what the client made of them\n")
     p.append("Each fault the server injected, by command; \"expected\" is what a correct client does "
-             "(\"lie\": the wire shows nothing wrong, only the server's own record does). The outcome is that of "
-             "the operation the command belongs to (\"no operation\": a session the report could not tie to one "
-             "of the driver's logins).\n")
+             "(\"lie\": the wire shows nothing wrong, only the server's own record does: a cut in order, 226, "
+             "and no size in the 150). The outcome is that of the operation the command belongs to "
+             "(\"no operation\": a session the report could not tie to one of the driver's logins).\n")
     outcome_of = {}
     for op in ops:
         outcome_of[op["tag"]] = op["final"]
@@ -387,16 +496,16 @@ def report(out):
     for tag, recs in by_tag.items():
         for r in recs:
             if r.get("fault"):
-                scen[(r["cmd"], r["fault"])][outcome_of.get(tag, "none")] += 1
+                scen[(r["cmd"], scenario(r), expected(r))][outcome_of.get(tag, "none")] += 1
     for r in unattributed:
         if r.get("fault"):
-            scen[(r["cmd"], r["fault"])]["none"] += 1
-    p.append("| command | fault | expected | injected | ok | false success | misread | failed | hang | aborted "
-             "| no operation |")
-    p.append("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for (cmd, fault), c in sorted(scen.items()):
-        p.append("| %s | %s | %s | %d | %d | %d | %d | %d | %d | %d | %d |" % (
-            cmd, fault, expected(fault, summary["mode"]), sum(c.values()), c["ok"] + c["unchecked"], c["false"],
+            scen[(r["cmd"], scenario(r), expected(r))]["none"] += 1
+    p.append("| command | fault | expected | injected | ok | false success | undetectable lie | misread | failed "
+             "| hang | aborted | no operation |")
+    p.append("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for (cmd, fault, wanted), c in sorted(scen.items()):
+        p.append("| %s | %s | %s | %d | %d | %d | %d | %d | %d | %d | %d | %d |" % (
+            cmd, fault, wanted, sum(c.values()), c["ok"] + c["unchecked"], c["false"], c["lie"],
             c["misread"], c["fail"], c["hang"], c["aborted"], c["none"]))
     unreached = collections.Counter(r["fault_unreached"] for r in records if r.get("fault_unreached"))
     if unreached:

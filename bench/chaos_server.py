@@ -3,7 +3,8 @@
 
     chaos_server.py --root DIR --expect DIR --port-file FILE --log FILE
                     [--seed S] [--fault-rate R] [--client-wait-ms MS]
-                    [--quiet-file FILE] [--tls --cert PEM --key PEM]
+                    [--quiet-file FILE] [--unsized-share F]
+                    [--tls --cert PEM --key PEM]
 
 Listens on 127.0.0.1 only (a free port, written to --port-file once it
 listens) and serves a fixed tree:
@@ -22,10 +23,16 @@ DATA_FAULTS or UPLOAD_FAULTS; the choice comes from a generator seeded by
 --seed and the session's number. Every misbehaviour is written to --log, one
 JSON object per command: the session, the command, its tag, the fault, the
 final reply code and what happened to the data ("sent 409600 of 1000000,
-close_notify no, end fin"), so that the chaos driver's results can be told
+close_notify no, end fin"; whether the 150 named the size, "announced"),
+so that the chaos driver's results can be told
 apart: a success after a fault the client cannot see on the wire from one
 that the library should have refused. With --quiet-file present, no more
 faults are injected (the driver's shutdown).
+
+The 150 of a RETR names the size ("(1000 bytes)") but for a share of them
+(--unsized-share, 0.25, drawn by a generator of its own so that the faults
+of a seed stay the same); a listing's 150 never does. Only then is a data
+connection ended in order before its end, then 226, invisible on the wire.
 
 Tags: the driver gives every operation a tag: the password of a login, the
 argument of SITE ECHO, and "@TAG" after a name (RETR /files/big.bin@c05n17),
@@ -37,6 +44,7 @@ P), its data connections in TLS after PROT P. The stdlib only; one thread a
 session.
 """
 import argparse
+import fcntl
 import json
 import os
 import random
@@ -44,6 +52,7 @@ import socket
 import ssl
 import struct
 import sys
+import termios
 import threading
 import time
 
@@ -82,7 +91,9 @@ CONTROL_FAULTS = {
 }
 # A download's or listing's data connection (after 150).
 DATA_FAULTS = {
-    "fin_early": (2, "lie"),        # part of the data, an orderly close, 226
+    # part of the data, an orderly close, 226: invisible on the wire unless
+    # the 150 named the size (the report tells the two apart)
+    "fin_early": (2, "lie"),
     "reset_data": (1, "fail"),      # part of the data, a reset, 226
     "stall_426": (2, "fail"),       # part, a pause within the data wait, close, 426
     "stall_426_long": (1, "fail"),  # part, a pause past the data wait, close, 426
@@ -94,9 +105,10 @@ DATA_FAULTS = {
     "tls_no_notify_full": (1, "fail"),  # all data, FIN without close_notify, 226 (TLS only)
 }
 UPLOAD_FAULTS = {
-    # part of the upload read, a reset, 226: in plain FTP nothing shows it
-    # once the client has sent everything; under TLS no close_notify comes back
-    "up_cut_reset": (1, "lie"),
+    # part of the upload read, a reset, 226: the reset is on the wire, though
+    # in plain FTP a client that has sent everything and closed no longer
+    # sees it ("pending_at_cut" tells); under TLS no close_notify comes back
+    "up_cut_reset": (1, "fail"),
     "up_cut_426": (1, "fail"),      # part read, close, 426
     "up_stall_426": (1, "fail"),    # no reading past the data wait, close, 426
     "up_slow": (2, "ok"),           # slow reading within the waits, 226
@@ -163,6 +175,10 @@ class Session(threading.Thread):
         self.pasv_listener = None
         self.port_address = None
         self.rest = 0
+        self.type = "A"  # the transfer type the session is in (TYPE), A until the client says
+        # Whether a RETR's 150 names the size, drawn apart from the faults so
+        # that a seed gives the same faults with any --unsized-share.
+        self.announce_rng = random.Random("%s:%d:announce" % (server.args.seed, number))
         self.commands = 0
         self.record = None  # the log record of the command being answered
 
@@ -401,7 +417,8 @@ class Session(threading.Thread):
             if code == 200:
                 self.prot_private = private
         elif verb == "TYPE":
-            self.reply(200, "Type set to %s." % argument.strip().upper()[:1], fault)
+            if self.reply(200, "Type set to %s." % argument.strip().upper()[:1], fault) == 200:
+                self.type = argument.strip().upper()[:1] or "A"
         elif verb == "NOOP":
             self.reply(200, "NOOP ok.", fault)
         elif verb == "SYST":
@@ -541,8 +558,11 @@ class Session(threading.Thread):
                     sock.settimeout(1.0)
                     try:
                         sock = sock.unwrap()  # close_notify out, the client's back
-                    except (OSError, ssl.SSLError):
-                        pass
+                    except (OSError, ssl.SSLError) as error:
+                        # close_notify goes out first; only the client's own
+                        # may be missing. An error at the send is no orderly end.
+                        notify = "yes, no reply" if isinstance(error, (socket.timeout, ssl.SSLEOFError)) \
+                            else "failed: %s" % error
                 else:
                     notify = "no"
                     sock.shutdown(socket.SHUT_RDWR)  # drops the TLS state: no close_notify
@@ -564,13 +584,22 @@ class Session(threading.Thread):
                 return True
             data = data[self.rest:]
             self.rest = 0
-            opening = "Opening BINARY mode data connection for %s (%d bytes)" % (name, len(data))
+            record["type"] = self.type
+            # Most servers name the size in the 150 of a RETR; some do not,
+            # and a cut in order is then invisible on the wire.
+            if self.announce_rng.random() < self.server.args.unsized_share:
+                opening = "Opening BINARY mode data connection for %s" % name
+                record["announced"] = None
+            else:
+                opening = "Opening BINARY mode data connection for %s (%d bytes)" % (name, len(data))
+                record["announced"] = len(data)
         else:
             words = [word for word in name.split() if not word.startswith("-")]
             target = self.resolve(words[0]) if words else self.cwd
             full, names = listing_lines(target)
             data = full if verb == "LIST" else names
             opening = "Here comes the directory listing"
+            record["announced"] = None
         record["size"] = len(data)
         tls = self.prot_private
         exclude = () if tls else ("tls_no_notify", "tls_no_notify_full")
@@ -731,6 +760,14 @@ class Session(threading.Thread):
                 want = 65536 if limit is None else min(65536, limit - len(received))
                 if want <= 0:
                     end = "cut"
+                    # What the client had sent that was never read: all of
+                    # the file means it had finished before the cut.
+                    try:
+                        raw = sock.fileno()
+                        pending = struct.unpack("i", fcntl.ioctl(raw, termios.FIONREAD, b"\0\0\0\0"))[0]
+                        record["pending_at_cut"] = pending
+                    except OSError:
+                        pass
                     break
                 if upload_fault == "up_stall_426":
                     end = "stalled"
@@ -834,6 +871,8 @@ def main():
     parser.add_argument("--fault-rate", type=float, default=0.25)
     parser.add_argument("--client-wait-ms", type=int, default=2500)
     parser.add_argument("--quiet-file", default="")
+    parser.add_argument("--unsized-share", type=float, default=0.25,
+                        help="the share of RETR whose 150 names no size")
     parser.add_argument("--tls", action="store_true")
     parser.add_argument("--cert")
     parser.add_argument("--key")
