@@ -333,9 +333,8 @@ int32_t awaitReplyQueued(ChannelRecord& record, uint32_t wait) {
     if (waiting < 0) {
         return controlConnectionLost(record);
     }
-    // The state repeats until the reply's final line is there too (classic
-    // timing reads the lines as they come, within the line wait).
-    if (waiting == 0 || (!classicTiming() && !wholeReplyQueued(record))) {
+    // The state repeats until the reply's final line is there too.
+    if (waiting == 0 || !replyReadable(record)) {
         waitOn(record, record.controlSocket, kPollReadable);
         return kStepGoesOn;
     }

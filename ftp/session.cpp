@@ -139,7 +139,7 @@ int32_t stateReadGreeting(ChannelRecord& record) {
     // Data, or the server's close (read below as no greeting at all), and
     // the greeting's final line with it.
     const int32_t waiting = waitQueueData(controlQueue(record), 0);
-    if (waiting == 0 || (waiting > 0 && !classicTiming() && !wholeReplyQueued(record))) {
+    if (waiting == 0 || (waiting > 0 && !replyReadable(record))) {
         waitOn(record, record.controlSocket, kPollReadable);
         return kStepGoesOn;
     }

@@ -195,10 +195,6 @@ bool openDownloadFile(ChannelRecord& record, int32_t* result) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // "(n bytes" in the RETR reply, as servers announce a binary file's size.
 void noteAnnouncedSize(ChannelRecord& record) {
     record.sizeAnnounced = 0;
@@ -237,8 +233,6 @@ int32_t stateGetRetrReply(ChannelRecord& record) {
 
 namespace {
 
-// Writes what the step has gathered so far and counts it; false when the
-// file took less.
 // A new download's file loses its old contents just before the first data.
 bool emptyOldContents(ChannelRecord& record) {
     if (record.emptyBeforeWrite == 0) return true;
@@ -246,6 +240,8 @@ bool emptyOldContents(ChannelRecord& record) {
     return platform::fileSetEnd(record.fileHandle) == 0;
 }
 
+// Writes what the step has gathered so far and counts it; false when the
+// file took less.
 bool writeReceived(ChannelRecord& record, const char* data, uint32_t count) {
     if (count == 0) return true;
     if (!emptyOldContents(record)) return false;
@@ -329,8 +325,7 @@ int32_t stateGetReceive(ChannelRecord& record) {
 int32_t stateGetEndOfData(ChannelRecord& record) {
     bool fileClosed = true;
     if (record.emptyBeforeWrite != 0) {
-        if (record.listenSocket != 0) closeChannelSocket(record, kDownloadClosePause, SocketKind::Listen);
-        if (record.dataSocket != 0) closeChannelSocket(record, kDownloadClosePause, SocketKind::Data);
+        closeTransferSockets(record, kDownloadClosePause);
     } else {
         fileClosed = closeTransfer(record, kDownloadClosePause);
     }
@@ -399,7 +394,6 @@ int32_t stateTransferLastChance(ChannelRecord& record) {
     }
     return transferConfirmed(record);
 }
-
 
 // ---- upload ------------------------------------------------------------------
 

@@ -81,6 +81,12 @@ bool codeLine(const char* line, uint32_t n) {
 // The final line of a reply: a code line that does not open a multi-line one.
 bool finalLine(const char* line, uint32_t n) { return codeLine(line, n) && (n == 3 || line[3] != '-'); }
 
+// A code line at or above the error level: it ends the read at once, even
+// inside a multi-line reply.
+bool errorLine(const char* line, uint32_t n, int32_t code) {
+    return code >= settings.errorReplyLevel.get() && codeLine(line, n);
+}
+
 // The reply whose final line was just read settles the oldest one owed,
 // unless it is that command's first 1xx reply. A command has one
 // preliminary reply at most: a second one ends it (a server that fails a
@@ -176,8 +182,7 @@ int32_t readReply(ChannelRecord& record) {
             appendBounded(record.errorReply, errorLength, kErrorReplyMax, line, length);
         }
         const uint32_t count = static_cast<uint32_t>(n);
-        // An error ends the read at once, even inside a multi-line reply.
-        if (code >= errorLevel && codeLine(line, count)) {
+        if (errorLine(line, count, code)) {
             logFormat(record, "\r\nFtpResponse: [%s] Code=%d\r\n", line, static_cast<int>(code));
             // The first line of a multi-line reply: its end is still to come.
             if (finalLine(line, count)) settleOwedReply(record, code);
@@ -195,7 +200,6 @@ namespace {
 
 // Whether the first `length` bytes of queued hold a reply's final line.
 bool holdsFinalLine(const char* queued, uint32_t length) {
-    const int32_t errorLevel = settings.errorReplyLevel.get();
     uint32_t start = 0;
     for (uint32_t i = 0; i < length; ++i) {
         if (queued[i] != '\n') continue;
@@ -205,7 +209,7 @@ bool holdsFinalLine(const char* queued, uint32_t length) {
         if (line[0] == ' ') continue;  // a continuation line
         uint32_t digits = 0;
         const int32_t code = leadingCode(line, n, digits);
-        if ((code >= errorLevel && codeLine(line, n)) || finalLine(line, n)) return true;
+        if (errorLine(line, n, code) || finalLine(line, n)) return true;
     }
     return false;
 }
@@ -244,11 +248,9 @@ void forgetOwedReplies(ChannelRecord& record) {
     record.preliminarySeen = 0;
 }
 
-namespace {
-
-// Whether readReply may run now without waiting for the rest of a reply;
-// classic timing reads a reply line by line with the line wait, as ever.
 bool replyReadable(ChannelRecord& record) { return classicTiming() || wholeReplyQueued(record); }
+
+namespace {
 
 // Drops whole replies while more than `keep` are owed, as far as they have
 // arrived: skipEarlierReplies' results.

@@ -35,6 +35,10 @@ int32_t peekReplyCode(ChannelRecord& record);
 // whose first lines came but whose end has not. Loads what has arrived;
 // never waits.
 bool wholeReplyQueued(ChannelRecord& record);
+// Whether readReply may run now without waiting inside the step for the rest
+// of a reply: the whole reply is queued, or classic timing, which reads a
+// reply line by line within the line wait, as ever.
+bool replyReadable(ChannelRecord& record);
 // A new control connection: its greeting is the one reply owed.
 void expectGreeting(ChannelRecord& record);
 // The session ends: nothing owed is awaited any more.

@@ -194,10 +194,14 @@ bool closeLocalFile(ChannelRecord& record) {
     return result == 0;
 }
 
-bool closeTransfer(ChannelRecord& record, uint32_t pause) {
-    const bool fileClosed = closeLocalFile(record);
+void closeTransferSockets(ChannelRecord& record, uint32_t pause) {
     if (record.listenSocket != 0) closeChannelSocket(record, pause, SocketKind::Listen);
     if (record.dataSocket != 0) closeChannelSocket(record, pause, SocketKind::Data);
+}
+
+bool closeTransfer(ChannelRecord& record, uint32_t pause) {
+    const bool fileClosed = closeLocalFile(record);
+    closeTransferSockets(record, pause);
     return fileClosed;
 }
 

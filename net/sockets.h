@@ -39,6 +39,8 @@ int32_t closeChannelSocket(ChannelRecord& record, uint32_t pause, SocketKind kin
 // (the file system may have lost what was written: a late quota check, a
 // network file system).
 bool closeLocalFile(ChannelRecord& record);
+// Closes the listening and the data socket, those that are open.
+void closeTransferSockets(ChannelRecord& record, uint32_t pause);
 // Closes the local file, the listening and the data socket; closeLocalFile's
 // result.
 bool closeTransfer(ChannelRecord& record, uint32_t pause);

@@ -234,7 +234,7 @@ int32_t closedWithoutNotifyResult(LinkSlot& slot) {
             logText(*owner, "TLS data connection ended without close_notify: taken as the end of the data\r\n");
         } else {
             setFailure(*owner, "the server closed the data connection without close_notify: the data may be cut short");
-            logFormat(*owner, "TLS data connection ended without close_notify: %s\r\n", "the data may be cut short");
+            logText(*owner, "TLS data connection ended without close_notify: the data may be cut short\r\n");
         }
     }
     if (accepted) return 0;
