@@ -40,13 +40,13 @@ int32_t closeDataSockets(ChannelRecord& record, int32_t value) {
         ++open;
         closeWithCallersPause(record, pause, SocketKind::Listen);
     }
-    if (record.dataSocket != 0) {
+    if (record.data.socket != 0) {
         ++open;
         // The caller closes a protected connection at once, as it asks, but
         // with the TLS link ended as the library's own close would end it:
         // close_notify, and the peer's answer awaited (at most a second).
         constexpr uint32_t kTlsClosePoll = 20;
-        while (closeDataTls(record) == 0) waitReadable(record.dataSocket, kTlsClosePoll);
+        while (closeDataTls(record) == 0) waitReadable(record.data.socket, kTlsClosePoll);
         closeWithCallersPause(record, pause, SocketKind::Data);
     }
     return open;
@@ -131,14 +131,14 @@ int32_t getInteger(ChannelRecord& record, int32_t code) {
         case XFR_GET_TOTAL_BYTES_RCVD: return static_cast<int32_t>(record.rxTotal);
         case XFR_GET_FILE_BYTES_SENT: return static_cast<int32_t>(record.txBytes);
         case XFR_GET_TOTAL_BYTES_SENT: return static_cast<int32_t>(record.txTotal);
-        case XFR_GET_CONTROL_SOCKET: return static_cast<int32_t>(record.controlSocket);
+        case XFR_GET_CONTROL_SOCKET: return static_cast<int32_t>(record.control.socket);
         case XFR_GET_CONNECTED:
-            if (probeConnection(record.controlSocket) == 1) return 1;
+            if (probeConnection(record.control.socket) == 1) return 1;
             record.lastSockCode = -1;
             return 0;
         case XFR_GET_VERSION: return kVersionNumber;
         case XFR_GET_BUILD: return kBuildNumber;
-        case XFR_GET_DATA_IDLE_POLLS: return static_cast<int32_t>(dataQueue(record).emptyLoads);
+        case XFR_GET_DATA_IDLE_POLLS: return static_cast<int32_t>(record.data.queue.emptyLoads);
         case XFR_GET_DATA_PORT: return record.dataPort;
         case XFR_GET_OTP_SEEN: return record.otpChallengeSeen;
         case XFR_GET_TLS_PROTECTED:

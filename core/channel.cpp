@@ -214,9 +214,9 @@ void closeHeldSocket(platform::SocketHandle& socket, std::atomic<int32_t>& open)
 // transfer, the sockets and file of an operation it abandoned) is closed:
 // nothing could reach it once the record is gone.
 void closeChannelHandles(ChannelRecord& record) {
-    closeHeldSocket(record.dataSocket, library.dataSocketsOpen);
+    closeHeldSocket(record.data.socket, library.dataSocketsOpen);
     closeHeldSocket(record.listenSocket, library.listenSocketsOpen);
-    closeHeldSocket(record.controlSocket, library.controlSocketsOpen);
+    closeHeldSocket(record.control.socket, library.controlSocketsOpen);
     if (record.fileHandle != 0) {
         platform::fileClose(record.fileHandle);
         record.fileHandle = 0;

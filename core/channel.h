@@ -27,15 +27,49 @@ constexpr uint32_t kLocalDirStoredMax = kLocalDirMax + 1;  // and its separator,
 // keeps its size; 128 KiB per channel, 4 MiB for 32 channels.
 constexpr uint32_t kDataBufferSize = 128 * 1024;
 
-// Room for the receive queue of one connection: a ring of 4096 bytes and a
-// spare, two indices, the socket and a counter. The queue's type and all
-// work on it belong to the network layer (SocketQueue in net/queue.h, which
-// checks that it fits); the record only holds its bytes, and the record's
-// zero fill makes them an empty queue without a socket.
-constexpr uint32_t kQueueStorageSize = 4112;
+// The receive ring of one connection: at most kQueueRingSize - 1 bytes; the
+// spare byte lets a zero always follow the newest byte. The work on it
+// belongs to the network layer (net/queue.h); zero bytes are an empty ring.
+constexpr uint32_t kQueueRingSize = 4096;
 
-struct QueueStorage {
-    alignas(uint32_t) uint8_t bytes[kQueueStorageSize];
+struct ReceiveQueue {
+    uint8_t ring[kQueueRingSize + 1];
+    uint16_t readIndex;
+    uint16_t writeIndex;
+    // Set once the data path made the socket non-blocking: a receive within
+    // a step then needs no poll before it (it finds out itself).
+    uint8_t receivesNow;
+    uint32_t emptyLoads;  // loads that found nothing (the trace's and the tests' count)
+};
+
+// The TLS link of one connection, opaque to all but the TLS record layer
+// (net/tls_openssl.cpp); null: the connection is plain.
+struct TlsLink {
+    void* ssl;          // OpenSSL's SSL
+    uint8_t broken;     // a fatal error ended it: no send or receive can succeed
+    uint8_t endLogged;  // its end without close_notify has been logged
+};
+
+// One connection of a channel, the control or the data connection: its
+// socket, what it received and nobody took yet, and its TLS link, together,
+// so that whatever reads or writes the connection holds all three. Zero
+// bytes are no connection.
+struct Connection {
+    platform::SocketHandle socket;  // 0 = none
+    ReceiveQueue queue;
+    TlsLink link;
+};
+
+// What the control connection owes: replies to the commands sent (and the
+// greeting) not yet read, for the one reader of replies, net/replies.h. No
+// other code reads or writes it.
+struct ReplyLedger {
+    uint32_t owed;            // final replies still to come, oldest command first
+    uint8_t preliminarySeen;  // the oldest owed has had its 1xx reply
+    // An operation began while replies were owed: its first state waits
+    // for them, up to settleDeadline (a tick count).
+    uint8_t settling;
+    uint32_t settleDeadline;
 };
 
 // Room for the channel's TLS settings and session (TlsChannel in net/tls.h,
@@ -47,8 +81,9 @@ struct TlsStorage {
 };
 
 struct ChannelRecord {
-    QueueStorage controlQueueStorage;  // controlQueue(record), net/queue.h
-    QueueStorage dataQueueStorage;     // dataQueue(record), net/queue.h
+    Connection control;  // the control connection
+    Connection data;     // the data connection of a transfer or listing
+    ReplyLedger replies;
     uint32_t localAddress;   // host byte order
     uint32_t serverAddress;  // host byte order
     char* listBuffer;        // caller's memory during a listing
@@ -101,8 +136,6 @@ struct ChannelRecord {
     int32_t resumeState;
     int32_t lastSockCode;
     int32_t logFile;  // 0 = no log
-    platform::SocketHandle controlSocket;
-    platform::SocketHandle dataSocket;
     platform::SocketHandle listenSocket;
     platform::SocketAddress controlAddr;
     platform::SocketAddress listenAddr;
@@ -146,18 +179,13 @@ struct ChannelRecord {
     platform::SocketHandle earlySocket;
     uint32_t earlyMode;
     uint32_t earlyFrom;
-    // Commands sent on the control connection (and the greeting) whose final
-    // reply has not been read yet: net/control_io.h keeps the count.
-    uint32_t repliesOwed;
-    // Set when an operation starts while replies are still owed: its first
-    // state waits for them, up to settleDeadline (a tick count).
-    uint32_t settleDeadline;
-    uint8_t settling;
-    uint8_t preliminarySeen;  // the oldest reply owed has had its 1xx
     uint32_t sendOffset;  // an upload's bytes in dataBuffer not yet sent
     uint32_t sendLength;
     uint8_t sendsNow;     // the upload gathers blocks and sends until the socket would block
     TlsStorage tlsStorage;  // tlsOf(record), net/tls.h
+    // PBSZ and PROT done for the TLS session: kProtection* of
+    // ftp/tls_session.cpp; 0 until then.
+    uint8_t dataProtection;
     // Received data of a download not yet in the file, or the blocks of an
     // upload read from the file: those from sendOffset on, sendLength of
     // them, are still to be sent (kDataBufferSize).

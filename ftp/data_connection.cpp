@@ -40,7 +40,7 @@ void advanceDataPort(ChannelRecord& record) {
 // failed connect) is closed before a new connection is made, so that its
 // descriptor is not lost when the field is overwritten.
 void closeStaleSockets(ChannelRecord& record) {
-    if (record.dataSocket != 0) closeChannelSocket(record, 0, SocketKind::Data);
+    if (record.data.socket != 0) closeChannelSocket(record, 0, SocketKind::Data);
     if (record.listenSocket != 0) closeChannelSocket(record, 0, SocketKind::Listen);
 }
 
@@ -89,8 +89,7 @@ void awaitDataAccept(ChannelRecord& record, State resume) {
 int32_t connectData(ChannelRecord& record) {
     const int32_t socket = openSocket(SocketKind::Data);
     if (socket < 0) {
-        record.dataSocket = 0;
-        dataQueue(record).socket = 0;
+        record.data.socket = 0;
         return errorExit(record, socket, XFR_CANNOT_CREATE_SOCKET);
     }
     useDataSocket(record, static_cast<platform::SocketHandle>(socket));
@@ -101,8 +100,8 @@ int32_t connectData(ChannelRecord& record) {
     record.dataAddr.port = record.dataPort;
     record.dataAddr.address = record.serverAddress;
     // Started here, completed in AwaitDataConnected: no step waits for it.
-    platform::socketSetNonBlocking(record.dataSocket, true);
-    const int32_t connected = platform::socketConnect(record.dataSocket, record.dataAddr);
+    platform::socketSetNonBlocking(record.data.socket, true);
+    const int32_t connected = platform::socketConnect(record.data.socket, record.dataAddr);
     if (connected < 0 && connected != kWouldBlock) return connected;
     return 1;
 }
@@ -181,15 +180,15 @@ int32_t statePasvReply(ChannelRecord& record) {
 // The connect has completed once the socket is writable, or failed with its
 // own error (a refusal); the state repeats in between.
 int32_t stateAwaitDataConnected(ChannelRecord& record) {
-    const int32_t failed = platform::socketConnectError(record.dataSocket);
+    const int32_t failed = platform::socketConnectError(record.data.socket);
     if (failed < 0) {
         return errorExit(record, failed, 0);
     }
-    if (waitWritable(record.dataSocket, 0) == 0) {
-        waitOn(record, record.dataSocket, kPollWritable);
+    if (waitWritable(record.data.socket, 0) == 0) {
+        waitOn(record, record.data.socket, kPollWritable);
         return kStepGoesOn;
     }
-    platform::socketSetNonBlocking(record.dataSocket, false);
+    platform::socketSetNonBlocking(record.data.socket, false);
     record.timeStopCode = 0;
     logText(record, "DataSock is connected.\r\n");
     resumeOperation(record);
@@ -281,13 +280,13 @@ int32_t stateAccept(ChannelRecord& record) {
     if (const int32_t earlier = passEarlierReplies(record); earlier != kReplyNext) {
         return earlier;
     }
-    const int32_t waiting = waitQueueData(controlQueue(record), 0);
+    const int32_t waiting = waitQueueData(record.control, 0);
     if (waiting < 0) {
         return controlConnectionLost(record);
     }
     if (waiting != 1) {
         waitOn(record, record.listenSocket, kPollReadable);
-        waitOn(record, record.controlSocket, kPollReadable);
+        waitOn(record, record.control.socket, kPollReadable);
         return kStepGoesOn;
     }
     const int32_t code = peekReplyCode(record);

@@ -86,18 +86,6 @@ void sleepBeforeNotBefore(const ChannelRecord& record, uint32_t now) {
     }
 }
 
-// Before an operation's first command: the replies owed for earlier ones
-// are dropped as they come, for at most the response wait, so that the new
-// command goes out only once the server has answered the old ones: a server
-// may answer a command sent during a transfer in place of the transfer's end.
-bool earlierRepliesSettled(ChannelRecord& record, uint32_t now) {
-    if (drainReplies(record) == 0 && !deadlineReached(now, record.settleDeadline)) {
-        return false;
-    }
-    record.settling = 0;
-    return true;
-}
-
 int32_t runStep(ChannelRecord& record) {
     record.waitCount = 0;
     record.sendText[0] = '\0';
@@ -114,9 +102,13 @@ int32_t runStep(ChannelRecord& record) {
         }
         record.notBefore = 0;
     }
-    if (record.settling != 0 && !earlierRepliesSettled(record, now)) {
+    // Before an operation's first command the replies owed for earlier ones
+    // are awaited, so that the new command goes out only once the server has
+    // answered the old ones: a server may answer a command sent during a
+    // transfer in place of the transfer's end.
+    if (awaitingEarlierReplies(record, now)) {
         // The owed reply's arrival ends the sleep (in classic timing it is whole).
-        pauseOn(record.controlSocket, kPollReadable, settings.sleepTime.get());
+        pauseOn(record.control.socket, kPollReadable, settings.sleepTime.get());
         return kNotBeforeAhead;
     }
     if (record.timeStop != 0 && tickLater(now, record.timeStop)) {
@@ -127,14 +119,14 @@ int32_t runStep(ChannelRecord& record) {
         return errorExit(record, 0, record.timeStopCode != 0 ? record.timeStopCode : XFR_TIMED_OUT);
     }
     if (record.awaitWritable != 0) {
-        if (pollSocket(record.controlSocket, kPollWritable) == 0) {
+        if (pollSocket(record.control.socket, kPollWritable) == 0) {
             // Where the operation set no bound (QUIT at xfrClose), the wait
             // for a connection that takes no more bytes ends with the
             // response wait: a server that stops reading cannot hold it.
             if (record.timeStop == 0) {
                 record.timeStop = now + settings.responseWait.get();
             }
-            pauseOn(record.controlSocket, kPollWritable, settings.sleepTime.get());
+            pauseOn(record.control.socket, kPollWritable, settings.sleepTime.get());
             return kNotBeforeAhead;
         }
         record.awaitWritable = 0;
@@ -272,24 +264,11 @@ uint32_t copyArgument(char* dest, const char* source, uint32_t max) {
 std::optional<int32_t> startOperation(ChannelRecord& record, State startState, Drain drain) {
     goTo(record, startState);
     clearTimes(record);
-    record.settling = 0;
+    stopAwaitingEarlierReplies(record);
     // The reason of a TLS failure is the latest operation's, never an older one's.
     tlsOf(record).failure[0] = '\0';
     record.sizeAnnounced = 0;
-    if (drain == Drain::kYes) {
-        // The new command takes only its own reply: those still owed for
-        // earlier commands are read first, in the operation's first steps
-        // when they have not come yet. The server sends the final reply of a
-        // failed transfer once its data connection is gone.
-        if (record.repliesOwed > 0 && record.dataSocket != 0) {
-            closeChannelSocket(record, 0, SocketKind::Data);
-        }
-        if (drainReplies(record) == 0) {
-            record.settling = 1;
-            record.settleDeadline = platform::tickCount() + settings.responseWait.get();
-            logFormat(record, "Awaiting %lu earlier replies\r\n", static_cast<unsigned long>(record.repliesOwed));
-        }
-    }
+    if (drain == Drain::kYes) beginOperation(record);
     if (record.autoCall == 0) {
         return std::nullopt;
     }
@@ -303,7 +282,7 @@ std::optional<int32_t> startOperation(ChannelRecord& record, State startState, D
 }
 
 int32_t passEarlierReplies(ChannelRecord& record) {
-    const int32_t earlier = skipEarlierReplies(record);
+    const int32_t earlier = dropRepliesUntil(record, 1);
     if (earlier == XFR_SOCKET_CLOSED) {
         return controlConnectionLost(record);
     }
@@ -312,7 +291,7 @@ int32_t passEarlierReplies(ChannelRecord& record) {
     }
     if (earlier == 0) {
         // An earlier reply is still to come, or to end: the state repeats then.
-        waitOn(record, record.controlSocket, kPollReadable);
+        waitOn(record, record.control.socket, kPollReadable);
         return kStepGoesOn;
     }
     return kReplyNext;
@@ -329,13 +308,13 @@ int32_t awaitReplyQueued(ChannelRecord& record, uint32_t wait) {
         return earlier;
     }
     // A reply that came before the close is still queued, and read first.
-    const int32_t waiting = waitQueueData(controlQueue(record), wait);
+    const int32_t waiting = waitQueueData(record.control, wait);
     if (waiting < 0) {
         return controlConnectionLost(record);
     }
     // The state repeats until the reply's final line is there too.
     if (waiting == 0 || !replyReadable(record)) {
-        waitOn(record, record.controlSocket, kPollReadable);
+        waitOn(record, record.control.socket, kPollReadable);
         return kStepGoesOn;
     }
     return kReplyRead;
@@ -360,7 +339,7 @@ int32_t commandSent(ChannelRecord& record, int32_t sent, State replyState) {
     setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
     goTo(record, replyState);
     // The AUTO_CALL loop waits for the reply before the reply state runs.
-    waitOn(record, record.controlSocket, kPollReadable);
+    waitOn(record, record.control.socket, kPollReadable);
     return kStepGoesOn;
 }
 

@@ -102,12 +102,12 @@ int32_t stateListReceive(ChannelRecord& record) {
     uint32_t moved = 0;
     for (;;) {
         char* piece = record.recvText;
-        SocketQueue& queue = dataQueue(record);
-        const int32_t received = moved == 0 ? receiveData(queue, piece, kListPieceMax)
-                                            : receiveMore(queue, piece, kListPieceMax);
+        Connection& data = record.data;
+        const int32_t received = moved == 0 ? receiveData(data, piece, kListPieceMax)
+                                            : receiveMore(data, piece, kListPieceMax);
         if (received == 0) {
             // Nothing yet: the state repeats once the socket has data.
-            if (moved == 0) waitOn(record, record.dataSocket, kPollReadable);
+            if (moved == 0) waitOn(record, record.data.socket, kPollReadable);
             break;
         }
         if (received == kPeerClosed) {
@@ -147,7 +147,7 @@ int32_t stateListReceive(ChannelRecord& record) {
 // connection can still bring the final reply.
 int32_t stateListEndOfData(ChannelRecord& record) {
     closeTransfer(record, 125);
-    if (waitWritable(record.controlSocket, 0) == 0) {
+    if (waitWritable(record.control.socket, 0) == 0) {
         return errorExit(record, XFR_SOCKET_CLOSED, 0);
     }
     goTo(record, State::TransferComplete);

@@ -51,23 +51,22 @@ int32_t stateOpenControl(ChannelRecord& record) {
     logConnectBanner(record);
     // A session still open on the channel is replaced: its socket is closed
     // rather than lost.
-    if (record.controlSocket != 0) {
+    if (record.control.socket != 0) {
         closeChannelSocket(record, 0, SocketKind::Control);
     }
     // Nothing of an earlier session counts in the new one: bytes it left
     // queued, replies it still owed (a late 221 must not read as the greeting).
-    resetQueue(controlQueue(record));
-    forgetOwedReplies(record);
+    resetQueue(record.control);
+    forgetReplies(record);
     record.greeted = 0;
+    record.dataProtection = 0;
     const int32_t socket = openSocket(SocketKind::Control);
     if (socket < 0) {
-        record.controlSocket = 0;
-        controlQueue(record).socket = 0;
+        record.control.socket = 0;
         return errorExit(record, socket, XFR_CANNOT_CREATE_SOCKET);
     }
-    record.controlSocket = static_cast<platform::SocketHandle>(socket);
-    controlQueue(record).socket = record.controlSocket;
-    boundSends(record.controlSocket);
+    record.control.socket = static_cast<platform::SocketHandle>(socket);
+    boundSends(record.control.socket);
     expectGreeting(record);
     logFormat(record, "Control sock %d created\r\n", socket);
 
@@ -101,29 +100,29 @@ int32_t stateControlConnected(ChannelRecord& record) {
     // A non-blocking connect that was refused also ends the readiness wait:
     // its own error is the result, as for a blocking connect.
     if (record.nonBlockingArg != 0) {
-        const int32_t failed = platform::socketConnectError(record.controlSocket);
+        const int32_t failed = platform::socketConnectError(record.control.socket);
         if (failed < 0) {
             closeChannelSocket(record, 500, SocketKind::Control);
             return errorExit(record, failed, 0);
         }
     }
-    if (waitWritable(record.controlSocket, 0) == 0) {
+    if (waitWritable(record.control.socket, 0) == 0) {
         // A non-blocking connect that failed leaves a socket that polls
         // writable but is dead: the state repeats until the connect wait
         // ends, pausing like the readiness wait instead of spinning.
-        pauseOn(record.controlSocket, kPollWritable, settings.sleepTime.get());
+        pauseOn(record.control.socket, kPollWritable, settings.sleepTime.get());
         return kStepGoesOn;
     }
     if (record.nonBlockingConnect != 0) {
         record.nonBlockingArg = 0;
-        platform::socketSetNonBlocking(record.controlSocket, false);
+        platform::socketSetNonBlocking(record.control.socket, false);
     }
     if (readLocalAddress(record) != 1) {
         return errorExit(record, static_cast<int32_t>(record.listenSocket), XFR_LISTEN_ERROR);
     }
     // The greeting delay ends as soon as the greeting is there.
     const uint32_t delay = settings.greetingDelay.get();
-    setTimesEndingEarly(record, 0, delay, delay + settings.responseWait.get(), record.controlSocket,
+    setTimesEndingEarly(record, 0, delay, delay + settings.responseWait.get(), record.control.socket,
                         kPollReadable);
     goTo(record, implicitTls(record) ? State::ControlHandshake : State::ReadGreeting);
     return kStepGoesOn;
@@ -138,9 +137,9 @@ int32_t stateReadGreeting(ChannelRecord& record) {
     record.recvText[0] = '\0';
     // Data, or the server's close (read below as no greeting at all), and
     // the greeting's final line with it.
-    const int32_t waiting = waitQueueData(controlQueue(record), 0);
+    const int32_t waiting = waitQueueData(record.control, 0);
     if (waiting == 0 || (waiting > 0 && !replyReadable(record))) {
-        waitOn(record, record.controlSocket, kPollReadable);
+        waitOn(record, record.control.socket, kPollReadable);
         return kStepGoesOn;
     }
     const int32_t reply = readReply(record);
@@ -200,7 +199,7 @@ int32_t stateSendPass(ChannelRecord& record) {
         return errorExit(record, sent, XFR_WRITE_ERROR);
     }
     // The pause before the reply ends as soon as the reply is there.
-    setTimesAfterPause(record, kPassReplyPause, record.controlSocket);
+    setTimesAfterPause(record, kPassReplyPause, record.control.socket);
     goTo(record, State::ReadPassReply);
     return kStepGoesOn;
 }
@@ -228,7 +227,7 @@ int32_t stateReadPassReply(ChannelRecord& record) {
 
 // QUIT, or nothing when the connection is already unusable.
 int32_t stateSendQuit(ChannelRecord& record) {
-    if (waitWritable(record.controlSocket, 0) == 0) {
+    if (waitWritable(record.control.socket, 0) == 0) {
         goTo(record, State::Idle);
         return kStepGoesOn;
     }
@@ -236,7 +235,7 @@ int32_t stateSendQuit(ChannelRecord& record) {
     // long as the response wait (the operation's start settles them): any
     // still owed are awaited no more, and the first reply to come ends the
     // QUIT.
-    forgetOwedReplies(record);
+    forgetReplies(record);
     const int32_t sent = sendControl(record, "QUIT\r\n");
     if (sent < 0) {
         return errorExit(record, sent, XFR_WRITE_ERROR);
@@ -251,8 +250,7 @@ int32_t stateReadQuitReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
-    controlQueue(record).readIndex = 0;
-    controlQueue(record).writeIndex = 0;
+    resetQueue(record.control);
     goTo(record, State::Idle);
     return kStepGoesOn;
 }
@@ -309,7 +307,7 @@ extern "C" int32_t XFR_CALL xfrClose(int32_t channel) {
         result = record->lastSockCode;
         // Nothing is sent on a session that counts as closed, but a socket
         // it still holds (after a data connection failed, say) is released.
-        if (record->controlSocket != 0) {
+        if (record->control.socket != 0) {
             closeChannelSocket(*record, 0, SocketKind::Control);
         }
     } else if (record->greeted == 0 || controlHandshakeUnfinished(*record)) {
@@ -317,7 +315,7 @@ extern "C" int32_t XFR_CALL xfrClose(int32_t channel) {
         // control connection's TLS handshake never completed: there is no
         // session to QUIT, and a wait for the socket could last as long as
         // the system keeps trying to connect, or as the peer stays silent.
-        if (record->controlSocket != 0) {
+        if (record->control.socket != 0) {
             closeChannelSocket(*record, 0, SocketKind::Control);
         }
         record->lastSockCode = 0;
@@ -335,7 +333,7 @@ extern "C" int32_t XFR_CALL xfrClose(int32_t channel) {
         if (!startOperation(*record, State::SendQuit, Drain::kYes)) {
             return 0;
         }
-        if (record->controlSocket != 0) {
+        if (record->control.socket != 0) {
             closeChannelSocket(*record, 500, SocketKind::Control);
         }
         result = 1;
@@ -359,7 +357,7 @@ extern "C" int32_t XFR_CALL xfrAbort(int32_t channel) {
     if (record == nullptr) return result;
     endOneShotSettings(*record);
     clearTimes(*record);
-    record->settling = 0;
+    stopAwaitingEarlierReplies(*record);
     goTo(*record, State::Idle);
     closeTransfer(*record, 500);
     return 1;
@@ -371,7 +369,7 @@ extern "C" int32_t XFR_CALL xfrIsConnected(int32_t channel) {
     if (record == nullptr) {
         return result;
     }
-    if (probeConnection(record->controlSocket) == 1) {
+    if (probeConnection(record->control.socket) == 1) {
         return 1;
     }
     record->lastSockCode = -1;

@@ -58,11 +58,10 @@ bool explicitTls(const ChannelRecord& record) {
 }
 
 bool protectionPending(const ChannelRecord& record) {
-    const TlsChannel& tls = tlsOf(record);
-    return tls.controlUp != 0 && tls.protection == 0;
+    return tlsOf(record).controlUp != 0 && record.dataProtection == 0;
 }
 
-bool dataProtected(const ChannelRecord& record) { return tlsOf(record).protection == kProtectionPrivate; }
+bool dataProtected(const ChannelRecord& record) { return record.dataProtection == kProtectionPrivate; }
 
 void enterDataTransfer(ChannelRecord& record, State next) {
     if (!dataProtected(record)) {
@@ -74,9 +73,20 @@ void enterDataTransfer(ChannelRecord& record, State next) {
 }
 
 void enterDataReceive(ChannelRecord& record, State next) {
-    if (!dataProtected(record)) beginDataReceives(dataQueue(record));
+    if (!dataProtected(record)) beginDataReceives(record.data);
     enterDataTransfer(record, next);
 }
+
+namespace {
+
+// A new TLS session on the control connection: its data connections are
+// protected only once its own PBSZ and PROT are done.
+int32_t startControlSession(ChannelRecord& record) {
+    record.dataProtection = 0;
+    return startControlTls(record);
+}
+
+}  // namespace
 
 // AUTH TLS.
 int32_t stateSendAuth(ChannelRecord& record) {
@@ -102,8 +112,8 @@ int32_t stateAuthReply(ChannelRecord& record) {
         return errorExit(record, 0, XFR_TLS_REFUSED);
     }
     // Bytes that came in the clear behind the reply are no part of the session.
-    resetQueue(controlQueue(record));
-    const int32_t started = startControlTls(record);
+    resetQueue(record.control);
+    const int32_t started = startControlSession(record);
     if (started < 0) {
         return failControl(record, started);
     }
@@ -115,18 +125,18 @@ int32_t stateAuthReply(ChannelRecord& record) {
 // The control connection's handshake, one pass per step. Implicit mode
 // starts it here, straight after the connect.
 int32_t stateControlHandshake(ChannelRecord& record) {
-    if (tlsOf(record).control == nullptr) {
-        const int32_t started = startControlTls(record);
+    if (!recordLinked(record.control)) {
+        const int32_t started = startControlSession(record);
         if (started < 0) {
             return failControl(record, started);
         }
     }
-    const int32_t step = stepTls(record, SocketKind::Control);
+    const int32_t step = stepTls(record, record.control);
     if (step < 0) {
         return failControl(record, step);
     }
     if (step == 0) {
-        waitOn(record, record.controlSocket, kPollReadable);
+        waitOn(record, record.control.socket, kPollReadable);
         return kStepGoesOn;
     }
     if (tlsOf(record).mode == XFR_TLS_IMPLICIT) {
@@ -170,8 +180,7 @@ int32_t stateProtReply(ChannelRecord& record) {
     if (!isPositive(record.replyCode)) {
         return errorExit(record, 0, XFR_TLS_PROT_REFUSED);
     }
-    TlsChannel& tls = tlsOf(record);
-    tls.protection = tls.clearData ? kProtectionClear : kProtectionPrivate;
+    record.dataProtection = tlsOf(record).clearData ? kProtectionClear : kProtectionPrivate;
     clearTimes(record);
     chooseDataConnection(record);
     return kStepGoesOn;
@@ -181,20 +190,20 @@ int32_t stateProtReply(ChannelRecord& record) {
 // in the state it asked for. A data connection that does not speak TLS is
 // refused, never read in the clear.
 int32_t stateDataHandshake(ChannelRecord& record) {
-    if (tlsOf(record).data == nullptr) {
+    if (!recordLinked(record.data)) {
         const int32_t started = startDataTls(record);
         if (started < 0) {
             closeTransfer(record, 0);
             return errorExit(record, 0, started);
         }
     }
-    const int32_t step = stepTls(record, SocketKind::Data);
+    const int32_t step = stepTls(record, record.data);
     if (step < 0) {
         closeTransfer(record, 0);
         return errorExit(record, 0, step);
     }
     if (step == 0) {
-        waitOn(record, record.dataSocket, kPollReadable);
+        waitOn(record, record.data.socket, kPollReadable);
         return kStepGoesOn;
     }
     resumeOperation(record);

@@ -167,7 +167,7 @@ int32_t stateGetRestReply(ChannelRecord& record) {
 
 // RETR.
 int32_t stateGetSendRetr(ChannelRecord& record) {
-    dataQueue(record).emptyLoads = 0;
+    record.data.queue.emptyLoads = 0;
     const int32_t sent = sendControl(record, "RETR %s\r\n", record.fileName);
     if (sent < 0) {
         return errorExit(record, sent, XFR_WRITE_ERROR);
@@ -269,7 +269,7 @@ int32_t stateGetReceive(ChannelRecord& record) {
     const bool paced = oneBlockPerStep(record);
     char* const buffer = paced ? record.transferBuffer : record.dataBuffer;
     const uint32_t capacity = paced ? kPacedReceiveMax : kDataBufferSize;
-    SocketQueue& queue = dataQueue(record);
+    Connection& data = record.data;
     uint32_t moved = 0;
     uint32_t held = 0;  // received into buffer, not yet written
     int32_t ended = 0;  // kPeerClosed or the failed receive's result
@@ -278,11 +278,11 @@ int32_t stateGetReceive(ChannelRecord& record) {
         const uint32_t budgetLeft = kStepDataBudget - moved;
         const uint32_t room = capacity - held;
         const uint32_t size = room < budgetLeft ? room : budgetLeft;
-        const int32_t received = moved == 0 ? receiveData(queue, buffer + held, size)
-                                            : receiveMore(queue, buffer + held, size);
+        const int32_t received = moved == 0 ? receiveData(data, buffer + held, size)
+                                            : receiveMore(data, buffer + held, size);
         if (received == 0) {
             // Nothing yet: the state repeats once the socket has data.
-            if (moved == 0) waitOn(record, record.dataSocket, kPollReadable);
+            if (moved == 0) waitOn(record, record.data.socket, kPollReadable);
             break;
         }
         if (received < 0) {
@@ -365,7 +365,7 @@ int32_t transferConfirmed(ChannelRecord& record) {
 // The final reply of a transfer or listing must be 226 or 250; one
 // other reply before it is forgiven.
 int32_t stateTransferComplete(ChannelRecord& record) {
-    if (waitWritable(record.controlSocket, 0) == 0) {
+    if (waitWritable(record.control.socket, 0) == 0) {
         return errorExit(record, XFR_SOCKET_CLOSED, 0);
     }
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
@@ -376,7 +376,7 @@ int32_t stateTransferComplete(ChannelRecord& record) {
         // One more reply may still bring it: after a pause that ends when
         // a reply comes, the state of its own waits for it between steps.
         setTimesEndingEarly(record, 0, kSecondReplyPause, kSecondReplyPause + settings.responseWait.get(),
-                            record.controlSocket, kPollReadable);
+                            record.control.socket, kPollReadable);
         goTo(record, State::TransferLastChance);
         return kStepGoesOn;
     }
@@ -440,7 +440,7 @@ int32_t uploadFileEnded(ChannelRecord& record) {
     logText(record, "[EOF]\r\n");
     record.awaitWritable = 1;
     const uint32_t endDelay = classicTiming() ? settings.uploadEofDelay.get() : 0;
-    setTimesEndingEarly(record, 0, endDelay, settings.responseWait.get(), record.dataSocket, kReadyDrained);
+    setTimesEndingEarly(record, 0, endDelay, settings.responseWait.get(), record.data.socket, kReadyDrained);
     goTo(record, State::PutEndOfData);
     return kStepGoesOn;
 }
@@ -482,12 +482,12 @@ int32_t sendGathered(ChannelRecord& record) {
             if (read < 0) return uploadReadFailed(record);
             if (read == 0) return uploadFileEnded(record);
         }
-        const int32_t sent = recordSend(record.dataSocket, record.dataBuffer + record.sendOffset,
-                                        static_cast<int32_t>(record.sendLength));
-        traceFormat("send(%d):%d\r\n", static_cast<int>(record.dataSocket), static_cast<int>(sent));
+        const int32_t sent = sendSome(record.data, record.dataBuffer + record.sendOffset,
+                                      static_cast<int32_t>(record.sendLength));
+        traceFormat("send(%d):%d\r\n", static_cast<int>(record.data.socket), static_cast<int>(sent));
         if (sent == platform::NetError::kInterrupted && ++interrupted < kInterruptedRetries) continue;
         if (sent == platform::NetError::kWouldBlock) {
-            waitOn(record, record.dataSocket, kPollWritable);
+            waitOn(record, record.data.socket, kPollWritable);
             break;
         }
         if (sent <= 0) {
@@ -508,8 +508,8 @@ int32_t sendGathered(ChannelRecord& record) {
 int32_t sendBlocks(ChannelRecord& record) {
     // A full socket: the state repeats until it takes data again (the time
     // stop of the last block bounds the wait), so the step never blocks.
-    if (pollSocket(record.dataSocket, kPollWritable) == 0) {
-        waitOn(record, record.dataSocket, kPollWritable);
+    if (pollSocket(record.data.socket, kPollWritable) == 0) {
+        waitOn(record, record.data.socket, kPollWritable);
         return kStepGoesOn;
     }
     const uint32_t blockSize = uploadBlockSize();
@@ -524,15 +524,15 @@ int32_t sendBlocks(ChannelRecord& record) {
             read < static_cast<int32_t>(blockSize) ? read : static_cast<int32_t>(blockSize);
         // The step's first block waits for the socket as any send does; the
         // later ones follow only while the socket takes them at once.
-        const int32_t sent = moved == 0 ? sendCommand(record.dataSocket, record.transferBuffer, count)
-                                        : sendDataBlock(record.dataSocket, record.transferBuffer, count);
+        const int32_t sent = sendAll(record.data, record.transferBuffer, count,
+                                     moved == 0 ? SendStart::kLookFirst : SendStart::kWritableNow);
         if (sent < 0) {
             return errorExit(record, sent, XFR_WRITE_ERROR);
         }
         countSent(record, sent);
         moved += static_cast<uint32_t>(sent);
         if (paced || moved + blockSize > kStepDataBudget ||
-            pollSocket(record.dataSocket, kPollWritable) == 0) {
+            pollSocket(record.data.socket, kPollWritable) == 0) {
             break;
         }
     }
@@ -550,7 +550,7 @@ int32_t statePutStoreReply(ChannelRecord& record) {
     }
     record.sendOffset = 0;
     record.sendLength = 0;
-    record.sendsNow = gatheredSends(record) && platform::socketSetNonBlocking(record.dataSocket, true) == 0 ? 1 : 0;
+    record.sendsNow = gatheredSends(record) && platform::socketSetNonBlocking(record.data.socket, true) == 0 ? 1 : 0;
     enterDataTransfer(record, State::PutSend);
     return kStepGoesOn;
 }
@@ -581,11 +581,11 @@ int32_t finishUpload(ChannelRecord& record) {
 // it answers later.
 int32_t statePutEndOfData(ChannelRecord& record) {
     logFormat(record, "%lu bytes transmitted\r\n", logged(record.txBytes));
-    if (const int32_t reset = platform::socketConnectError(record.dataSocket); reset < 0) {
+    if (const int32_t reset = platform::socketConnectError(record.data.socket); reset < 0) {
         closeTransfer(record, 0);
         return errorExit(record, reset, XFR_WRITE_ERROR);
     }
-    if (dataProtected(record) && record.dataSocket != 0) {
+    if (dataProtected(record) && record.data.socket != 0) {
         clearTimes(record);  // the close of the link bounds its own wait
         goTo(record, State::PutCloseTls);
         return kStepGoesOn;
@@ -596,7 +596,7 @@ int32_t statePutEndOfData(ChannelRecord& record) {
 // close_notify, then the peer's own or its close, a pass per step.
 int32_t statePutCloseTls(ChannelRecord& record) {
     if (closeDataTls(record) == 0) {
-        waitOn(record, record.dataSocket, kPollReadable);
+        waitOn(record, record.data.socket, kPollReadable);
         return kStepGoesOn;
     }
     return finishUpload(record);

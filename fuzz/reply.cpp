@@ -88,13 +88,12 @@ ChannelRecord* openChannel() {
     }
     const int32_t client = xfr::openSocket(xfr::SocketKind::Control);
     if (client <= 0) return nullptr;
-    record->controlSocket = static_cast<SocketHandle>(client);
-    xfr::controlQueue(*record).socket = record->controlSocket;
+    record->control.socket = static_cast<SocketHandle>(client);
     xfr::platform::SocketAddress to{};
     to.family = xfr::platform::kAddressFamilyInet;
     to.port = address.port;
     to.address = kLoopback;
-    if (xfr::platform::socketConnect(record->controlSocket, to) != 0) return nullptr;
+    if (xfr::platform::socketConnect(record->control.socket, to) != 0) return nullptr;
     xfr::platform::SocketAddress peer{};
     const int32_t server = xfr::platform::socketAccept(listening, peer);
     if (server <= 0) return nullptr;
@@ -196,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     checkParse(*record, bytes);
 
-    xfr::resetQueue(xfr::controlQueue(*record));
+    xfr::resetQueue(record->control);
     feed = Feed{bytes.data(), bytes.size(), 0, pattern, 0};
     record->listOverflow = kGuard;  // the field right behind errorReply
     const bool modelled = bytes.find('\0') == std::string::npos;

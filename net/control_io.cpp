@@ -1,14 +1,14 @@
-// The control connection: reading whole FTP replies, sending commands.
+// Sending on a connection: commands on the control connection, upload data
+// on the data connection, through the same two functions.
 #include "net/control_io.h"
 
 #include <cstdarg>
 #include <cstdint>
-#include <cstring>
 
 #include "core/deadline.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "net/queue.h"
+#include "net/replies.h"
 #include "net/sockets.h"
 #include "net/tls.h"
 #include "xfr32.h"
@@ -17,29 +17,37 @@ namespace xfr {
 
 namespace {
 
-constexpr uint32_t kReplyTextMax = kTextBufferSize - 1;                  // 4095 characters
-constexpr uint32_t kErrorReplyMax = sizeof(ChannelRecord::errorReply) - 1;  // 255
-constexpr int kMaxCodeDigits = 10;
-constexpr uint32_t kDrainChunk = 255;
 constexpr int kSendAttempts = 100;
-constexpr uint32_t kReplyPeek = 12;
 
-// Appends text to a zero-terminated buffer of max characters; what does not
-// fit is dropped.
-void appendBounded(char* dest, uint32_t& length, uint32_t max, const char* text, uint32_t count) {
-    if (length >= max) return;
-    const uint32_t room = max - length;
-    const uint32_t n = count < room ? count : room;
-    std::memcpy(dest + length, text, n);
-    length += n;
-    dest[length] = '\0';
+// Whether a zero sleep follows each send of sendPieces, letting other
+// threads run between the pieces of a command (classic timing only).
+enum class YieldBetweenSends { kNo, kYes };
+
+// Sends length bytes as the socket takes them, one send after another, until
+// all are out or a send fails; sent tells how many went out, also on failure.
+// length, the failed send's result, or -1 for a send that moved nothing
+// (which must not pass for success).
+int32_t sendPieces(Connection& connection, const char* buffer, int32_t length, int32_t& sent,
+                   YieldBetweenSends yield) {
+    sent = 0;
+    while (sent < length) {
+        const int32_t result = recordSend(connection, buffer + sent, length - sent);
+        traceFormat("send(%d):%d\r\n", static_cast<int>(connection.socket), static_cast<int>(result));
+        if (result < 0) return result;
+        if (result == 0) return XFR_SOCKET_CLOSED;
+        sent += result < length - sent ? result : length - sent;
+        if (yield == YieldBetweenSends::kYes && classicTiming()) platform::sleepMs(0);
+    }
+    return length;
 }
 
-// Sends length bytes; sent tells how many went out, also on failure.
-int32_t sendBuffer(platform::SocketHandle socket, const char* buffer, int32_t length,
-                   int32_t& sent, uint32_t limit) {
+// One attempt: sends length bytes once the socket is writable (within limit
+// ms, where the setting asks to wait before a send); sent tells how many went
+// out, also on failure.
+int32_t sendAttempt(Connection& connection, const char* buffer, int32_t length, int32_t& sent, uint32_t limit) {
     sent = 0;
     if (length < 0 || (buffer == nullptr && length > 0)) return XFR_SOCKET_CLOSED;
+    const platform::SocketHandle socket = connection.socket;
     if (settings.waitBeforeSend.get()) {
         // A socket that takes bytes now needs no further look (but in
         // classic timing): a dead one fails the send itself.
@@ -49,55 +57,7 @@ int32_t sendBuffer(platform::SocketHandle socket, const char* buffer, int32_t le
         if (!socketAlive(socket)) return XFR_SOCKET_CLOSED;
         platform::sleepMs(0);
     }
-    return sendPieces(socket, buffer, length, sent, YieldBetweenSends::kYes);
-}
-
-// The leading digits of the first `length` characters of text (a zero ends
-// them too): at most ten, and a value past the 32-bit range stays the
-// largest code, an error. digits tells how many were taken.
-int32_t leadingCode(const char* text, uint32_t length, uint32_t& digits) {
-    uint64_t code = 0;
-    uint32_t i = 0;
-    for (; i < kMaxCodeDigits && i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
-        code = code * 10 + static_cast<uint64_t>(text[i] - '0');
-    }
-    digits = i;
-    if (code > static_cast<uint64_t>(INT32_MAX)) code = static_cast<uint64_t>(INT32_MAX);
-    return static_cast<int32_t>(code);
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Whether a line (n bytes, its line end included) opens with a reply code:
-// three digits, the first 1 to 5, then a space, a hyphen or the line's end.
-// Only such a line ends a reply or makes it an error; anything else ("99x",
-// a zero byte, a fourth digit) is text inside a reply, as no server answers
-// so.
-bool codeLine(const char* line, uint32_t n) {
-    if (n < 3 || line[0] < '1' || line[0] > '5' || !isDigit(line[1]) || !isDigit(line[2])) return false;
-    return n == 3 || line[3] == ' ' || line[3] == '-' || line[3] == '\r' || line[3] == '\n';
-}
-
-// The final line of a reply: a code line that does not open a multi-line one.
-bool finalLine(const char* line, uint32_t n) { return codeLine(line, n) && (n == 3 || line[3] != '-'); }
-
-// A code line at or above the error level: it ends the read at once, even
-// inside a multi-line reply.
-bool errorLine(const char* line, uint32_t n, int32_t code) {
-    return code >= settings.errorReplyLevel.get() && codeLine(line, n);
-}
-
-// The reply whose final line was just read settles the oldest one owed,
-// unless it is that command's first 1xx reply. A command has one
-// preliminary reply at most: a second one ends it (a server that fails a
-// transfer may end it with a line of the code it began with).
-void settleOwedReply(ChannelRecord& record, int32_t code) {
-    if (code >= 100 && code <= 199 && record.preliminarySeen == 0) {
-        record.preliminarySeen = 1;
-        return;
-    }
-    record.preliminarySeen = 0;
-    if (record.repliesOwed > 0) --record.repliesOwed;
+    return sendPieces(connection, buffer, length, sent, YieldBetweenSends::kYes);
 }
 
 // A send that failed so because the connection is gone: trying again
@@ -109,204 +69,15 @@ bool connectionGone(int32_t result) {
            result == NetError::kNetworkReset || result == NetError::kNotConnected || result == NetError::kShutDown;
 }
 
-// Whether readReply's result is a reply read to its end, an error reply
-// included; the others are a connection that closed or a reply that did not
-// end in time.
-bool readThrough(int32_t result) { return result >= 3 || result == XFR_SERVER_ERROR; }
-
-// Reads the next reply, which no command waits for any more, and logs it as
-// dropped. readReply's result.
-int32_t dropReply(ChannelRecord& record) {
-    const int32_t result = readReply(record);
-    if (readThrough(result)) {
-        const char* line = record.recvText;
-        const size_t length = std::strcspn(line, "\r\n");
-        logFormat(record, "Late reply dropped: [%.*s]\r\n", static_cast<int>(length), line);
-    }
-    return result;
-}
-
 }  // namespace
 
-int32_t parseReplyCode(ChannelRecord& record) {
-    const char* text = record.recvText;
-    uint32_t digits = 0;
-    const int32_t code = leadingCode(text, kTextBufferSize, digits);
-    // Behind the space or hyphen that follows the code; at the end of a line
-    // that has nothing behind its code.
-    record.replyTail = record.recvText + digits + (text[digits] != '\0' ? 1 : 0);
-    return code;
-}
-
-int32_t readReply(ChannelRecord& record) {
-    if (record.controlSocket == 0) return kNoReply;
-
-    char* line = record.recvText;
-    record.errorReply[0] = '\0';
-    record.replyText[0] = '\0';
-    uint32_t replyLength = 0;
-    uint32_t errorLength = 0;
-    const uint32_t deadline = platform::tickCount() + settings.responseWait.get();
-
-    for (;;) {
-        if (deadlineReached(platform::tickCount(), deadline)) return XFR_TIMED_OUT;
-        if (classicTiming()) platform::sleepMs(0);
-
-        const int32_t n =
-            readLine(controlQueue(record), line, kTextBufferSize, settings.lineWait.get());
-        if (n == -1) return kNoReply;  // the server closed the connection: no more reply
-        if (n < 0) return n;
-        if (n == 0) continue;
-        // A line the close cut before its LF is no reply line ("213 1" of
-        // "213 1000"): the reply did not come whole.
-        if (line[n - 1] != '\n' && static_cast<uint32_t>(n) + 1 < kTextBufferSize &&
-            loadQueue(controlQueue(record)) < 0) {
-            return kNoReply;
-        }
-        // A zero byte from the server ends the line's text.
-        const void* zero = std::memchr(line, '\0', static_cast<size_t>(n));
-        const uint32_t length = zero != nullptr
-                                    ? static_cast<uint32_t>(static_cast<const char*>(zero) - line)
-                                    : static_cast<uint32_t>(n);
-
-        appendBounded(record.replyText, replyLength, kReplyTextMax, line, length);
-        if (line[0] == ' ') {
-            logFormat(record, "c: %s", line);
-            continue;
-        }
-
-        const int32_t code = parseReplyCode(record);
-        record.replyCode = code;
-        const int32_t errorLevel = settings.errorReplyLevel.get();
-        if (code == 0 || code >= errorLevel) {
-            appendBounded(record.errorReply, errorLength, kErrorReplyMax, line, length);
-        }
-        const uint32_t count = static_cast<uint32_t>(n);
-        if (errorLine(line, count, code)) {
-            logFormat(record, "\r\nFtpResponse: [%s] Code=%d\r\n", line, static_cast<int>(code));
-            // The first line of a multi-line reply: its end is still to come.
-            if (finalLine(line, count)) settleOwedReply(record, code);
-            return XFR_SERVER_ERROR;
-        }
-        if (finalLine(line, count)) {
-            settleOwedReply(record, code);
-            return n;
-        }
-        logFormat(record, "r: %s", line);
+int32_t sendAll(Connection& connection, const char* buffer, int32_t length, SendStart start) {
+    if (start == SendStart::kWritableNow) {
+        // The socket was just found writable: one try without a look first.
+        int32_t sent = 0;
+        const int32_t result = sendPieces(connection, buffer, length, sent, YieldBetweenSends::kNo);
+        if (result >= 0 || sent > 0) return result;
     }
-}
-
-namespace {
-
-// Whether the first `length` bytes of queued hold a reply's final line.
-bool holdsFinalLine(const char* queued, uint32_t length) {
-    uint32_t start = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-        if (queued[i] != '\n') continue;
-        const char* line = queued + start;
-        const uint32_t n = i + 1 - start;  // with its LF, as readLine counts
-        start = i + 1;
-        if (line[0] == ' ') continue;  // a continuation line
-        uint32_t digits = 0;
-        const int32_t code = leadingCode(line, n, digits);
-        if (errorLine(line, n, code) || finalLine(line, n)) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-bool wholeReplyQueued(ChannelRecord& record) {
-    SocketQueue& queue = controlQueue(record);
-    char queued[kQueueRingSize];
-    // What the ring holds first: a reply that is there needs no load.
-    if (holdsFinalLine(queued, static_cast<uint32_t>(copyQueued(queue, queued, sizeof queued)))) return true;
-    // The close (or a failed receive), also behind part of a reply: the
-    // reader reports it, and the state must not wait on a socket that stays
-    // readable.
-    if (loadQueue(queue) < 0) return true;
-    const uint32_t length = static_cast<uint32_t>(copyQueued(queue, queued, sizeof queued));
-    if (length + 1 >= kQueueRingSize) return true;  // no room for more: read what is there
-    return holdsFinalLine(queued, length);
-}
-
-int32_t peekReplyCode(ChannelRecord& record) {
-    char peeked[kReplyPeek];
-    const int32_t count = peekQueue(controlQueue(record), peeked, kReplyPeek);
-    if (count <= 0) return 0;
-    uint32_t digits = 0;
-    return leadingCode(peeked, static_cast<uint32_t>(count), digits);
-}
-
-void expectGreeting(ChannelRecord& record) {
-    record.repliesOwed = 1;
-    record.preliminarySeen = 0;
-}
-
-void forgetOwedReplies(ChannelRecord& record) {
-    record.repliesOwed = 0;
-    record.preliminarySeen = 0;
-}
-
-bool replyReadable(ChannelRecord& record) { return classicTiming() || wholeReplyQueued(record); }
-
-namespace {
-
-// Drops whole replies while more than `keep` are owed, as far as they have
-// arrived: skipEarlierReplies' results.
-int32_t dropOwedReplies(ChannelRecord& record, uint32_t keep) {
-    while (record.repliesOwed > keep) {
-        if (record.controlSocket == 0) {
-            forgetOwedReplies(record);  // no connection: nothing can come
-            return XFR_SOCKET_CLOSED;
-        }
-        const int32_t waiting = waitQueueData(controlQueue(record), 0);
-        if (waiting < 0) return XFR_SOCKET_CLOSED;
-        if (waiting == 0 || !replyReadable(record)) return 0;
-        const int32_t result = dropReply(record);
-        if (result == kNoReply) return XFR_SOCKET_CLOSED;
-        if (!readThrough(result)) return result;
-    }
-    return 1;
-}
-
-}  // namespace
-
-int32_t drainReplies(ChannelRecord& record) {
-    const int32_t owed = dropOwedReplies(record, 0);
-    if (owed != 1) return owed;
-    char scratch[kDrainChunk];
-    // Bounded, so a peer that never stops sending cannot hold the caller.
-    const uint32_t deadline = platform::tickCount() + settings.responseWait.get();
-    for (;;) {
-        if (waitQueueData(controlQueue(record), 0) != 1) return 1;
-        if (takeFromQueue(controlQueue(record), scratch, kDrainChunk) < 0) return 1;
-        if (deadlineReached(platform::tickCount(), deadline)) return 1;
-    }
-}
-
-int32_t skipEarlierReplies(ChannelRecord& record) { return dropOwedReplies(record, 1); }
-
-int32_t sendPieces(platform::SocketHandle socket, const char* buffer, int32_t length, int32_t& sent,
-                   YieldBetweenSends yield) {
-    sent = 0;
-    while (sent < length) {
-        const int32_t result = recordSend(socket, buffer + sent, length - sent);
-        traceFormat("send(%d):%d\r\n", static_cast<int>(socket), static_cast<int>(result));
-        if (result < 0) return result;
-        if (result == 0) return XFR_SOCKET_CLOSED;
-        sent += result < length - sent ? result : length - sent;
-        if (yield == YieldBetweenSends::kYes && classicTiming()) platform::sleepMs(0);
-    }
-    return length;
-}
-
-int32_t sendAll(platform::SocketHandle socket, const char* buffer, int32_t length) {
-    int32_t sent = 0;
-    return sendBuffer(socket, buffer, length, sent, settings.responseWait.get());
-}
-
-int32_t sendCommand(platform::SocketHandle socket, const char* buffer, int32_t length) {
     int32_t result = XFR_SOCKET_CLOSED;
     // The response wait bounds all attempts together: a peer that stops
     // reading ends the send once, not once per attempt.
@@ -316,12 +87,12 @@ int32_t sendCommand(platform::SocketHandle socket, const char* buffer, int32_t l
         const uint32_t now = platform::tickCount();
         const uint32_t left = deadlineReached(now, deadline) ? 0 : deadline - now;
         int32_t sent = 0;
-        result = sendBuffer(socket, buffer, length, sent, left);
+        result = sendAttempt(connection, buffer, length, sent, left);
         if (result >= 0) return result;
         // Part of the buffer is already on the wire: sending it again would
         // duplicate those bytes (a corrupt upload block), so give up; so too
         // when a fatal TLS error ended the link.
-        if (sent > 0 || recordBroken(socket)) return result;
+        if (sent > 0 || recordBroken(connection)) return result;
         if (!classicTiming() && connectionGone(result)) return result;
         if (deadlineReached(platform::tickCount(), deadline)) return result;
         platform::sleepMs(static_cast<uint32_t>(attempt));
@@ -329,24 +100,9 @@ int32_t sendCommand(platform::SocketHandle socket, const char* buffer, int32_t l
     return result;
 }
 
-namespace {
-
-// Whole replies that came while none was owed answer nothing this side sent
-// (a reply a server sent twice): they are dropped before the next command
-// goes, so that it takes only its own reply. Only what the ring holds
-// already: no system call, no wait.
-void dropUnaskedReplies(ChannelRecord& record) {
-    char queued[kQueueRingSize];
-    while (record.repliesOwed == 0) {
-        const uint32_t length = static_cast<uint32_t>(copyQueued(controlQueue(record), queued, sizeof queued));
-        if (length == 0 || !holdsFinalLine(queued, length)) return;
-        const int32_t result = dropReply(record);
-        record.preliminarySeen = 0;  // a dropped 1xx is no part of the next command's reply
-        if (!readThrough(result)) return;
-    }
+int32_t sendSome(Connection& connection, const char* buffer, int32_t length) {
+    return recordSend(connection, buffer, length);
 }
-
-}  // namespace
 
 int32_t sendControl(ChannelRecord& record, const char* format, ...) {
     dropUnaskedReplies(record);
@@ -354,8 +110,8 @@ int32_t sendControl(ChannelRecord& record, const char* format, ...) {
     va_start(args, format);
     const int32_t length = platform::formatTextV(record.sendText, kTextBufferSize, format, args);
     va_end(args);
-    const int32_t sent = sendCommand(record.controlSocket, record.sendText, length);
-    if (sent >= 0) ++record.repliesOwed;
+    const int32_t sent = sendAll(record.control, record.sendText, length);
+    if (sent >= 0) countCommand(record);
     return sent;
 }
 

@@ -143,21 +143,21 @@ int32_t probeConnection(platform::SocketHandle socket) {
 
 int32_t closeChannelSocket(ChannelRecord& record, uint32_t pause, SocketKind kind) {
     waitForBlockingCall();
+    // close_notify goes on the socket while the connection still holds it.
+    endTls(record, kind);
 
     // The field goes to 0 before the close, so nothing uses a dying socket.
     platform::SocketHandle socket = 0;
     const char* word = "";
     switch (kind) {
         case SocketKind::Control:
-            socket = record.controlSocket;
-            record.controlSocket = 0;
-            controlQueue(record).socket = 0;
+            socket = record.control.socket;
+            record.control.socket = 0;
             word = "control";
             break;
         case SocketKind::Data:
-            socket = record.dataSocket;
-            record.dataSocket = 0;
-            dataQueue(record).socket = 0;
+            socket = record.data.socket;
+            record.data.socket = 0;
             word = "data";
             break;
         case SocketKind::Listen:
@@ -168,7 +168,6 @@ int32_t closeChannelSocket(ChannelRecord& record, uint32_t pause, SocketKind kin
         default: break;
     }
 
-    endTls(record, kind);
     if (socket != 0 && socket != kInvalidSocket) {
         logFormat(record, "Closing %s socket %d\r\n", word, static_cast<int>(socket));
         // The pause after the close is classic timing's. Otherwise nothing
@@ -196,7 +195,7 @@ bool closeLocalFile(ChannelRecord& record) {
 
 void closeTransferSockets(ChannelRecord& record, uint32_t pause) {
     if (record.listenSocket != 0) closeChannelSocket(record, pause, SocketKind::Listen);
-    if (record.dataSocket != 0) closeChannelSocket(record, pause, SocketKind::Data);
+    if (record.data.socket != 0) closeChannelSocket(record, pause, SocketKind::Data);
 }
 
 bool closeTransfer(ChannelRecord& record, uint32_t pause) {
@@ -206,9 +205,8 @@ bool closeTransfer(ChannelRecord& record, uint32_t pause) {
 }
 
 void useDataSocket(ChannelRecord& record, platform::SocketHandle socket) {
-    resetQueue(dataQueue(record));
-    record.dataSocket = socket;
-    dataQueue(record).socket = socket;
+    resetQueue(record.data);
+    record.data.socket = socket;
     boundSends(socket);
     // The end of the data leaves at once, not behind Nagle's wait for an
     // acknowledgement (classic timing keeps the system's default).
@@ -265,8 +263,8 @@ int32_t getLocalHostName(char* buffer, int32_t length) {
 }
 
 int32_t readLocalAddress(ChannelRecord& record) {
-    if (record.controlSocket == 0) return XFR_CANNOT_COMPLY;
-    if (platform::socketLocalAddress(record.controlSocket, record.controlAddr) < 0) {
+    if (record.control.socket == 0) return XFR_CANNOT_COMPLY;
+    if (platform::socketLocalAddress(record.control.socket, record.controlAddr) < 0) {
         return XFR_CANNOT_COMPLY;
     }
     const uint32_t address = record.controlAddr.address;
@@ -284,7 +282,7 @@ int32_t connectControl(ChannelRecord& record) {
     const uint32_t localAddress = settings.localAddress.get();
     if (localAddress != 0) {
         const int32_t bound =
-            platform::socketBind(record.controlSocket, localAddress, settings.localPort.get());
+            platform::socketBind(record.control.socket, localAddress, settings.localPort.get());
         if (bound < 0) {
             // Closed like a failed connect, so a retry does not leak it.
             closeChannelSocket(record, kConnectFailPause, SocketKind::Control);
@@ -299,14 +297,14 @@ int32_t connectControl(ChannelRecord& record) {
 
     if (record.nonBlockingConnect) {
         record.nonBlockingArg = 1;
-        platform::socketSetNonBlocking(record.controlSocket, true);
+        platform::socketSetNonBlocking(record.control.socket, true);
         record.awaitWritable = 1;
     }
 
     const int32_t result =
         record.nonBlockingArg != 0
-            ? platform::socketConnect(record.controlSocket, record.controlAddr)
-            : connectWithin(record.controlSocket, record.controlAddr, settings.connectWait.get());
+            ? platform::socketConnect(record.control.socket, record.controlAddr)
+            : connectWithin(record.control.socket, record.controlAddr, settings.connectWait.get());
     if (result >= 0) return 1;
     // A non-blocking connect under way: the driver waits for writability.
     if (result == kWouldBlock && record.nonBlockingArg) return kWouldBlock;

@@ -32,12 +32,10 @@ struct TlsChannel {
     char caDir[kTlsPathSize];
     char certFile[kTlsPathSize];
     char keyFile[kTlsPathSize];
-    // The session. OpenSSL's objects, opaque to the rest of the library.
+    // The session: OpenSSL's context, opaque to the rest of the library
+    // (the links are in the connections, Connection::link).
     void* context;  // SSL_CTX of the session
-    void* control;  // SSL on the control socket
-    void* data;     // SSL on the data socket
     uint8_t controlUp;   // the control handshake is complete
-    uint8_t protection;  // PBSZ/PROT done: 1 clear, 2 private
     uint8_t version;     // 12, 13
     char versionText[16];
     char cipher[64];
@@ -63,18 +61,18 @@ constexpr int32_t kRecordIncomplete = INT32_MIN;
 
 // Plaintext decrypted and not yet taken, or the peer's close_notify: news
 // that the socket need not show as readable.
-bool recordPending(platform::SocketHandle socket);
-// Whether the socket has a TLS link: its receives look at the socket
+bool recordPending(const Connection& connection);
+// Whether the connection has a TLS link: its receives look at the socket
 // themselves (and at what the link holds) before they read.
-bool recordLinked(platform::SocketHandle socket);
+bool recordLinked(const Connection& connection);
 // As platform::socketRecv: bytes, 0 when the peer closed, a negated error;
 // or kRecordIncomplete when TLS needs more bytes first.
-int32_t recordReceive(platform::SocketHandle socket, void* buffer, int32_t length);
-// As platform::socketSend, through TLS where the socket has a link.
-int32_t recordSend(platform::SocketHandle socket, const void* data, int32_t length);
-// Whether the socket's TLS link ended with a fatal error: every later send
-// and receive fails too, so trying again is pointless.
-bool recordBroken(platform::SocketHandle socket);
+int32_t recordReceive(Connection& connection, void* buffer, int32_t length);
+// As platform::socketSend, through TLS where the connection has a link.
+int32_t recordSend(Connection& connection, const void* data, int32_t length);
+// Whether the connection's TLS link ended with a fatal error: every later
+// send and receive fails too, so trying again is pointless.
+bool recordBroken(const Connection& connection);
 // Ends the TLS link of the channel's socket of this kind before it closes:
 // close_notify, then OpenSSL's objects go (the control's take the session).
 // Nothing waits for the peer here: an upload does so first (closeDataTls).
@@ -102,10 +100,10 @@ bool tlsBuilt();
 int32_t startControlTls(ChannelRecord& record);
 // A TLS link on the data socket that resumes the control session.
 int32_t startDataTls(ChannelRecord& record);
-// One pass of the handshake on the link of this kind: 1 once complete, 0
-// while it waits for the peer (never blocks), or a negative code, the
-// reason in failure and in the log.
-int32_t stepTls(ChannelRecord& record, SocketKind kind);
+// One pass of the handshake on the connection's link (record.control or
+// record.data): 1 once complete, 0 while it waits for the peer (never
+// blocks), or a negative code, the reason in failure and in the log.
+int32_t stepTls(ChannelRecord& record, Connection& connection);
 
 // ---- settings ----
 

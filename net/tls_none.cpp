@@ -7,19 +7,19 @@ namespace xfr {
 
 bool tlsBuilt() { return false; }
 
-bool recordPending(platform::SocketHandle) { return false; }
+bool recordPending(const Connection&) { return false; }
 
-int32_t recordReceive(platform::SocketHandle socket, void* buffer, int32_t length) {
-    return platform::socketRecv(socket, buffer, length);
+int32_t recordReceive(Connection& connection, void* buffer, int32_t length) {
+    return platform::socketRecv(connection.socket, buffer, length);
 }
 
-int32_t recordSend(platform::SocketHandle socket, const void* data, int32_t length) {
-    return platform::socketSend(socket, data, length);
+int32_t recordSend(Connection& connection, const void* data, int32_t length) {
+    return platform::socketSend(connection.socket, data, length);
 }
 
-bool recordBroken(platform::SocketHandle) { return false; }
+bool recordBroken(const Connection&) { return false; }
 
-bool recordLinked(platform::SocketHandle) { return false; }
+bool recordLinked(const Connection&) { return false; }
 
 void endTls(ChannelRecord&, SocketKind) {}
 
@@ -31,6 +31,6 @@ bool controlHandshakeUnfinished(const ChannelRecord&) { return false; }
 
 int32_t startControlTls(ChannelRecord&) { return XFR_TLS_NOT_BUILT; }
 int32_t startDataTls(ChannelRecord&) { return XFR_TLS_NOT_BUILT; }
-int32_t stepTls(ChannelRecord&, SocketKind) { return XFR_TLS_NOT_BUILT; }
+int32_t stepTls(ChannelRecord&, Connection&) { return XFR_TLS_NOT_BUILT; }
 
 }  // namespace xfr

@@ -6,7 +6,6 @@
 //
 // OpenSSL allocates: the context and links of a session when it starts, and
 // its session tickets; they are freed when the control connection closes.
-#include <atomic>
 #include <cstring>
 
 #include <openssl/err.h>
@@ -22,60 +21,13 @@
 namespace xfr {
 namespace {
 
-constexpr int kLinkSlots = 2 * kMaxChannels;  // a control and a data link per channel
 constexpr int kHandshakePasses = 16;          // progress made in one step
 constexpr uint32_t kCloseWait = 1000;         // ms for the peer's close of a data link
 
-// The socket of each TLS link, for the queues, which know only their socket.
-// A slot belongs to one channel's thread from its claim to its release; the
-// atomic socket lets other threads pass over it safely.
-struct LinkSlot {
-    std::atomic<uint32_t> socket;
-    SSL* ssl;
-    bool broken;  // a fatal error ended the link: no send or receive can succeed
-    bool data;    // a data connection's link, whose end without close_notify is a truncation
-    bool endLogged;  // that end has been logged
-};
-LinkSlot linkSlots[kLinkSlots];
+SSL* sslOf(const Connection& connection) { return static_cast<SSL*>(connection.link.ssl); }
 
-bool claimLink(platform::SocketHandle socket, SSL* ssl, bool data) {
-    // The slot is taken under a number no socket has, then given its link.
-    constexpr uint32_t kClaimed = 0xFFFFFFFFu;
-    for (LinkSlot& slot : linkSlots) {
-        uint32_t expected = 0;
-        if (slot.socket.compare_exchange_strong(expected, kClaimed, std::memory_order_acquire)) {
-            slot.ssl = ssl;
-            slot.broken = false;
-            slot.data = data;
-            slot.endLogged = false;
-            slot.socket.store(socket, std::memory_order_release);
-            return true;
-        }
-    }
-    return false;
-}
-
-LinkSlot* slotOf(platform::SocketHandle socket) {
-    if (socket == 0) return nullptr;
-    for (LinkSlot& slot : linkSlots) {
-        if (slot.socket.load(std::memory_order_acquire) == socket) return &slot;
-    }
-    return nullptr;
-}
-
-SSL* linkOf(platform::SocketHandle socket) {
-    const LinkSlot* slot = slotOf(socket);
-    return slot != nullptr ? slot->ssl : nullptr;
-}
-
-void releaseLink(SSL* ssl) {
-    for (LinkSlot& slot : linkSlots) {
-        if (slot.socket.load(std::memory_order_acquire) != 0 && slot.ssl == ssl) {
-            slot.socket.store(0, std::memory_order_release);
-            return;
-        }
-    }
-}
+// The channel whose log and failure text a link's late events go to.
+ChannelRecord* ownerOf(SSL* ssl) { return static_cast<ChannelRecord*>(SSL_get_app_data(ssl)); }
 
 bool notifiedClose(SSL* ssl) { return (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) != 0; }
 
@@ -91,9 +43,8 @@ bool linkClosed(SSL* ssl) { return notifiedClose(ssl) || closedWithoutNotify(ssl
 
 // ---- the socket BIO ----
 
-platform::SocketHandle bioSocket(BIO* bio) {
-    return static_cast<platform::SocketHandle>(reinterpret_cast<uintptr_t>(BIO_get_data(bio)));
-}
+// The BIO carries its connection, whose socket it reads and writes.
+platform::SocketHandle bioSocket(BIO* bio) { return static_cast<const Connection*>(BIO_get_data(bio))->socket; }
 
 int bioWrite(BIO* bio, const char* data, int length) {
     BIO_clear_retry_flags(bio);
@@ -205,14 +156,13 @@ int32_t handshakeFailure(ChannelRecord& record, SSL* ssl, SocketKind kind, int s
 // A fatal error after the handshake (an alert such as TLS 1.3's "certificate
 // required", a bad record): OpenSSL allows no further I/O on the link, so it
 // counts as broken, and its channel's log names the reason once.
-void linkFailed(platform::SocketHandle socket, SSL* ssl) {
-    LinkSlot* slot = slotOf(socket);
-    auto* owner = static_cast<ChannelRecord*>(SSL_get_app_data(ssl));
-    if (slot != nullptr && !slot->broken && owner != nullptr) {
+void linkFailed(Connection& connection) {
+    ChannelRecord* owner = ownerOf(sslOf(connection));
+    if (connection.link.broken == 0 && owner != nullptr) {
         setQueuedFailure(*owner, "the connection under TLS failed");
         logFormat(*owner, "TLS connection failed: %s\r\n", tlsOf(*owner).failure);
     }
-    if (slot != nullptr) slot->broken = true;
+    connection.link.broken = 1;
     ERR_clear_error();
 }
 
@@ -223,13 +173,13 @@ void linkFailed(platform::SocketHandle socket, SSL* ssl) {
 // data connection it cannot be told from a cut made by anyone on the path:
 // a truncation, unless the channel accepts such ends for its server. Logged
 // once per link.
-int32_t closedWithoutNotifyResult(LinkSlot& slot) {
+int32_t closedWithoutNotifyResult(Connection& connection) {
     ERR_clear_error();
-    if (!slot.data) return 0;
-    auto* owner = static_cast<ChannelRecord*>(SSL_get_app_data(slot.ssl));
-    const bool accepted = owner != nullptr && tlsOf(*owner).acceptUnclosed != 0;
-    if (!slot.endLogged && owner != nullptr) {
-        slot.endLogged = true;
+    ChannelRecord* owner = ownerOf(sslOf(connection));
+    if (owner == nullptr || &connection != &owner->data) return 0;
+    const bool accepted = tlsOf(*owner).acceptUnclosed != 0;
+    if (connection.link.endLogged == 0) {
+        connection.link.endLogged = 1;
         if (accepted) {
             logText(*owner, "TLS data connection ended without close_notify: taken as the end of the data\r\n");
         } else {
@@ -238,7 +188,7 @@ int32_t closedWithoutNotifyResult(LinkSlot& slot) {
         }
     }
     if (accepted) return 0;
-    slot.broken = true;
+    connection.link.broken = 1;
     return XFR_READ_ERROR;
 }
 
@@ -280,19 +230,17 @@ int32_t makeContext(ChannelRecord& record) {
     return 1;
 }
 
-// A link on the socket, checking the server's name as the caller gave it.
-SSL* makeLink(ChannelRecord& record, platform::SocketHandle socket, bool data) {
-    TlsChannel& tls = tlsOf(record);
-    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(tls.context));
+// A link on the connection, checking the server's name as the caller gave
+// it; false when OpenSSL cannot make one.
+bool makeLink(ChannelRecord& record, Connection& connection) {
+    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(tlsOf(record).context));
     BIO* bio = ssl != nullptr ? BIO_new(socketMethod()) : nullptr;
-    if (bio == nullptr || !claimLink(socket, ssl, data)) {
-        BIO_free(bio);
+    if (bio == nullptr) {
         SSL_free(ssl);
-        return nullptr;
+        return false;
     }
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<uintptr_t>(socket)));
+    BIO_set_data(bio, &connection);
     SSL_set_bio(ssl, bio, bio);
-    // The channel whose log and failure text a later fatal error goes to.
     SSL_set_app_data(ssl, &record);
     const char* name = record.serverName;
     if (isDottedAddress(name) == 1) {
@@ -301,26 +249,27 @@ SSL* makeLink(ChannelRecord& record, platform::SocketHandle socket, bool data) {
         SSL_set_tlsext_host_name(ssl, name);
         SSL_set1_host(ssl, name);
     }
-    return ssl;
+    connection.link = TlsLink{ssl, 0, 0};
+    return true;
 }
 
 // Sends close_notify on a link that completed its handshake and has not
 // failed; true when it went (or is on its way).
-bool sendCloseNotify(SSL* ssl) {
-    if (!SSL_is_init_finished(ssl) || recordBroken(bioSocket(SSL_get_rbio(ssl)))) return false;
+bool sendCloseNotify(const Connection& connection) {
+    SSL* ssl = sslOf(connection);
+    if (!SSL_is_init_finished(ssl) || connection.link.broken != 0) return false;
     ERR_clear_error();
     const int result = SSL_shutdown(ssl);
     ERR_clear_error();
     return result >= 0;
 }
 
-void freeLink(void*& link, bool notify) {
-    SSL* ssl = static_cast<SSL*>(link);
+void freeLink(Connection& connection, bool notify) {
+    SSL* ssl = sslOf(connection);
     if (ssl == nullptr) return;
-    if (notify) sendCloseNotify(ssl);
-    releaseLink(ssl);
+    if (notify) sendCloseNotify(connection);
     SSL_free(ssl);
-    link = nullptr;
+    connection.link = TlsLink{};
     ERR_clear_error();
 }
 
@@ -328,18 +277,18 @@ void freeLink(void*& link, bool notify) {
 
 bool tlsBuilt() { return true; }
 
-bool recordPending(platform::SocketHandle socket) {
-    SSL* ssl = linkOf(socket);
+bool recordPending(const Connection& connection) {
+    SSL* ssl = sslOf(connection);
     // A close_notify is news too: the peer may keep the socket open after it.
     return ssl != nullptr && (SSL_has_pending(ssl) == 1 || linkClosed(ssl));
 }
 
-int32_t recordReceive(platform::SocketHandle socket, void* buffer, int32_t length) {
-    SSL* ssl = linkOf(socket);
-    if (ssl == nullptr) return platform::socketRecv(socket, buffer, length);
+int32_t recordReceive(Connection& connection, void* buffer, int32_t length) {
+    SSL* ssl = sslOf(connection);
+    if (ssl == nullptr) return platform::socketRecv(connection.socket, buffer, length);
     // Once closed, a link reads as closed every time, as a socket does.
     if (notifiedClose(ssl)) return 0;
-    if (closedWithoutNotify(ssl)) return closedWithoutNotifyResult(*slotOf(socket));
+    if (closedWithoutNotify(ssl)) return closedWithoutNotifyResult(connection);
     ERR_clear_error();
     const int received = SSL_read(ssl, buffer, length);
     if (received > 0) return received;
@@ -349,15 +298,15 @@ int32_t recordReceive(platform::SocketHandle socket, void* buffer, int32_t lengt
         case SSL_ERROR_WANT_WRITE: ERR_clear_error(); return kRecordIncomplete;
         case SSL_ERROR_ZERO_RETURN: ERR_clear_error(); return 0;
         default:
-            if (closedWithoutNotify(ssl)) return closedWithoutNotifyResult(*slotOf(socket));
-            linkFailed(socket, ssl);
+            if (closedWithoutNotify(ssl)) return closedWithoutNotifyResult(connection);
+            linkFailed(connection);
             return XFR_READ_ERROR;
     }
 }
 
-int32_t recordSend(platform::SocketHandle socket, const void* data, int32_t length) {
-    SSL* ssl = linkOf(socket);
-    if (ssl == nullptr) return platform::socketSend(socket, data, length);
+int32_t recordSend(Connection& connection, const void* data, int32_t length) {
+    SSL* ssl = sslOf(connection);
+    if (ssl == nullptr) return platform::socketSend(connection.socket, data, length);
     if (length <= 0) return 0;
     ERR_clear_error();
     const int sent = SSL_write(ssl, data, length);
@@ -375,50 +324,47 @@ int32_t recordSend(platform::SocketHandle socket, const void* data, int32_t leng
         ERR_clear_error();
         SSL_read(ssl, scratch, sizeof scratch);
     }
-    linkFailed(socket, ssl);
+    linkFailed(connection);
     return XFR_WRITE_ERROR;
 }
 
-bool recordLinked(platform::SocketHandle socket) { return linkOf(socket) != nullptr; }
+bool recordLinked(const Connection& connection) { return sslOf(connection) != nullptr; }
 
-bool recordBroken(platform::SocketHandle socket) {
-    const LinkSlot* slot = slotOf(socket);
-    return slot != nullptr && slot->broken;
-}
+bool recordBroken(const Connection& connection) { return connection.link.broken != 0; }
 
 void endTls(ChannelRecord& record, SocketKind kind) {
     TlsChannel& tls = tlsOf(record);
     if (kind == SocketKind::Data) {
-        freeLink(tls.data, true);
+        freeLink(record.data, true);
         return;
     }
     if (kind != SocketKind::Control) return;
-    freeLink(tls.data, true);
-    freeLink(tls.control, true);
+    freeLink(record.data, true);
+    freeLink(record.control, true);
     SSL_CTX_free(static_cast<SSL_CTX*>(tls.context));
     tls.context = nullptr;
     tls.controlUp = 0;
-    tls.protection = 0;
     tls.version = 0;
     tls.versionText[0] = '\0';
     tls.cipher[0] = '\0';
 }
 
-void dropDataTls(ChannelRecord& record) { freeLink(tlsOf(record).data, false); }
+void dropDataTls(ChannelRecord& record) { freeLink(record.data, false); }
 
 int32_t closeDataTls(ChannelRecord& record) {
     TlsChannel& tls = tlsOf(record);
-    SSL* ssl = static_cast<SSL*>(tls.data);
+    Connection& data = record.data;
+    SSL* ssl = sslOf(data);
     if (ssl == nullptr) return 1;
     if ((SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN) == 0) {
-        if (!sendCloseNotify(ssl)) return 1;
+        if (!sendCloseNotify(data)) return 1;
         tls.closeDeadline = platform::tickCount() + kCloseWait;
     }
     char scratch[512];
     for (int pass = 0; pass < kHandshakePasses; ++pass) {
-        if (linkClosed(ssl) || recordBroken(record.dataSocket)) return 1;
+        if (linkClosed(ssl) || recordBroken(data)) return 1;
         if (deadlineReached(platform::tickCount(), tls.closeDeadline)) return 1;
-        if (SSL_has_pending(ssl) == 0 && pollSocket(record.dataSocket, kPollReadable) != 1) return 0;
+        if (SSL_has_pending(ssl) == 0 && pollSocket(data.socket, kPollReadable) != 1) return 0;
         ERR_clear_error();
         const int read = SSL_read(ssl, scratch, sizeof scratch);
         if (read <= 0 && SSL_get_error(ssl, read) != SSL_ERROR_WANT_READ) {
@@ -430,8 +376,7 @@ int32_t closeDataTls(ChannelRecord& record) {
 }
 
 bool controlHandshakeUnfinished(const ChannelRecord& record) {
-    const TlsChannel& tls = tlsOf(record);
-    return tls.control != nullptr && tls.controlUp == 0;
+    return recordLinked(record.control) && tlsOf(record).controlUp == 0;
 }
 
 int32_t startControlTls(ChannelRecord& record) {
@@ -443,30 +388,26 @@ int32_t startControlTls(ChannelRecord& record) {
         endTls(record, SocketKind::Control);
         return made;
     }
-    SSL* ssl = makeLink(record, record.controlSocket, false);
-    if (ssl == nullptr) {
+    if (!makeLink(record, record.control)) {
         setQueuedFailure(record, "no TLS link");
         endTls(record, SocketKind::Control);
         return XFR_TLS_SETUP;
     }
-    tls.control = ssl;
-    SSL_set_connect_state(ssl);
+    SSL_set_connect_state(sslOf(record.control));
     return 1;
 }
 
 int32_t startDataTls(ChannelRecord& record) {
-    TlsChannel& tls = tlsOf(record);
-    freeLink(tls.data, false);
-    if (tls.control == nullptr) return XFR_TLS_HANDSHAKE;
-    SSL* ssl = makeLink(record, record.dataSocket, true);
-    if (ssl == nullptr) {
+    freeLink(record.data, false);
+    if (!recordLinked(record.control)) return XFR_TLS_HANDSHAKE;
+    if (!makeLink(record, record.data)) {
         setQueuedFailure(record, "no TLS link");
         return XFR_TLS_SETUP;
     }
-    tls.data = ssl;
+    SSL* ssl = sslOf(record.data);
     // The control connection's latest session: servers that insist on reuse
     // take a data connection only from the client that logged in.
-    if (SSL_SESSION* session = SSL_get1_session(static_cast<SSL*>(tls.control))) {
+    if (SSL_SESSION* session = SSL_get1_session(sslOf(record.control))) {
         SSL_set_session(ssl, session);
         SSL_SESSION_free(session);
     }
@@ -474,12 +415,12 @@ int32_t startDataTls(ChannelRecord& record) {
     return 1;
 }
 
-int32_t stepTls(ChannelRecord& record, SocketKind kind) {
+int32_t stepTls(ChannelRecord& record, Connection& connection) {
     TlsChannel& tls = tlsOf(record);
-    SSL* ssl = static_cast<SSL*>(kind == SocketKind::Data ? tls.data : tls.control);
+    SSL* ssl = sslOf(connection);
     if (ssl == nullptr) return XFR_TLS_HANDSHAKE;
-    const platform::SocketHandle socket = kind == SocketKind::Data ? record.dataSocket
-                                                                   : record.controlSocket;
+    const SocketKind kind = &connection == &record.data ? SocketKind::Data : SocketKind::Control;
+    const platform::SocketHandle socket = connection.socket;
     for (int pass = 0; pass < kHandshakePasses; ++pass) {
         ERR_clear_error();
         const int result = SSL_do_handshake(ssl);

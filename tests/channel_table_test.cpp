@@ -78,8 +78,8 @@ TEST(Attach, FreshChannelFields) {
         EXPECT_EQ(r.nextState, stateNumber(State::Idle));
         EXPECT_EQ(r.autoCall, 1u);
         EXPECT_EQ(r.passive, 0u);
-        EXPECT_EQ(controlQueue(r).readIndex, controlQueue(r).writeIndex);
-        EXPECT_EQ(r.controlSocket, 0u);
+        EXPECT_EQ(r.control.queue.readIndex, r.control.queue.writeIndex);
+        EXPECT_EQ(r.control.socket, 0u);
         EXPECT_EQ(r.logFile, 0);
     }
 }

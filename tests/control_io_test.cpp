@@ -96,7 +96,12 @@ protected:
     }
 
     ChannelRecord& record() { return *record_; }
-    SocketQueue& queue() { return controlQueue(*record_); }
+    // The ledger owes n replies, as after n commands.
+    void owe(uint32_t n) {
+        forgetReplies(record());
+        for (uint32_t i = 0; i < n; ++i) countCommand(record());
+    }
+    Connection& queue() { return record_->control; }
 
     bool connectPair() {
         const int32_t listener = platform::socketCreate();
@@ -110,14 +115,13 @@ protected:
         }
         const int32_t client = openSocket(SocketKind::Control);
         if (client <= 0) return false;
-        record().controlSocket = static_cast<SocketHandle>(client);
-        controlQueue(record()).socket = record().controlSocket;
+        record().control.socket = static_cast<SocketHandle>(client);
         resetQueue(queue());
         platform::SocketAddress to{};
         to.family = platform::kAddressFamilyInet;
         to.port = address.port;
         to.address = kLoopback;
-        if (platform::socketConnect(record().controlSocket, to) != 0) return false;
+        if (platform::socketConnect(record().control.socket, to) != 0) return false;
         platform::SocketAddress peer{};
         const int32_t server = platform::socketAccept(listener_, peer);
         if (server <= 0) return false;
@@ -157,7 +161,7 @@ protected:
     }
 
     // Bytes the peer sent are on their way: wait (bounded) until they can be loaded.
-    void awaitArrival() { ASSERT_EQ(waitReadable(record().controlSocket, 2000), 1); }
+    void awaitArrival() { ASSERT_EQ(waitReadable(record().control.socket, 2000), 1); }
 
     xfrtest::SettingsGuard settingsGuard_;
     xfrtest::AttachedLibrary attached_;
@@ -313,11 +317,11 @@ TEST_F(ControlChannel, SilenceTimesOut) {
 }
 
 TEST_F(ControlChannel, NoControlSocketReadsNothing) {
-    const SocketHandle socket = record().controlSocket;
-    record().controlSocket = 0;
+    const SocketHandle socket = record().control.socket;
+    record().control.socket = 0;
     serve("220 Ready\r\n");
     EXPECT_EQ(readReply(record()), 1);
-    record().controlSocket = socket;
+    record().control.socket = socket;
 }
 
 TEST_F(ControlChannel, OverlongLineIsCutAt4095Characters) {
@@ -389,48 +393,47 @@ TEST_F(ControlChannel, EachFinalReplySettlesOneOwed) {
         {"550 no\r\n", 1, 0},
     };
     for (const Case& c : cases) {
-        record().repliesOwed = 1;
-        record().preliminarySeen = 0;
+        owe(1);
         serve(c.bytes);
         for (int i = 0; i < c.reads; ++i) readReply(record());
-        EXPECT_EQ(record().repliesOwed, c.owedAfter) << c.bytes;
-        drainReplies(record());
+        EXPECT_EQ(owedReplyCount(record()), c.owedAfter) << c.bytes;
+        dropRepliesUntil(record(), 0);
     }
 }
 
 TEST_F(ControlChannel, EarlierRepliesAreDroppedAsTheyArrive) {
-    record().repliesOwed = 3;  // two earlier commands and the newest
+    owe(3);  // two earlier commands and the newest
     serve("226 old transfer\r\n");
     awaitArrival();
-    EXPECT_EQ(skipEarlierReplies(record()), 0);
-    EXPECT_EQ(record().repliesOwed, 2u);
+    EXPECT_EQ(dropRepliesUntil(record(), 1), 0);
+    EXPECT_EQ(owedReplyCount(record()), 2u);
     serve("213 5\r\n257 \"/home\"\r\n");
     awaitArrival();
-    EXPECT_EQ(skipEarlierReplies(record()), 1);
+    EXPECT_EQ(dropRepliesUntil(record(), 1), 1);
     EXPECT_EQ(readReply(record()), 13);
     EXPECT_STREQ(record().recvText, "257 \"/home\"\r\n");
-    EXPECT_EQ(record().repliesOwed, 0u);
+    EXPECT_EQ(owedReplyCount(record()), 0u);
 }
 
 TEST_F(ControlChannel, DrainReadsWhatIsOwedThenDropsTheRest) {
-    record().repliesOwed = 2;
+    owe(2);
     serve("226 done\r\n");
     awaitArrival();
-    EXPECT_EQ(drainReplies(record()), 0);  // one is still to come
+    EXPECT_EQ(dropRepliesUntil(record(), 0), 0);  // one is still to come
     serve("500 late\r\nunasked text");
     awaitArrival();
-    EXPECT_EQ(drainReplies(record()), 1);
-    EXPECT_EQ(record().repliesOwed, 0u);
+    EXPECT_EQ(dropRepliesUntil(record(), 0), 1);
+    EXPECT_EQ(owedReplyCount(record()), 0u);
     EXPECT_EQ(waitQueueData(queue(), 0), 0);
     closeServer();
-    record().repliesOwed = 1;
-    EXPECT_EQ(drainReplies(record()), -1);
+    owe(1);
+    EXPECT_EQ(dropRepliesUntil(record(), 0), -1);
 }
 
 TEST_F(ControlChannel, DrainDiscardsWaitingReplies) {
     serve("226 old\r\n250 older\r\n");
     awaitArrival();
-    drainReplies(record());
+    dropRepliesUntil(record(), 0);
     EXPECT_EQ(waitQueueData(queue(), 0), 0);
     serve("200 new\r\n");
     EXPECT_EQ(readReply(record()), 9);
@@ -439,9 +442,9 @@ TEST_F(ControlChannel, DrainDiscardsWaitingReplies) {
 
 TEST_F(ControlChannel, DrainOnAnIdleConnectionLoadsTwiceWithoutSleeping) {
     platform::systemCalls.sleepMs = recordSleep;
-    const uint32_t before = queue().emptyLoads;
-    drainReplies(record());
-    EXPECT_EQ(queue().emptyLoads - before, 2u);
+    const uint32_t before = queue().queue.emptyLoads;
+    dropRepliesUntil(record(), 0);
+    EXPECT_EQ(queue().queue.emptyLoads - before, 2u);
     EXPECT_TRUE(nonzero(sleeps).empty());
 }
 
@@ -453,20 +456,21 @@ std::string pattern(size_t length, size_t offset = 0) {
     return out;
 }
 
-uint32_t queued(const SocketQueue& queue) {
+uint32_t queued(const Connection& connection) {
+    const ReceiveQueue& queue = connection.queue;
     return (static_cast<uint32_t>(queue.writeIndex) + 4096u - queue.readIndex) % 4096u;
 }
 
 // Loads (never taking, so the ring is not started afresh) until it holds
 // `count` bytes or a bounded number of tries has passed.
-void loadUntil(SocketQueue& queue, uint32_t count) {
+void loadUntil(Connection& queue, uint32_t count) {
     for (int i = 0; i < 400 && queued(queue) < count; ++i) {
         if (loadQueue(queue) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
 // Takes until `count` bytes came or the connection has gone quiet.
-std::string takeBytes(SocketQueue& queue, size_t count) {
+std::string takeBytes(Connection& queue, size_t count) {
     std::string out;
     std::vector<char> buffer(count);
     for (int i = 0; i < 100 && out.size() < count; ++i) {
@@ -483,7 +487,7 @@ TEST_F(ControlChannel, FullQueueHolds4095BytesAndLoadsNoMore) {
     loadUntil(queue(), 4095);
     ASSERT_EQ(queued(queue()), 4095u);
     EXPECT_EQ(loadQueue(queue()), 0);
-    EXPECT_EQ(queue().ring[queue().writeIndex], 0);
+    EXPECT_EQ(queue().queue.ring[queue().queue.writeIndex], 0);
 
     std::vector<char> buffer(8000);
     EXPECT_EQ(takeFromQueue(queue(), buffer.data(), 8000), 4095);
@@ -498,13 +502,13 @@ TEST_F(ControlChannel, RingWrapsAroundWithoutLosingOrder) {
     ASSERT_EQ(queued(queue()), 4000u);
     std::string got = takeBytes(queue(), 3990);
     ASSERT_EQ(got, pattern(3990));
-    ASSERT_EQ(queue().readIndex, 3990);  // ten bytes left near the end of the ring
+    ASSERT_EQ(queue().queue.readIndex, 3990);  // ten bytes left near the end of the ring
 
     serve(pattern(1000, 4000));
     loadUntil(queue(), 1010);
     ASSERT_EQ(queued(queue()), 1010u);
-    EXPECT_LT(queue().writeIndex, queue().readIndex) << "the newest bytes wrapped to the front";
-    EXPECT_EQ(queue().ring[queue().writeIndex], 0);
+    EXPECT_LT(queue().queue.writeIndex, queue().queue.readIndex) << "the newest bytes wrapped to the front";
+    EXPECT_EQ(queue().queue.ring[queue().queue.writeIndex], 0);
     got += takeBytes(queue(), 1010);
     EXPECT_EQ(got, pattern(5000));
 }
@@ -530,9 +534,9 @@ TEST_F(ControlChannel, LoadAfterPeerCloseReportsMinusOne) {
 
 TEST_F(ControlChannel, EmptyWaitWithLimitZeroLoadsTwiceAndNeverSleeps) {
     platform::systemCalls.sleepMs = recordSleep;
-    const uint32_t before = queue().emptyLoads;
+    const uint32_t before = queue().queue.emptyLoads;
     EXPECT_EQ(waitQueueData(queue(), 0), 0);
-    EXPECT_EQ(queue().emptyLoads - before, 2u);
+    EXPECT_EQ(queue().queue.emptyLoads - before, 2u);
     EXPECT_TRUE(sleeps.empty());
 }
 
@@ -540,10 +544,10 @@ TEST_F(ControlChannel, EmptyWaitPausesGrowBy10Ms) {
     platform::systemCalls.tickCount = fakeTick;
     platform::systemCalls.sleepMs = fakeSleep;
     fakeNow = 0xFFFFFFF0u;  // the deadline lies beyond the wrap of the tick count
-    const uint32_t before = queue().emptyLoads;
+    const uint32_t before = queue().queue.emptyLoads;
     EXPECT_EQ(waitQueueData(queue(), 100), 0);
     EXPECT_EQ(sleeps, (std::vector<uint32_t>{12, 22, 32, 42}));
-    EXPECT_EQ(queue().emptyLoads - before, 6u);
+    EXPECT_EQ(queue().queue.emptyLoads - before, 6u);
 }
 
 TEST_F(ControlChannel, ReadLineStopsAtTheBufferSize) {
@@ -576,8 +580,10 @@ TEST_F(ControlChannel, SendControlFormatsIntoSendTextAndSends) {
 
 TEST_F(ControlChannel, SendWithoutWaitBeforeSendChecksTheSocketIsAlive) {
     settings.waitBeforeSend.set(0);
-    EXPECT_EQ(sendAll(record().controlSocket, "NOOP\r\n", 6), 6);
-    EXPECT_EQ(sendAll(0, "NOOP\r\n", 6), -1);
+    platform::systemCalls.sleepMs = recordSleep;
+    Connection none{};
+    EXPECT_EQ(sendAll(record().control, "NOOP\r\n", 6), 6);
+    EXPECT_EQ(sendAll(none, "NOOP\r\n", 6), -1);
     EXPECT_EQ(receivedByServer(), "NOOP\r\n");
 }
 
@@ -585,7 +591,7 @@ TEST_F(ControlChannel, BrokenOffSendIsNotRepeated) {
     platform::systemCalls.socketSend = fivePartThenFail;
     platform::systemCalls.sleepMs = recordSleep;
     const std::string block = "0123456789abcdefghij";
-    EXPECT_EQ(sendCommand(record().controlSocket, block.data(), 20), NetError::kConnectionReset);
+    EXPECT_EQ(sendAll(record().control, block.data(), 20), NetError::kConnectionReset);
     EXPECT_EQ(sendCalls, 2);
     EXPECT_TRUE(nonzero(sleeps).empty()) << "a retry was scheduled";
     EXPECT_EQ(receivedByServer(), "01234");
@@ -595,7 +601,7 @@ TEST_F(ControlChannel, SendThatFailedBeforeAnyByteIsRetried) {
     failuresBeforePassing = 2;
     platform::systemCalls.socketSend = failThenPass;
     platform::systemCalls.sleepMs = recordSleep;
-    EXPECT_EQ(sendCommand(record().controlSocket, "STOR a.txt\r\n", 12), 12);
+    EXPECT_EQ(sendAll(record().control, "STOR a.txt\r\n", 12), 12);
     EXPECT_EQ(sendCalls, 3);
     EXPECT_EQ(nonzero(sleeps), (std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(receivedByServer(), "STOR a.txt\r\n");
@@ -604,29 +610,30 @@ TEST_F(ControlChannel, SendThatFailedBeforeAnyByteIsRetried) {
 TEST_F(ControlChannel, SendThatMovesNothingIsAFailure) {
     platform::systemCalls.socketSend = sendsNothing;
     platform::systemCalls.sleepMs = recordSleep;
-    EXPECT_EQ(sendCommand(record().controlSocket, "NOOP\r\n", 6), -1);
+    EXPECT_EQ(sendAll(record().control, "NOOP\r\n", 6), -1);
     EXPECT_EQ(sendCalls, 100);
 }
 
 TEST_F(ControlChannel, SendWithoutASocketFailsAfter100Attempts) {
     platform::systemCalls.sleepMs = recordSleep;
-    EXPECT_EQ(sendCommand(0, "NOOP\r\n", 6), -1);
+    Connection none{};
+    EXPECT_EQ(sendAll(none, "NOOP\r\n", 6), -1);
     EXPECT_EQ(nonzero(sleeps), oneTo(100));
 }
 
 TEST_F(ControlChannel, SendToAConnectionThatStaysFullEndsWithinTheResponseWait) {
-    ASSERT_EQ(platform::socketSetNonBlocking(record().controlSocket, true), 0);
+    ASSERT_EQ(platform::socketSetNonBlocking(record().control.socket, true), 0);
     std::vector<char> block(65536, 'x');
     int32_t n = 0;
     for (int i = 0; i < 20000 && n != NetError::kWouldBlock; ++i) {
-        n = platform::socketSend(record().controlSocket, block.data(), 65536);
+        n = platform::socketSend(record().control.socket, block.data(), 65536);
         ASSERT_TRUE(n > 0 || n == NetError::kWouldBlock) << n;
     }
-    ASSERT_EQ(pollSocket(record().controlSocket, kPollWritable), 0);
+    ASSERT_EQ(pollSocket(record().control.socket, kPollWritable), 0);
     settings.responseWait.set(50);
     platform::systemCalls.tickCount = fakeTick;
     platform::systemCalls.sleepMs = fakeSleep;
-    EXPECT_EQ(sendCommand(record().controlSocket, "QUIT\r\n", 6), -1);
+    EXPECT_EQ(sendAll(record().control, "QUIT\r\n", 6), -1);
     // The first attempt waits out the response wait (12 + 22 + 32 ms), which
     // bounds the whole send: no attempt follows.
     EXPECT_EQ(sleeps, (std::vector<uint32_t>{12, 22, 32}));
@@ -641,7 +648,7 @@ TEST_F(ControlChannel, SendToAGonePeerFails) {
     for (int i = 0; i < 5 && result >= 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         sleeps.clear();
-        result = sendCommand(record().controlSocket, "QUIT\r\n", 6);
+        result = sendAll(record().control, "QUIT\r\n", 6);
     }
     EXPECT_LT(result, 0);
     EXPECT_EQ(nonzero(sleeps), oneTo(100));

@@ -133,7 +133,7 @@ TEST_P(PasvReply, PortTakenAndServerAddressUsed) {
         const size_t open = reply.find('{');
         const std::string shown = open == std::string::npos ? reply + "]\r\n" : reply.substr(0, open);
         EXPECT_NE(log().find("Response=[" + shown), std::string::npos) << log();
-        EXPECT_EQ(record().dataSocket, 0u);  // nothing was connected
+        EXPECT_EQ(record().data.socket, 0u);  // nothing was connected
     }
     EXPECT_EQ(record().nextState, stateNumber(State::Idle));
 }
@@ -165,11 +165,10 @@ TEST_F(DataConnection, LeftoversOfAnAbandonedOperationAreReleased) {
     // queued from it, and its open local file.
     const int32_t stale = xfr::openSocket(xfr::SocketKind::Data);
     ASSERT_GT(stale, 0);
-    record().dataSocket = static_cast<xfr::platform::SocketHandle>(stale);
-    dataQueue(record()).socket = record().dataSocket;
-    std::memcpy(dataQueue(record()).ring, "junk", 4);
-    dataQueue(record()).readIndex = 0;
-    dataQueue(record()).writeIndex = 4;
+    record().data.socket = static_cast<xfr::platform::SocketHandle>(stale);
+    std::memcpy(record().data.queue.ring, "junk", 4);
+    record().data.queue.readIndex = 0;
+    record().data.queue.writeIndex = 4;
     writeFile(dir.file("old.txt"), "old");
     const int32_t oldFile = xfr::platform::fileOpen(dir.file("old.txt").c_str(), xfr::platform::kOpenRead);
     ASSERT_GT(oldFile, 0);
@@ -341,7 +340,7 @@ TEST_P(ReplyInsteadOfConnection, EndsTheDownload) {
     EXPECT_EQ(xfrGetFile(0, "a.txt"), c.result) << log();
     EXPECT_NE(log().find(c.logged), std::string::npos) << log();
     EXPECT_EQ(record().listenSocket, 0u);
-    EXPECT_EQ(record().dataSocket, 0u);
+    EXPECT_EQ(record().data.socket, 0u);
     EXPECT_TRUE(readFile(dir.file("a.txt")).empty());
     EXPECT_FALSE(std::ifstream(dir.file("a.txt")).good()) << "no local file is created";
     // After the time stop the deadline stays passed until the next operation.

@@ -256,7 +256,7 @@ TEST_P(Listing, ResetDataConnectionIsAnError) {
     }
     EXPECT_EQ(result, XFR_CONNECTION_RESET) << server.report();
     EXPECT_STREQ(buffer, "a.txt\r\nb.t");
-    EXPECT_EQ(record().dataSocket, 0u);
+    EXPECT_EQ(record().data.socket, 0u);
     EXPECT_NE(readFile(logPath).find("SockCode=-10054 xfrCode=-20 "), std::string::npos) << readFile(logPath);
 }
 

@@ -97,7 +97,7 @@ TEST_F(Parameters, GetInteger) {
     record().txBytes = 30;
     record().txTotal = 40;
     record().stepCount = 7;
-    dataQueue(record()).emptyLoads = 9;
+    record().data.queue.emptyLoads = 9;
     record().otpChallengeSeen = 1;
     EXPECT_EQ(xfrGetInteger(0, XFR_GET_REPLY_CODE), 226);
     EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_RCVD), 10);

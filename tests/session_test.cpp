@@ -217,7 +217,7 @@ TEST_F(Session, HelloAndTheConnectionProbe) {
     const int32_t controlSockets = xfrDebug(0, 0, 0, 9902);
     EXPECT_EQ(xfrClose(0), -1);
     // Nothing was sent, but the socket is not left open.
-    EXPECT_EQ(record().controlSocket, 0u);
+    EXPECT_EQ(record().control.socket, 0u);
     EXPECT_EQ(xfrDebug(0, 0, 0, 9902), controlSockets - 1);
     EXPECT_EQ(xfrHello(5), XFR_CHANNEL_RANGE);
 }
@@ -321,7 +321,7 @@ TEST_F(Session, RefusedNonBlockingConnectReportsTheRefusal) {
     EXPECT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), XFR_CONNECTION_REFUSED) << readFile(logPath);
     // The connect was under way when OpenControl ended; ControlConnected found it refused.
     EXPECT_NE(readFile(logPath).find("<102:"), std::string::npos) << readFile(logPath);
-    EXPECT_EQ(record().controlSocket, 0u);
+    EXPECT_EQ(record().control.socket, 0u);
     EXPECT_EQ(xfrDebug(0, 0, 0, 9902), controlSockets);
     EXPECT_EQ(xfrClose(0), XFR_CONNECTION_REFUSED);
 }

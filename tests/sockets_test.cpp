@@ -123,13 +123,12 @@ protected:
     void connectControlPair() {
         const int32_t client = openSocket(SocketKind::Control);
         ASSERT_GT(client, 0);
-        record().controlSocket = static_cast<SocketHandle>(client);
-        controlQueue(record()).socket = record().controlSocket;
+        record().control.socket = static_cast<SocketHandle>(client);
         platform::SocketAddress to{};
         to.family = platform::kAddressFamilyInet;
         to.port = port_;
         to.address = kLoopback;
-        ASSERT_EQ(platform::socketConnect(record().controlSocket, to), 0);
+        ASSERT_EQ(platform::socketConnect(record().control.socket, to), 0);
         acceptServer();
     }
 
@@ -173,7 +172,7 @@ protected:
 TEST_F(ChannelSockets, PollRefusesAnUnknownMode) {
     connectControlPair();
     for (int mode : {0, 4, -1}) {
-        EXPECT_EQ(pollSocket(record().controlSocket, mode), -4) << "mode " << mode;
+        EXPECT_EQ(pollSocket(record().control.socket, mode), -4) << "mode " << mode;
     }
 }
 
@@ -192,7 +191,7 @@ class Readiness : public ChannelSockets, public ::testing::WithParamInterface<Re
 TEST_P(Readiness, AnswersForTheConnectionsState) {
     const ReadinessCase& c = GetParam();
     connectControlPair();
-    SocketHandle socket = record().controlSocket;
+    SocketHandle socket = record().control.socket;
     switch (c.peer) {
         case Peer::Idle: break;
         case Peer::SentText:
@@ -256,7 +255,7 @@ TEST_P(WaitSchedule, PausesStartAtTheSleepTimeAndGrowBy10Ms) {
     platform::systemCalls.tickCount = fakeTick;
     platform::systemCalls.sleepMs = fakeSleep;
     fakeNow = c.start;
-    EXPECT_EQ(waitReadable(record().controlSocket, c.limit), 0) << "limit " << c.limit;
+    EXPECT_EQ(waitReadable(record().control.socket, c.limit), 0) << "limit " << c.limit;
     EXPECT_EQ(sleeps, c.pauses) << "start " << c.start << " limit " << c.limit;
 }
 
@@ -274,7 +273,7 @@ TEST_F(ChannelSockets, WaitReadableSeesDataThatComesLater) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         serve("220 Hello\r\n");
     });
-    EXPECT_EQ(waitReadable(record().controlSocket, 2000), 1);
+    EXPECT_EQ(waitReadable(record().control.socket, 2000), 1);
     later.join();
 }
 
@@ -294,12 +293,12 @@ bool fillConnection(SocketHandle socket) {
 
 TEST_F(ChannelSockets, WaitWritableOnAFullConnectionMarksEachPauseInTheTrace) {
     connectControlPair();
-    ASSERT_TRUE(fillConnection(record().controlSocket));
+    ASSERT_TRUE(fillConnection(record().control.socket));
     const std::string log = temp_.file("full.log");
     ASSERT_GT(openLog(record(), log.c_str()), 0);
     platform::systemCalls.tickCount = fakeTick;
     platform::systemCalls.sleepMs = fakeSleep;
-    EXPECT_EQ(waitWritable(record().controlSocket, 100), 0);
+    EXPECT_EQ(waitWritable(record().control.socket, 100), 0);
     EXPECT_EQ(sleeps, (std::vector<uint32_t>{12, 22, 32, 42}));
     xfrtest::restoreSystemCalls();
     closeLog(record());
@@ -340,8 +339,8 @@ TEST_P(CloseKind, ZeroesTheFieldFirstCountsAndLogs) {
     EXPECT_EQ(counterFor(c.kind).load(), before + 1);
     const SocketHandle handle = static_cast<SocketHandle>(socket);
     switch (c.kind) {
-        case SocketKind::Control: record().controlSocket = controlQueue(record()).socket = handle; break;
-        case SocketKind::Data: record().dataSocket = dataQueue(record()).socket = handle; break;
+        case SocketKind::Control: record().control.socket = handle; break;
+        case SocketKind::Data: record().data.socket = handle; break;
         default: record().listenSocket = handle; break;
     }
 
@@ -350,11 +349,9 @@ TEST_P(CloseKind, ZeroesTheFieldFirstCountsAndLogs) {
     xfrtest::restoreSystemCalls();
     EXPECT_EQ(sleeps, (std::vector<uint32_t>{62}));
     EXPECT_EQ(counterFor(c.kind).load(), before);
-    EXPECT_EQ(record().controlSocket, 0u);
-    EXPECT_EQ(controlQueue(record()).socket, 0u);
-    EXPECT_EQ(record().dataSocket, 0u);
-    EXPECT_EQ(dataQueue(record()).socket, 0u);
-    EXPECT_EQ(record().listenSocket, 0u);
+    EXPECT_EQ(record().control.socket, 0u);
+        EXPECT_EQ(record().data.socket, 0u);
+        EXPECT_EQ(record().listenSocket, 0u);
     EXPECT_EQ(pollSocket(handle, kPollException), 1) << "the socket was not closed";
 
     const std::string expected =
@@ -402,15 +399,14 @@ TEST_F(ChannelSockets, CloseTransferClosesFileListenerAndDataButNotControl) {
     ASSERT_GT(listen, 0);
     ASSERT_GT(data, 0);
     record().listenSocket = static_cast<SocketHandle>(listen);
-    record().dataSocket = dataQueue(record()).socket = static_cast<SocketHandle>(data);
-    const SocketHandle control = record().controlSocket;
+    record().data.socket = static_cast<SocketHandle>(data);
+    const SocketHandle control = record().control.socket;
 
     closeTransfer(record(), 0);
     EXPECT_EQ(record().fileHandle, 0);
     EXPECT_EQ(record().listenSocket, 0u);
-    EXPECT_EQ(record().dataSocket, 0u);
-    EXPECT_EQ(dataQueue(record()).socket, 0u);
-    EXPECT_EQ(record().controlSocket, control);
+    EXPECT_EQ(record().data.socket, 0u);
+        EXPECT_EQ(record().control.socket, control);
     EXPECT_EQ(probeConnection(control), 1);
 
     std::vector<std::string> closing;
@@ -488,7 +484,7 @@ protected:
     void openControl() {
         const int32_t socket = openSocket(SocketKind::Control);
         ASSERT_GT(socket, 0);
-        record().controlSocket = controlQueue(record()).socket = static_cast<SocketHandle>(socket);
+        record().control.socket = static_cast<SocketHandle>(socket);
         record().serverAddress = kLoopback;
         record().serverPort = port_;
     }
@@ -500,7 +496,7 @@ TEST_F(ControlConnect, ConnectsToTheServer) {
     acceptServer();
     EXPECT_EQ(record().controlAddr.port, port_);
     EXPECT_EQ(record().controlAddr.address, kLoopback);
-    EXPECT_EQ(probeConnection(record().controlSocket), 1);
+    EXPECT_EQ(probeConnection(record().control.socket), 1);
 }
 
 TEST_F(ControlConnect, RefusedConnectClosesTheSocket) {
@@ -510,9 +506,8 @@ TEST_F(ControlConnect, RefusedConnectClosesTheSocket) {
     openControl();
     platform::systemCalls.sleepMs = recordSleep;
     EXPECT_EQ(connectControl(record()), NetError::kConnectionRefused);
-    EXPECT_EQ(record().controlSocket, 0u);
-    EXPECT_EQ(controlQueue(record()).socket, 0u);
-    EXPECT_EQ(library.controlSocketsOpen.load(), before);
+    EXPECT_EQ(record().control.socket, 0u);
+        EXPECT_EQ(library.controlSocketsOpen.load(), before);
     EXPECT_EQ(sleeps, (std::vector<uint32_t>{250}));
 }
 
@@ -521,10 +516,10 @@ TEST_F(ControlConnect, NonBlockingConnectIsLeftUnderWay) {
     openControl();
     const int32_t result = connectControl(record());
     EXPECT_TRUE(result == 1 || result == NetError::kWouldBlock) << result;
-    EXPECT_NE(record().controlSocket, 0u);
+    EXPECT_NE(record().control.socket, 0u);
     EXPECT_EQ(record().nonBlockingArg, 1u);
     EXPECT_EQ(record().awaitWritable, 1u);
-    EXPECT_EQ(waitWritable(record().controlSocket, 2000), 1);
+    EXPECT_EQ(waitWritable(record().control.socket, 2000), 1);
     acceptServer();
 }
 
@@ -544,7 +539,7 @@ TEST_F(ControlConnect, FailedBindClosesTheSocket) {
     const int32_t before = library.controlSocketsOpen.load();
     openControl();
     EXPECT_EQ(connectControl(record()), NetError::kAddressInUse);
-    EXPECT_EQ(record().controlSocket, 0u);
+    EXPECT_EQ(record().control.socket, 0u);
     EXPECT_EQ(library.controlSocketsOpen.load(), before);
 }
 

@@ -88,7 +88,7 @@ protected:
     }
     void expectTransferClosed() {
         EXPECT_EQ(record().fileHandle, 0);
-        EXPECT_EQ(record().dataSocket, 0u);
+        EXPECT_EQ(record().data.socket, 0u);
         EXPECT_EQ(record().listenSocket, 0u);
     }
     // Drops the control connection at once, before the next scripted server.
@@ -123,9 +123,8 @@ TEST_F(SystemCallFaults, ControlSocketThatCannotBeCreatedEndsTheConnect) {
     xfrSetInteger(0, XFR_SET_SERVER_PORT, unusedPort());
     EXPECT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), XFR_INVALID_SOCKET);
     EXPECT_EQ(connectCalls, 0);
-    EXPECT_EQ(record().controlSocket, 0u);
-    EXPECT_EQ(xfr::controlQueue(record()).socket, 0u);
-    EXPECT_EQ(record().nextState, stateNumber(State::Idle));
+    EXPECT_EQ(record().control.socket, 0u);
+        EXPECT_EQ(record().nextState, stateNumber(State::Idle));
     EXPECT_EQ(openSockets(), before);
     EXPECT_NE(log().find("Cannot create socket."), std::string::npos) << log();
 }
@@ -409,7 +408,7 @@ TEST_F(SystemCallFaults, ControlReceiveFailureEndsTheCommandWithAFailure) {
     ScriptedServer server(joinSteps({greetAndLogin(), {Expect("NOOP"), Send("200 NOOP ok\r\n"), Silence()}}));
     login(server, true);
     xfr::settings.responseWait.set(3000);
-    brokenSocket = record().controlSocket;
+    brokenSocket = record().control.socket;
     ScopedSystemCall recv(&SystemCalls::socketRecv, recvBrokenOnOneSocket);
     const auto start = Clock::now();
     EXPECT_EQ(xfrHello(0), XFR_SOCKET_CLOSED);
@@ -450,7 +449,7 @@ TEST_F(SystemCallFaults, CloseOnAConnectionThatTakesNoMoreEndsWithinTheResponseW
     const uint32_t started = fakeNow;
     EXPECT_EQ(xfrClose(0), 1);
     EXPECT_LE(fakeNow - started, wait + 1000);
-    EXPECT_EQ(record().controlSocket, 0u);
+    EXPECT_EQ(record().control.socket, 0u);
 }
 
 // ---- names ---------------------------------------------------------------------------------
@@ -506,7 +505,7 @@ TEST_F(SystemCallFaults, ResolverAnswersDecideTheConnect) {
             EXPECT_EQ(xfrGetInteger(0, XFR_GET_SOCKET_STATUS), c.result) << c.what;
             // The session counts as closed; closing it releases its socket.
             EXPECT_EQ(xfrClose(0), c.result) << c.what;
-            EXPECT_EQ(record().controlSocket, 0u) << c.what;
+            EXPECT_EQ(record().control.socket, 0u) << c.what;
             EXPECT_EQ(xfrDebug(0, 0, 0, 9902), controlSockets) << c.what;
         }
         hangUp();

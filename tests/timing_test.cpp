@@ -233,7 +233,7 @@ TEST_F(Timing, ControlConnectsEndWithinTheConnectWaitAndCloseAtOnce) {
         start = Clock::now();
         EXPECT_EQ(xfrClose(0), c.closeResult);
         EXPECT_LT(msSince(start), 1000);
-        EXPECT_EQ(record().controlSocket, 0u);
+        EXPECT_EQ(record().control.socket, 0u);
     }
 }
 

@@ -78,7 +78,7 @@ protected:
     void hangUp() { xfr::closeChannelSocket(record(), 0, xfr::SocketKind::Control); }
     void expectClosed() {
         EXPECT_EQ(record().fileHandle, 0);
-        EXPECT_EQ(record().dataSocket, 0u);
+        EXPECT_EQ(record().data.socket, 0u);
         EXPECT_EQ(record().listenSocket, 0u);
     }
 };
@@ -190,7 +190,7 @@ TEST_F(Transfer, UploadBlocksFollowTheBlockSize) {
         EXPECT_EQ(xfrSetInteger(0, XFR_SET_BLOCK_SIZE, c.blockSize), c.blockSize);
         xfrSetInteger(0, XFR_SET_DATA_BLOCK_DELAY, c.delayMs);
         xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
-        controlSocketSeen = record().controlSocket;
+        controlSocketSeen = record().control.socket;
         dataSendLengths.clear();
         int32_t result = 0;
         uint32_t most = 0;
