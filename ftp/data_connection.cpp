@@ -250,8 +250,13 @@ int32_t stateAccept(ChannelRecord& record) {
         logText(record, "Accepting connection.\r\n");
         platform::SocketAddress peer{};
         const int32_t accepted = platform::socketAccept(record.listenSocket, peer);
-        if (accepted < 0) {
+        // An interrupted accept is handed to the caller, and the next step
+        // accepts again; any other failure ends the operation.
+        if (accepted == platform::NetError::kInterrupted) {
             return accepted;
+        }
+        if (accepted < 0) {
+            return errorExit(record, accepted, 0);
         }
         record.dataAddr = peer;
         // Only the server may deliver the data: a connection from any other

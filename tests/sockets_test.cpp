@@ -350,8 +350,8 @@ TEST_P(CloseKind, ZeroesTheFieldFirstCountsAndLogs) {
     EXPECT_EQ(sleeps, (std::vector<uint32_t>{62}));
     EXPECT_EQ(counterFor(c.kind).load(), before);
     EXPECT_EQ(record().control.socket, 0u);
-        EXPECT_EQ(record().data.socket, 0u);
-        EXPECT_EQ(record().listenSocket, 0u);
+    EXPECT_EQ(record().data.socket, 0u);
+    EXPECT_EQ(record().listenSocket, 0u);
     EXPECT_EQ(pollSocket(handle, kPollException), 1) << "the socket was not closed";
 
     const std::string expected =
@@ -406,7 +406,7 @@ TEST_F(ChannelSockets, CloseTransferClosesFileListenerAndDataButNotControl) {
     EXPECT_EQ(record().fileHandle, 0);
     EXPECT_EQ(record().listenSocket, 0u);
     EXPECT_EQ(record().data.socket, 0u);
-        EXPECT_EQ(record().control.socket, control);
+    EXPECT_EQ(record().control.socket, control);
     EXPECT_EQ(probeConnection(control), 1);
 
     std::vector<std::string> closing;
@@ -507,7 +507,7 @@ TEST_F(ControlConnect, RefusedConnectClosesTheSocket) {
     platform::systemCalls.sleepMs = recordSleep;
     EXPECT_EQ(connectControl(record()), NetError::kConnectionRefused);
     EXPECT_EQ(record().control.socket, 0u);
-        EXPECT_EQ(library.controlSocketsOpen.load(), before);
+    EXPECT_EQ(library.controlSocketsOpen.load(), before);
     EXPECT_EQ(sleeps, (std::vector<uint32_t>{250}));
 }
 

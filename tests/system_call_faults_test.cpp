@@ -124,7 +124,7 @@ TEST_F(SystemCallFaults, ControlSocketThatCannotBeCreatedEndsTheConnect) {
     EXPECT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), XFR_INVALID_SOCKET);
     EXPECT_EQ(connectCalls, 0);
     EXPECT_EQ(record().control.socket, 0u);
-        EXPECT_EQ(record().nextState, stateNumber(State::Idle));
+    EXPECT_EQ(record().nextState, stateNumber(State::Idle));
     EXPECT_EQ(openSockets(), before);
     EXPECT_NE(log().find("Cannot create socket."), std::string::npos) << log();
 }
@@ -306,6 +306,36 @@ TEST_F(SystemCallFaults, InterruptedAcceptIsRepeatedByTheNextDriverCall) {
     EXPECT_EQ(readFile(dir.file("down.bin")), down);
     expectTransferClosed();
     EXPECT_TRUE(server.waitFinished(2000)) << server.report();
+}
+
+int32_t acceptFails(xfr::platform::SocketHandle, xfr::platform::SocketAddress&) {
+    return NetError::kTooManyOpenFiles;
+}
+
+// Any other failure of the accept ends the transfer through the error exit:
+// the channel is idle, its listener closed, the local file not made.
+TEST_F(SystemCallFaults, FailedAcceptEndsTheTransferWithTheChannelIdle) {
+    for (bool autoCall : {true, false}) {
+        ScriptedServer server(joinSteps({greetAndLogin(), download(false, "down.bin", "data")}));
+        login(server, false);
+        xfrSetInteger(0, XFR_SET_AUTO_CALL, autoCall ? 1 : 0);
+        const std::vector<int32_t> before = openSockets();
+        ScopedSystemCall accept(&SystemCalls::socketAccept, acceptFails);
+        int32_t result = xfrGetFile(0, "down.bin");
+        const Deadline deadline = deadlineIn(10000);
+        if (!autoCall) {
+            do {
+                result = xfrDriver(0);
+            } while (result > 0 && msLeft(deadline) > 0);
+        }
+        EXPECT_EQ(result, NetError::kTooManyOpenFiles) << "AUTO_CALL " << autoCall;
+        EXPECT_EQ(record().nextState, stateNumber(State::Idle));
+        EXPECT_EQ(record().listenSocket, 0u);
+        EXPECT_EQ(openSockets(), before) << "the listener stays open";
+        EXPECT_EQ(xfrDriver(0), 0) << "the channel is not idle";
+        EXPECT_FALSE(std::filesystem::exists(dir.file("down.bin")));
+        hangUp();
+    }
 }
 
 // ---- a full disk ---------------------------------------------------------------------------
