@@ -5,6 +5,7 @@
 #include "core/channel.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/operation_entry.h"
 #include "net/queue.h"
 #include "net/sockets.h"
 #include "net/tls.h"
@@ -217,62 +218,51 @@ void escapeForLog(const char* text, char (&out)[kLogTextMax + 1]) {
     out[used] = '\0';
 }
 
+// xfrSetString on a channel's record; channel is the caller's number, for the
+// log line.
+int32_t setString(ChannelRecord& record, int32_t channel, int32_t code, const char* text) {
+    const char* value = text != nullptr ? text : "";
+    // The text goes into the log only escaped, on the call's line as well.
+    char escaped[kLogTextMax + 1] = "";
+    if (record.logFile != 0) escapeForLog(value, escaped);
+    logFormat(record, "*** xfrSetString(%d,%d,'%s')\r\n", channel, code, escaped);
+    switch (code) {
+        case XFR_SET_LOG_FILE: return text != nullptr ? openLog(record, text) : -1;
+        case XFR_SET_LOG_TEXT:
+            logFormat(record, "%s\r\n", escaped);
+            return record.logFile;
+        case XFR_SET_LOCAL_ADDRESS: return setLocalAddress(value);
+        case XFR_SET_TLS_CA_FILE:
+        case XFR_SET_TLS_CA_DIR:
+        case XFR_SET_TLS_CLIENT_CERT:
+        case XFR_SET_TLS_CLIENT_KEY: return setTlsString(record, code, value);
+        default: return -1;
+    }
+}
+
 }  // namespace
 }  // namespace xfr
 
 using namespace xfr;
 
 extern "C" int32_t XFR_CALL xfrSetInteger(int32_t channel, int32_t code, int32_t value) {
-    int32_t result = 0;
-    ChannelRecord* record = lookupChannel(channel, &result);
-    if (record == nullptr) {
-        return result;
-    }
-    logFormat(*record, "*** xfrSetInteger(%d,%d,%ld)\r\n", channel, code, static_cast<long>(value));
-    return setInteger(*record, code, value);
+    return withChannel(channel, [&](ChannelRecord& record) {
+        logFormat(record, "*** xfrSetInteger(%d,%d,%ld)\r\n", channel, code, static_cast<long>(value));
+        return setInteger(record, code, value);
+    });
 }
 
 extern "C" int32_t XFR_CALL xfrGetInteger(int32_t channel, int32_t code) {
-    int32_t result = 0;
-    ChannelRecord* record = lookupChannel(channel, &result);
-    if (record == nullptr) {
-        return result;
-    }
-    return getInteger(*record, code);
+    return withChannel(channel, [&](ChannelRecord& record) { return getInteger(record, code); });
 }
 
 extern "C" int32_t XFR_CALL xfrSetString(int32_t channel, int32_t code, const char* text) {
-    int32_t result = 0;
-    ChannelRecord* record = lookupChannel(channel, &result);
-    if (record == nullptr) {
-        return result;
-    }
-    const char* value = text != nullptr ? text : "";
-    // The text goes into the log only escaped, on the call's line as well.
-    char escaped[kLogTextMax + 1] = "";
-    if (record->logFile != 0) escapeForLog(value, escaped);
-    logFormat(*record, "*** xfrSetString(%d,%d,'%s')\r\n", channel, code, escaped);
-    switch (code) {
-        case XFR_SET_LOG_FILE: return text != nullptr ? openLog(*record, text) : -1;
-        case XFR_SET_LOG_TEXT:
-            logFormat(*record, "%s\r\n", escaped);
-            return record->logFile;
-        case XFR_SET_LOCAL_ADDRESS: return setLocalAddress(value);
-        case XFR_SET_TLS_CA_FILE:
-        case XFR_SET_TLS_CA_DIR:
-        case XFR_SET_TLS_CLIENT_CERT:
-        case XFR_SET_TLS_CLIENT_KEY: return setTlsString(*record, code, value);
-        default: return -1;
-    }
+    return withChannel(channel, [&](ChannelRecord& record) { return setString(record, channel, code, text); });
 }
 
 extern "C" int32_t XFR_CALL xfrGetString(int32_t channel, int32_t code, char* buffer,
                                          int32_t maxChars) {
-    int32_t result = 0;
-    ChannelRecord* record = enterOperation(channel, "*** xfrGetString\r\n", &result);
-    if (record == nullptr) return result;
-    if (buffer == nullptr) {
-        return 0;
-    }
-    return getString(*record, code, buffer, maxChars);
+    return withOperation(channel, "*** xfrGetString\r\n", [&](ChannelRecord& record) {
+        return buffer != nullptr ? getString(record, code, buffer, maxChars) : 0;
+    });
 }

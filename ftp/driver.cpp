@@ -24,7 +24,7 @@ constexpr int32_t kNotBeforeAhead = 9999;
 
 constexpr std::array<StateFunction, kStateLimit> buildStateTable() {
     std::array<StateFunction, kStateLimit> table{};
-#define XFR_STATE_ENTRY_(number, name) table[number] = &state##name;
+#define XFR_STATE_ENTRY_(number, name, group) table[number] = &state##name;
     XFR_STATE_LIST(XFR_STATE_ENTRY_)
 #undef XFR_STATE_ENTRY_
     return table;
@@ -169,17 +169,13 @@ void logErrorText(ChannelRecord& record, int32_t code) {
 
 // Whether the operation that is ending is a download or an upload: the state
 // running (or due, when a time stop ends it), or for a data connection's
-// states the one it resumes. The final check that listings share comes after
-// both transfers have used their one-shot settings, so it does not count.
+// states and the TLS steps before a transfer's data the one it resumes. The
+// final reply that listings share comes after both transfers have used
+// their one-shot settings, so it does not count.
 bool transferEnding(const ChannelRecord& record) {
-    int32_t state = record.thisState > 0 ? record.thisState : record.nextState;
-    // PBSZ and PROT, like a data connection, come before the operation's own
-    // states and resume one of them.
-    const bool protectionSetup = state >= stateNumber(State::SendPbsz) && state <= stateNumber(State::ProtReply);
-    if (state >= stateNumber(State::SendPasv) || protectionSetup) state = record.resumeState;
-    const bool download = state >= stateNumber(State::GetChooseData) && state <= stateNumber(State::GetEndOfData);
-    const bool upload = state >= stateNumber(State::PutChooseData) && state <= stateNumber(State::PutCloseTls);
-    return download || upload;
+    const int32_t state = record.thisState > 0 ? record.thisState : record.nextState;
+    const StateGroup group = operationGroup(state, record.resumeState);
+    return group == StateGroup::Download || group == StateGroup::Upload;
 }
 
 // Between two driver calls of the AUTO_CALL loop: when the step's state

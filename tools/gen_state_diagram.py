@@ -2,8 +2,9 @@
 """Draws the channel state machine as a Graphviz graph.
 
 The states (number, name and group) come from the one list of states,
-ftp/states.h; the moves between them come from the code of ftp/*.cpp, where
-every move is a goTo call (goTo is the only writer of the next state):
+ftp/states.h, each group drawn as a cluster; the moves between them come from
+the code of ftp/*.cpp, where every move is a goTo call (goTo is the only
+writer of the next state):
 
 - goTo(record, State::X) in state S draws S -> X; a conditional target
   (passive ? State::SendPasv : State::SendPort) draws both.
@@ -11,6 +12,10 @@ every move is a goTo call (goTo is the only writer of the next state):
   state the caller names: commandSent(record, sent, State::CwdReply).
 - A state that calls another state's function (return stateGetSendRetr(...))
   draws a move to that state.
+- A table of rows that name states ({State::SendCwd, State::CwdReply, ...})
+  serves functions that find their row by the running state: a move to a row's
+  field (goTo or a State parameter given command->reply) goes, from each state
+  that runs the function, to that field's state in the state's own row.
 - A helper that records a resume state (record.resumeState =
   stateNumber(resume)) opens a detour: the states reached from its goTo
   targets that go back to the recorded state (goTo with resumeState) draw a
@@ -93,21 +98,45 @@ KEYWORDS = {"if", "for", "while", "switch", "return", "catch", "sizeof", "aligno
             "static_cast", "reinterpret_cast", "const_cast", "dynamic_cast"}
 
 
+# The cluster label of each state group (StateGroup in ftp/states.h).
+GROUP_LABELS = {
+    "Session": "session",
+    "ControlTls": "TLS of the control connection",
+    "DataSetup": "TLS set-up of the data connection",
+    "SessionEnd": "session end and probe",
+    "Download": "download",
+    "TransferEnd": "end of a transfer",
+    "Upload": "upload",
+    "Command": "server commands",
+    "Listing": "listing",
+    "DataConnection": "data connections",
+}
+NO_GROUP = "None"
+
+
 def read_states(text):
-    """[(group, [(number, name)])] in the order of the list."""
+    """[(group, [(number, name)])], the groups in the order their first state
+    stands in the list, read from the list's group column."""
+    enum = re.search(r"enum class StateGroup\b[^{]*\{([^}]*)\}", text)
+    if enum is None:
+        raise SystemExit("ftp/states.h has no enum class StateGroup")
+    declared = re.findall(r"^\s*(\w+)\s*,?", re.sub(r"//[^\n]*", "", enum.group(1)), re.M)
+    unlabelled = [group for group in declared if group != NO_GROUP and group not in GROUP_LABELS]
+    stale = [group for group in GROUP_LABELS if group not in declared]
+    if unlabelled or stale:
+        raise SystemExit(f"GROUP_LABELS and StateGroup disagree: without a label {unlabelled}, "
+                         f"no such group {stale}")
     body = text[text.index("#define XFR_STATE_LIST"):]
     body = body[:body.index("namespace")]
-    groups = []
-    for line in body.splitlines():
-        comment = re.search(r"/\*\s*([^:*]+):", line)
-        if comment:
-            groups.append((comment.group(1).strip(), []))
-        entry = re.search(r"X\((\d+),\s*(\w+)\)", line)
-        if entry:
-            if not groups:
-                groups.append(("states", []))
-            groups[-1][1].append((int(entry.group(1)), entry.group(2)))
-    return groups
+    groups = {}
+    for entry in re.finditer(r"X\((\d+),\s*(\w+),\s*(\w+)\)", body):
+        number, name, group = int(entry.group(1)), entry.group(2), entry.group(3)
+        if group not in declared or group == NO_GROUP:
+            raise SystemExit(f"state {number} {name}: {group} is no group of StateGroup")
+        groups.setdefault(group, []).append((number, name))
+    if not groups or len(re.findall(r"\bX\(", body)) != sum(len(e) for e in groups.values()):
+        raise SystemExit("ftp/states.h: every entry of the state list is X(number, name, group)")
+    return list(groups.items())
 
 
 # ---- reading the code -------------------------------------------------------------
@@ -220,16 +249,57 @@ class Summary:
         self.resumes = False  # goes back to the recorded resume state
 
 
+def read_row_tables(text):
+    """{state name: {field: state name}} from the tables of rows that name
+    states (constexpr CommandRow kCommands[] = {{State::SendCwd,
+    State::CwdReply, ...}, ...}): a function that takes its row by the running
+    state moves to row.field, which is the field's state in the row where the
+    running state stands."""
+    rows_of = {}
+    structs = {}
+    for struct in re.finditer(r"\bstruct\s+(\w+)\s*\{([^{}]*)\};", text):
+        members = []
+        for declaration in struct.group(2).split(";"):
+            words = re.findall(r"\w+", declaration.split("=")[0])
+            if words:
+                members.append((words[-1], "State" in words[:-1]))
+        if any(is_state for _, is_state in members):
+            structs[struct.group(1)] = members
+    for table in re.finditer(r"\b(\w+)\s+\w+\s*\[\s*\w*\s*\]\s*=\s*\{", text):
+        members = structs.get(table.group(1))
+        if members is None:
+            continue
+        open_at = table.end() - 1
+        for row in split_arguments(text[open_at + 1:matching(text, open_at, "{", "}") - 1]):
+            values = split_arguments(row.strip()[1:-1])
+            states = {}
+            for (field, is_state), value in zip(members, values):
+                if not is_state:
+                    continue
+                named = re.fullmatch(r"State::(\w+)", value)
+                if named is None:
+                    raise SystemExit(f"a row of {table.group(1)} names no state for {field}: {value}")
+                states[field] = named.group(1)
+            for state in states.values():
+                if state in rows_of:
+                    raise SystemExit(f"state {state} stands in two rows: its moves cannot be told apart")
+                rows_of[state] = states
+    return rows_of
+
+
 class Reader:
-    def __init__(self, functions, state_names):
+    def __init__(self, functions, state_names, row_fields):
         self.functions = functions
         self.state_names = state_names
+        self.row_fields = row_fields
         self.summaries = {}
 
     def targets(self, expression, state_params):
         found = {("state", name) for name in re.findall(r"\bState::(\w+)", expression)}
         found |= {("param", word) for word in re.findall(r"\b\w+\b", expression)
                   if word in state_params}
+        found |= {("row", field) for field in re.findall(r"\w\s*(?:\.|->)\s*(\w+)", expression)
+                  if field in self.row_fields}
         return found
 
     def summary(self, name, active=()):
@@ -274,7 +344,7 @@ class Reader:
         parameters = self.functions[callee][0]
 
         def bind(target):
-            if target[0] == "state":
+            if target[0] in ("state", "row"):
                 return {target}
             index = parameters.index(target[1])
             bound = self.targets(arguments[index], state_params) if index < len(arguments) else set()
@@ -309,12 +379,16 @@ def check_one_writer():
 def read_moves(state_names):
     check_one_writer()
     functions = {}
+    rows_of = {}
     for path in sorted(SOURCES.glob("*.cpp")):
-        for name, function in read_functions(blank_literals(path.read_text())).items():
+        text = blank_literals(path.read_text())
+        for name, function in read_functions(text).items():
             if name in functions:
                 raise SystemExit(f"{name} is defined twice in ftp/: the moves cannot be told apart")
             functions[name] = function
-    reader = Reader(functions, state_names)
+        rows_of.update(read_row_tables(text))
+    row_fields = {field for row in rows_of.values() for field in row}
+    reader = Reader(functions, state_names, row_fields)
     edges = {}  # (from, to) -> label
     resumers = set()
     detours = []
@@ -325,6 +399,11 @@ def read_moves(state_names):
             raise SystemExit(f"state {name} has no function {function} in ftp/")
         summary = reader.summary(function)
         for kind, target in summary.moves:
+            if kind == "row":
+                if target not in rows_of.get(name, {}):
+                    raise SystemExit(f"{function} moves to its row's {target}, but {name} stands in "
+                                     "no row that has one")
+                kind, target = "state", rows_of[name][target]
             if kind != "state":
                 raise SystemExit(f"{function} moves to a parameter it does not have")
             direct[name].add(target)
@@ -387,7 +466,7 @@ def make_dot(groups):
     group_of = {}
     for index, (group, entries) in enumerate(groups):
         out.append(f"  subgraph cluster_{index} {{")
-        out.append(f'    label="{group}"; style="rounded,dashed"; color="#99aabb";')
+        out.append(f'    label="{GROUP_LABELS[group]}"; style="rounded,dashed"; color="#99aabb";')
         for n, name in entries:
             group_of[name] = index
             out.append(f'    s{n} [label="{n}\\n{label_of(name)}"];')
@@ -406,7 +485,7 @@ def make_dot(groups):
         attributes = f' [label="{label}"]' if label else ""
         out.append(f"  s{number[source]} -> {target_name}{attributes};")
     # The command pairs (send, reply) stand in rows of three rather than in one long row.
-    commands = next((entries for group, entries in groups if group == "server commands"), [])
+    commands = next((entries for group, entries in groups if group == "Command"), [])
     pairs = list(zip(commands[0::2], commands[1::2]))
     for above, below in zip(pairs, pairs[3:]):
         out.append(f"  s{above[1][0]} -> s{below[0][0]} [style=invis];")
