@@ -37,7 +37,7 @@ void closeWithCallersPause(ChannelRecord& record, uint32_t pause, SocketKind kin
 int32_t closeDataSockets(ChannelRecord& record, int32_t value) {
     const uint32_t pause = static_cast<uint32_t>(value) & 0xFFFF;
     int32_t open = 0;
-    if (record.listenSocket != 0) {
+    if (record.dataSetup.listenSocket != 0) {
         ++open;
         closeWithCallersPause(record, pause, SocketKind::Listen);
     }
@@ -62,48 +62,50 @@ int32_t setInteger(ChannelRecord& record, int32_t code, int32_t value) {
         case XFR_SET_DATA_BLOCK_DELAY: settings.dataBlockDelay.set(u); break;
         case XFR_SET_MAX_DATA_WAIT: settings.dataWait.set(u); break;
         case XFR_SET_AUTO_CALL:
-            record.autoCall = u & 1;
-            record.notBefore = 0;
-            record.timeStop = 0;
+            record.options.autoCall = u & 1;
+            record.step.notBefore = 0;
+            record.step.timeStop = 0;
             logFormat(record, "AUTO_CALL = %d\r\n", value & 1);
             return value & 1;
         case XFR_SET_SLEEP_TIME: settings.sleepTime.set(u); break;
-        case XFR_SET_SERVER_PORT: record.serverPort = static_cast<uint16_t>(u); break;
+        case XFR_SET_SERVER_PORT: record.session.serverPort = static_cast<uint16_t>(u); break;
         case XFR_SET_UPLOAD_EOF_DELAY: settings.uploadEofDelay.set(u); break;
         case XFR_SET_BLOCK_SIZE:
             if (value < 128) return 128;
             if (value > 16384) return 16384;
             settings.blockSize.set(u);
             break;
-        case XFR_SET_PASSIVE: record.passive = u; break;
+        case XFR_SET_PASSIVE: record.dataSetup.passive = u != 0 ? 1 : 0; break;
         case XFR_SET_MAX_TRANSFER_WAIT: settings.transferWait.set(u); break;
         case XFR_SET_HOST_ADDRESS_INDEX:
             settings.hostAddressIndex.set(u & 7);
             return value & 7;
-        case XFR_SET_RESTART_APPEND: record.appendFlag = u; break;
-        case XFR_SET_LOCAL_NO_FOLLOW: record.localNoFollow = u != 0 ? 1 : 0; break;
-        case XFR_SET_LOCAL_CREATE_NEW: record.localCreateNew = u != 0 ? 1 : 0; break;
+        case XFR_SET_RESTART_APPEND:
+            record.transfer.restartDownload = record.transfer.appendUpload = u != 0 ? 1 : 0;
+            break;
+        case XFR_SET_LOCAL_NO_FOLLOW: record.options.localNoFollow = u != 0 ? 1 : 0; break;
+        case XFR_SET_LOCAL_CREATE_NEW: record.transfer.localCreateNew = u != 0 ? 1 : 0; break;
         case XFR_SET_NEXT_DATA_PORT: {
             const uint16_t port = static_cast<uint16_t>(u & 0x7FFF);
-            record.dataPort = static_cast<uint16_t>(port - 1);
-            record.dataPortHigh = port;
+            record.dataSetup.dataPort = static_cast<uint16_t>(port - 1);
+            record.dataSetup.dataPortHigh = port;
             break;
         }
         case XFR_SET_NAME_SEPARATOR: settings.nameSeparator.set(static_cast<uint8_t>(u)); break;
-        case XFR_SET_RESTART_OFFSET: record.restartOffset = u; break;
-        case XFR_SET_LOCAL_FILE_OFFSET: record.fileOffset = u; break;
+        case XFR_SET_RESTART_OFFSET: record.transfer.restartOffset = u; break;
+        case XFR_SET_LOCAL_FILE_OFFSET: record.transfer.fileOffset = u; break;
         case XFR_SET_MAX_LINE_WAIT: settings.lineWait.set(u); break;
-        case XFR_SET_BLOCKING_CONNECT: record.nonBlockingConnect = value == 0 ? 1 : 0; break;
+        case XFR_SET_BLOCKING_CONNECT: record.session.nonBlockingConnect = value == 0 ? 1 : 0; break;
         case XFR_SET_CLOSE_LOG_ON_CLOSE: settings.closeLogOnClose.set(u); break;
         case XFR_SET_CLOSE_LOG: closeLog(record); break;
-        case XFR_SET_MIN_DATA_PORT: return setPortBound(record.dataPortLow, value);
-        case XFR_SET_MAX_DATA_PORT: return setPortBound(record.dataPortHigh, value);
-        case XFR_SET_MASK_PASSWORD: record.hidePassword = static_cast<uint8_t>(u); break;
+        case XFR_SET_MIN_DATA_PORT: return setPortBound(record.dataSetup.dataPortLow, value);
+        case XFR_SET_MAX_DATA_PORT: return setPortBound(record.dataSetup.dataPortHigh, value);
+        case XFR_SET_MASK_PASSWORD: record.options.hidePassword = static_cast<uint8_t>(u); break;
         case XFR_SET_WAIT_BEFORE_SEND: settings.waitBeforeSend.set(u); break;
         case XFR_SET_SKIP_WRITE_TEST:
         case XFR_SET_NO_WRITE_TEST: settings.skipWriteTest.set(u & 0xFF); break;
         case XFR_SET_IGNORE_OTP:
-        case XFR_SET_NO_OTP: record.otpDisabled = static_cast<uint8_t>(u); break;
+        case XFR_SET_NO_OTP: record.options.otpDisabled = static_cast<uint8_t>(u); break;
         case XFR_SET_ERROR_REPLY_LEVEL: settings.errorReplyLevel.set(value); break;
         case XFR_SET_CONNECT_WAIT_SECS: settings.connectWait.set(u * 1000); break;
         case XFR_SET_MAX_RESPONSE_WAIT_SECS: settings.responseWait.set(u * 1000); break;
@@ -125,23 +127,23 @@ int32_t setInteger(ChannelRecord& record, int32_t code, int32_t value) {
 
 int32_t getInteger(ChannelRecord& record, int32_t code) {
     switch (code) {
-        case XFR_GET_STEP_COUNT: return static_cast<int32_t>(record.stepCount);
-        case XFR_GET_REPLY_CODE: return record.replyCode;
-        case XFR_GET_SOCKET_STATUS: return record.lastSockCode;
-        case XFR_GET_FILE_BYTES_RCVD: return static_cast<int32_t>(record.rxBytes);
-        case XFR_GET_TOTAL_BYTES_RCVD: return static_cast<int32_t>(record.rxTotal);
-        case XFR_GET_FILE_BYTES_SENT: return static_cast<int32_t>(record.txBytes);
-        case XFR_GET_TOTAL_BYTES_SENT: return static_cast<int32_t>(record.txTotal);
+        case XFR_GET_STEP_COUNT: return static_cast<int32_t>(record.step.stepCount);
+        case XFR_GET_REPLY_CODE: return record.replies.replyCode;
+        case XFR_GET_SOCKET_STATUS: return record.step.lastSockCode;
+        case XFR_GET_FILE_BYTES_RCVD: return static_cast<int32_t>(record.transfer.rxBytes);
+        case XFR_GET_TOTAL_BYTES_RCVD: return static_cast<int32_t>(record.transfer.rxTotal);
+        case XFR_GET_FILE_BYTES_SENT: return static_cast<int32_t>(record.transfer.txBytes);
+        case XFR_GET_TOTAL_BYTES_SENT: return static_cast<int32_t>(record.transfer.txTotal);
         case XFR_GET_CONTROL_SOCKET: return static_cast<int32_t>(record.control.socket);
         case XFR_GET_CONNECTED:
             if (probeConnection(record.control.socket) == 1) return 1;
-            record.lastSockCode = -1;
+            record.step.lastSockCode = -1;
             return 0;
         case XFR_GET_VERSION: return kVersionNumber;
         case XFR_GET_BUILD: return kBuildNumber;
         case XFR_GET_DATA_IDLE_POLLS: return static_cast<int32_t>(record.data.queue.emptyLoads);
-        case XFR_GET_DATA_PORT: return record.dataPort;
-        case XFR_GET_OTP_SEEN: return record.otpChallengeSeen;
+        case XFR_GET_DATA_PORT: return record.dataSetup.dataPort;
+        case XFR_GET_OTP_SEEN: return record.session.otpChallengeSeen;
         case XFR_GET_TLS_PROTECTED:
         case XFR_GET_TLS_VERSION: return getTlsInteger(record, code);
         default: return -1;
@@ -162,7 +164,7 @@ int32_t getString(ChannelRecord& record, int32_t code, char* buffer, int32_t max
     switch (code) {
         case XFR_GET_REPLY_LINE: return copyReply(buffer, maxChars, record.recvText);
         case XFR_GET_REPLY_TEXT: return copyReply(buffer, maxChars, record.replyText);
-        case XFR_GET_SERVER_IP: return formatDottedAddress(record.serverAddress, buffer, maxChars);
+        case XFR_GET_SERVER_IP: return formatDottedAddress(record.session.serverAddress, buffer, maxChars);
         case XFR_GET_LINE_COUNT: {
             int32_t lines = 0;
             for (const char* p = buffer; *p != '\0'; ++p) {
@@ -172,8 +174,8 @@ int32_t getString(ChannelRecord& record, int32_t code, char* buffer, int32_t max
         }
         case XFR_GET_LOCAL_IP:
             if (readLocalAddress(record) != 1) return XFR_CANNOT_COMPLY;
-            return copyAtMost(buffer, maxChars, record.localAddressText);
-        case XFR_GET_ERROR_REPLY: return copyAtMost(buffer, maxChars, record.errorReply);
+            return copyAtMost(buffer, maxChars, record.session.localAddressText);
+        case XFR_GET_ERROR_REPLY: return copyAtMost(buffer, maxChars, record.replies.errorReply);
         case XFR_GET_TLS_VERSION_TEXT:
         case XFR_GET_TLS_CIPHER:
         case XFR_GET_TLS_FAILURE: return getTlsString(record, code, buffer, maxChars);

@@ -163,10 +163,10 @@ uint32_t portsPerChannel(uint32_t channels) {
 
 void chooseDataPorts(ChannelRecord& record, uint32_t channels) {
     const uint32_t ports = portsPerChannel(channels);
-    record.dataPortLow = static_cast<uint16_t>(16384 + record.channel * ports);
-    record.dataPortHigh = static_cast<uint16_t>(record.dataPortLow + ports - 1);
+    record.dataSetup.dataPortLow = static_cast<uint16_t>(16384 + record.channel * ports);
+    record.dataSetup.dataPortHigh = static_cast<uint16_t>(record.dataSetup.dataPortLow + ports - 1);
     const uint32_t r = (platform::tickCount() * 314159269u + 453806245u) & 0x7FFF;
-    record.dataPort = static_cast<uint16_t>(record.dataPortLow + (r & (ports - 1)));
+    record.dataSetup.dataPort = static_cast<uint16_t>(record.dataSetup.dataPortLow + (r & (ports - 1)));
 }
 
 int32_t createChannel(int channel) {
@@ -176,12 +176,12 @@ int32_t createChannel(int channel) {
     }
     auto* record = new (block0) ChannelRecord{};
     library.channelTable[channel] = record;
-    record->serverPort = 21;
+    record->session.serverPort = 21;
     record->channel = static_cast<uint32_t>(channel);
-    record->prevState = -2;
-    record->thisState = -1;
-    record->awaitWritable = 0;
-    record->autoCall = 1;
+    record->step.prevState = -2;
+    record->step.thisState = -1;
+    record->step.awaitWritable = 0;
+    record->options.autoCall = 1;
     for (const BlockSpec& entry : kChannelBlocks) {
         void* block = allocateBlock(channel, entry.block, entry.size);
         if (block == nullptr) {
@@ -189,8 +189,8 @@ int32_t createChannel(int channel) {
         }
         record->*entry.field = static_cast<char*>(block);
     }
-    record->passive = 0;
-    record->nonBlockingConnect = 0;
+    record->dataSetup.passive = 0;
+    record->session.nonBlockingConnect = 0;
     chooseDataPorts(*record, library.attachedChannels);
     // The record is zero-filled: both queues start empty with no socket.
     platform::currentDirectory(record->localDir, kLocalDirMax);
@@ -215,11 +215,11 @@ void closeHeldSocket(platform::SocketHandle& socket, std::atomic<int32_t>& open)
 // nothing could reach it once the record is gone.
 void closeChannelHandles(ChannelRecord& record) {
     closeHeldSocket(record.data.socket, library.dataSocketsOpen);
-    closeHeldSocket(record.listenSocket, library.listenSocketsOpen);
+    closeHeldSocket(record.dataSetup.listenSocket, library.listenSocketsOpen);
     closeHeldSocket(record.control.socket, library.controlSocketsOpen);
-    if (record.fileHandle != 0) {
-        platform::fileClose(record.fileHandle);
-        record.fileHandle = 0;
+    if (record.transfer.fileHandle != 0) {
+        platform::fileClose(record.transfer.fileHandle);
+        record.transfer.fileHandle = 0;
     }
 }
 

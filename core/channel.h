@@ -80,98 +80,63 @@ struct TlsStorage {
     alignas(void*) uint8_t bytes[kTlsStorageSize];
 };
 
-struct ChannelRecord {
-    Connection control;  // the control connection
-    Connection data;     // the data connection of a transfer or listing
-    ReplyLedger replies;
-    uint32_t localAddress;   // host byte order
-    uint32_t serverAddress;  // host byte order
-    char* listBuffer;        // caller's memory during a listing
-    uint32_t listSpace;
-    uint32_t listLength;
+// What a passed time stop ends the operation with (timeStopCode).
+// kTimeStopTimedOut: -22, the response wait's time-out. kTimeStopAfterAccept:
+// set once an active data connection is accepted; a time stop then ends the
+// operation with the result 1, and the next call with -22 (the error exit
+// leaves the time stop passed), as callers of the accept have it. A data
+// connect that runs across steps sets the system's time-out,
+// platform::NetError::kTimedOut, which ends it as the blocking connect does.
+constexpr int32_t kTimeStopTimedOut = 0;
+constexpr int32_t kTimeStopAfterAccept = 1;
 
-    char* serverName;      // block 5
-    char* userName;        // block 6
-    char* password;        // block 7
-    char* fileName;        // block 8
-    char* fileName2;       // block 9
-    char* sendText;        // block 2
-    char* recvText;        // block 3
-    char* replyText;       // block 4
-    char* replyTail;       // into recvText, behind the reply code
-    char* transferBuffer;  // block 1
-    char* serverDir;       // block 10
-    char* localDir;        // block 11
-    char* commandText;     // block 12
-    char* logText;         // block 13
-
-    uint32_t rxBytes;
-    uint32_t rxTotal;
-    uint32_t txBytes;
-    uint32_t txTotal;
-    uint32_t notBefore;  // tick count; 0 = at once
-    uint32_t timeStop;   // tick count; 0 = none
-    uint32_t stepCount;
-    uint32_t stepTick;
-    uint32_t channel;
-    int32_t replyCode;
-    int32_t fileHandle;  // open local file; 0 = none
-    // The local file cannot seek (a pipe, a terminal): asked once when a
-    // transfer keeps the file, not at every step of its one block per step.
-    uint8_t fileCannotSeek;
-    // XFR_SET_LOCAL_NO_FOLLOW: a download never writes through a symbolic
-    // link; XFR_SET_LOCAL_CREATE_NEW: the next download's file must be new.
-    uint8_t localNoFollow;
-    uint8_t localCreateNew;
-    // A download's existing file is emptied only at its first data (or at
-    // a clean end with none): a transfer that fails before leaves it whole.
-    uint8_t emptyBeforeWrite;
-    // The size a binary download's 150 reply announced ("(1000 bytes)"):
-    // fewer bytes than that are no whole file, whatever the final reply says.
-    uint8_t sizeAnnounced;
-    uint32_t announcedSize;
-    int32_t prevState;
-    int32_t thisState;
-    int32_t nextState;
-    int32_t resumeState;
-    int32_t lastSockCode;
-    int32_t logFile;  // 0 = no log
-    platform::SocketHandle listenSocket;
-    platform::SocketAddress controlAddr;
-    platform::SocketAddress listenAddr;
-    platform::SocketAddress dataAddr;
-    uint16_t dataPort;
-    uint16_t dataPortLow;
-    uint16_t dataPortHigh;
+// The control connection's session: where it goes and what it knows.
+struct SessionFields {
+    uint32_t serverAddress;                // host byte order
+    uint16_t serverPort;                   // XFR_SET_SERVER_PORT (21)
+    platform::SocketAddress controlAddr;   // the server's control address, then this side's
+    uint32_t localAddress;                 // this side's address, host byte order
+    char localAddressText[18];             // the same, dotted, for PORT
     // The latest resolution of serverName, in the resolver's order; stands in
     // for the host entry a Windows Sockets look-up leaves behind.
     uint32_t hostAddresses[8];
-    int32_t hostAddressCount;
-    char localAddressText[18];
-    int32_t timeStopCode;  // 0 stands for -22
-    uint32_t nonBlockingArg;
-    uint16_t serverPort;
-    uint32_t autoCall;
-    uint32_t listType;
-    uint32_t awaitWritable;
-    uint32_t binaryMode;
-    uint32_t passive;
-    uint32_t appendFlag;
-    uint32_t restartOffset;
-    uint32_t fileOffset;
-    uint32_t nonBlockingConnect;
-    char errorReply[256];  // 255 characters and a terminator
-    uint8_t listOverflow;
-    uint8_t hidePassword;
-    uint8_t otpDisabled;
-    uint8_t otpChallengeSeen;
-    // The session's greeting came: only then is there a session to QUIT.
-    uint8_t greeted;
+    int32_t hostAddressCount;              // entries of hostAddresses
+    uint8_t nonBlockingConnect;            // XFR_SET_NON_BLOCKING_CONNECT: the connect runs across steps
+    uint8_t nonBlockingArg;                // this connect runs non-blocking, completed in a later step
+    uint8_t greeted;                       // the greeting came: only then is there a session to QUIT
+    uint8_t otpChallengeSeen;              // the USER reply held an S/KEY challenge
+    // PBSZ and PROT done for the TLS session: kProtection* of
+    // ftp/tls_session.cpp; 0 until then.
+    uint8_t dataProtection;
+};
+
+// The replies of the control connection: the ledger of what is owed (only
+// net/replies.cpp touches it) and the latest reply read.
+struct ReplyFields {
+    ReplyLedger ledger;
+    int32_t replyCode;      // the latest reply's code
+    char* replyTail;        // into recvText, behind the reply code
+    char errorReply[256];   // the error lines of the latest reply: 255 characters and a terminator
+};
+
+// The step of the state machine and the times that bound it.
+struct StepFields {
+    int32_t prevState;      // the state the last step ran
+    int32_t thisState;      // the state running now; -1 between steps
+    int32_t nextState;      // the state the next step runs (goTo sets it, nothing else)
+    int32_t resumeState;    // where an operation goes on after a data connection or PBSZ/PROT
+    uint32_t notBefore;     // tick count before which no step runs; 0 = at once
+    uint32_t timeStop;      // tick count after which the wait fails; 0 = none
+    int32_t timeStopCode;   // what a passed time stop reports: kTimeStop*, or a socket code
+    uint32_t stepCount;     // steps run (the trace's count)
+    uint32_t stepTick;      // the tick count at the start of this step
+    int32_t lastSockCode;   // the socket code of the last failure
+    uint8_t awaitWritable;  // the next step waits until the control socket takes bytes
     // What the state of this step waits for when it repeats (set by waitOn,
     // cleared at the start of every step): the AUTO_CALL loop sleeps in a
     // poll on it instead of calling the driver again at once.
     platform::SocketWaitEntry waitFor[2];
-    uint32_t waitCount;
+    uint32_t waitCount;     // entries of waitFor
     // A built-in pause inside notBefore that ends as soon as its reason is
     // gone: from tick earlyFrom on (the caller's own delay), once
     // earlySocket is ready in earlyMode (kReadyDrained: its send queue is
@@ -179,13 +144,96 @@ struct ChannelRecord {
     platform::SocketHandle earlySocket;
     uint32_t earlyMode;
     uint32_t earlyFrom;
-    uint32_t sendOffset;  // an upload's bytes in dataBuffer not yet sent
-    uint32_t sendLength;
-    uint8_t sendsNow;     // the upload gathers blocks and sends until the socket would block
-    TlsStorage tlsStorage;  // tlsOf(record), net/tls.h
-    // PBSZ and PROT done for the TLS session: kProtection* of
-    // ftp/tls_session.cpp; 0 until then.
-    uint8_t dataProtection;
+};
+
+// How the data connection is made.
+struct DataSetupFields {
+    uint8_t passive;                      // XFR_SET_PASSIVE: PASV, else PORT
+    uint16_t dataPort;                    // the port of the data connection (the server's or ours)
+    uint16_t dataPortLow;                 // the range of this side's ports for PORT; 0 = any
+    uint16_t dataPortHigh;
+    platform::SocketHandle listenSocket;  // listening for the server's connection (PORT); 0 = none
+    platform::SocketAddress listenAddr;   // its address
+    platform::SocketAddress dataAddr;     // the data connection's peer
+};
+
+// The transfer of a file: the local file, the counters, the one-shot
+// settings and what an upload still has to send.
+struct TransferFields {
+    int32_t fileHandle;        // open local file; 0 = none
+    // The local file cannot seek (a pipe, a terminal): asked once when a
+    // transfer keeps the file, not at every step of its one block per step.
+    uint8_t fileCannotSeek;
+    // A download's existing file is emptied only at its first data (or at
+    // a clean end with none): a transfer that fails before leaves it whole.
+    uint8_t emptyBeforeWrite;
+    // The size a binary download's 150 reply announced ("(1000 bytes)"):
+    // fewer bytes than that are no whole file, whatever the final reply says.
+    uint8_t sizeAnnounced;
+    uint32_t announcedSize;
+    uint32_t rxBytes;          // bytes received by this transfer
+    uint32_t rxTotal;          // bytes received by the channel
+    uint32_t txBytes;          // bytes sent by this transfer
+    uint32_t txTotal;          // bytes sent by the channel
+    // One-shot settings of the next transfer, all set by their codes and
+    // cleared at its end. XFR_SET_RESTART_APPEND sets both of the first two:
+    // a download restarts (REST) and an upload appends (APPE).
+    uint8_t restartDownload;
+    uint8_t appendUpload;
+    uint32_t restartOffset;    // XFR_SET_RESTART_OFFSET: REST's offset
+    uint32_t fileOffset;       // XFR_SET_LOCAL_FILE_OFFSET: where the local file is read or written from
+    uint8_t localCreateNew;    // XFR_SET_LOCAL_CREATE_NEW: the download's file must be new
+    uint32_t sendOffset;       // an upload's bytes in dataBuffer not yet sent start here
+    uint32_t sendLength;       // and there are this many
+    uint8_t sendsNow;          // the upload gathers blocks and sends until the socket would block
+};
+
+// A listing into the caller's buffer.
+struct ListingFields {
+    char* listBuffer;      // the caller's memory during a listing
+    uint32_t listSpace;    // its size
+    uint32_t listLength;   // bytes in it
+    uint32_t listType;     // the listing command (XFR_SET_LIST_TYPE)
+    uint8_t listOverflow;  // the listing did not fit
+};
+
+// The channel's own options.
+struct OptionFields {
+    uint8_t autoCall;       // XFR_SET_AUTO_CALL: an operation drives itself to its end
+    uint8_t binaryMode;     // TYPE I, else TYPE A
+    uint8_t hidePassword;   // the log shows no password
+    uint8_t otpDisabled;    // no S/KEY answer to a challenge
+    uint8_t localNoFollow;  // XFR_SET_LOCAL_NO_FOLLOW: a download never writes through a symbolic link
+};
+
+struct ChannelRecord {
+    uint32_t channel;         // the record's own number
+    Connection control;       // the control connection
+    Connection data;          // the data connection of a transfer or listing
+    SessionFields session;
+    ReplyFields replies;
+    StepFields step;
+    DataSetupFields dataSetup;
+    TransferFields transfer;
+    ListingFields listing;
+    OptionFields options;
+    int32_t logFile;          // the channel's log; 0 = none
+    TlsStorage tlsStorage;    // tlsOf(record), net/tls.h
+
+    // The channel's buffers, blocks 1 to 13.
+    char* transferBuffer;  // block 1
+    char* sendText;        // block 2: the command sent
+    char* recvText;        // block 3: the reply line read
+    char* replyText;       // block 4: the whole reply
+    char* serverName;      // block 5
+    char* userName;        // block 6
+    char* password;        // block 7
+    char* fileName;        // block 8
+    char* fileName2;       // block 9: the second of two names given as one ("a|b")
+    char* serverDir;       // block 10
+    char* localDir;        // block 11
+    char* commandText;     // block 12
+    char* logText;         // block 13
     // Received data of a download not yet in the file, or the blocks of an
     // upload read from the file: those from sendOffset on, sendLength of
     // them, are still to be sent (kDataBufferSize).

@@ -18,19 +18,19 @@ uint32_t tickAfter(uint32_t now, uint32_t delay) {
 
 void setTimes(ChannelRecord& record, uint32_t notBeforeDelay, uint32_t timeStopDelay) {
     const uint32_t now = platform::tickCount();
-    record.notBefore = tickAfter(now, notBeforeDelay);
-    record.timeStop = tickAfter(now, timeStopDelay);
-    record.earlySocket = 0;
+    record.step.notBefore = tickAfter(now, notBeforeDelay);
+    record.step.timeStop = tickAfter(now, timeStopDelay);
+    record.step.earlySocket = 0;
 }
 
 void setTimesEndingEarly(ChannelRecord& record, uint32_t exactDelay, uint32_t pause,
                          uint32_t timeStopDelay, platform::SocketHandle socket, uint32_t mode) {
     const uint32_t now = platform::tickCount();
-    record.notBefore = tickAfter(now, exactDelay + pause);
-    record.timeStop = tickAfter(now, timeStopDelay);
-    record.earlySocket = classicTiming() ? 0 : socket;
-    record.earlyMode = mode;
-    record.earlyFrom = now + exactDelay;
+    record.step.notBefore = tickAfter(now, exactDelay + pause);
+    record.step.timeStop = tickAfter(now, timeStopDelay);
+    record.step.earlySocket = classicTiming() ? 0 : socket;
+    record.step.earlyMode = mode;
+    record.step.earlyFrom = now + exactDelay;
 }
 
 }  // namespace xfr

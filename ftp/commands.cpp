@@ -26,7 +26,7 @@ void logServerDir(ChannelRecord& record) {
 // The directory of a PWD reply: behind an opening quote up to the closing one,
 // or the rest of the line.
 void takePwdDirectory(ChannelRecord& record) {
-    const char* text = record.replyTail != nullptr ? record.replyTail : "";
+    const char* text = record.replies.replyTail != nullptr ? record.replies.replyTail : "";
     if (*text == '"') {
         ++text;
     }
@@ -48,7 +48,7 @@ constexpr int32_t kTimeBufferMin = 16;
 // be returned without looking like an error code, so it is refused.
 int32_t sizeFromReply(const ChannelRecord& record) {
     uint64_t value = 0;
-    const char* p = record.replyTail != nullptr ? record.replyTail : "";
+    const char* p = record.replies.replyTail != nullptr ? record.replies.replyTail : "";
     for (; *p >= '0' && *p <= '9'; ++p) {
         value = value * 10 + static_cast<uint64_t>(*p - '0');
         if (value > static_cast<uint64_t>(INT32_MAX)) {
@@ -63,8 +63,8 @@ int32_t sizeFromReply(const ChannelRecord& record) {
 int32_t timeFromReply(const ChannelRecord& record, char* buffer, int32_t size) {
     // Only the first 14 characters count: a fraction of a second is ignored.
     char fields[kTimeFieldsLength + 1] = {};
-    if (record.replyTail != nullptr) {
-        std::strncpy(fields, record.replyTail, kTimeFieldsLength);
+    if (record.replies.replyTail != nullptr) {
+        std::strncpy(fields, record.replies.replyTail, kTimeFieldsLength);
     }
     auto field = [&fields](int32_t offset, int32_t count) {
         const int32_t value = xfrToInteger(fields, offset, count);
@@ -153,13 +153,13 @@ char* argumentField(ChannelRecord& record, Argument argument) {
 
 // The send state of every row: the verb, and its argument behind a blank.
 int32_t sendSingleCommand(ChannelRecord& record) {
-    const CommandRow* command = commandOf(record.thisState);
+    const CommandRow* command = commandOf(record.step.thisState);
     if (command == nullptr) return errorExit(record, 0, XFR_CANNOT_COMPLY);
     int32_t sent = 0;
     switch (command->argument) {
         case Argument::None: sent = sendControl(record, "%s\r\n", command->verb); break;
         case Argument::TransferType:
-            sent = sendControl(record, "%s %s\r\n", command->verb, record.binaryMode == 1 ? "I" : "A");
+            sent = sendControl(record, "%s %s\r\n", command->verb, record.options.binaryMode == 1 ? "I" : "A");
             break;
         case Argument::CommandLine:
             // The caller's own line goes out as it is, and is shown in the log first.
@@ -178,7 +178,7 @@ int32_t sendSingleCommand(ChannelRecord& record) {
 // bounds the wait); an error reply ends the operation; any other reply feeds
 // the row's work and completes it.
 int32_t readSingleCommandReply(ChannelRecord& record) {
-    const CommandRow* command = commandOf(record.thisState);
+    const CommandRow* command = commandOf(record.step.thisState);
     if (command == nullptr) return errorExit(record, 0, XFR_CANNOT_COMPLY);
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
@@ -295,7 +295,7 @@ extern "C" int32_t XFR_CALL xfrDelServerDir(int32_t channel, const char* directo
 extern "C" int32_t XFR_CALL xfrSetMode(int32_t channel, char mode) {
     return withOperation(channel, logTagOf(State::SendType), [&](ChannelRecord& record) -> int32_t {
         if (mode != 'A' && mode != 'B') return XFR_BAD_MODE;
-        record.binaryMode = mode == 'B' ? 1 : 0;
+        record.options.binaryMode = mode == 'B' ? 1 : 0;
         return runCommand(record, State::SendType, nullptr).value_or(0);
     });
 }

@@ -30,10 +30,10 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The next port of the channel's range, wrapping to its bottom.
 void advanceDataPort(ChannelRecord& record) {
-    const uint32_t next = static_cast<uint32_t>(record.dataPort) + 1;
-    record.dataPort = next > record.dataPortHigh || next > 0xFFFF ? record.dataPortLow
+    const uint32_t next = static_cast<uint32_t>(record.dataSetup.dataPort) + 1;
+    record.dataSetup.dataPort = next > record.dataSetup.dataPortHigh || next > 0xFFFF ? record.dataSetup.dataPortLow
                                                                   : static_cast<uint16_t>(next);
-    logFormat(record, "DataPort = %d\r\n", static_cast<int>(record.dataPort));
+    logFormat(record, "DataPort = %d\r\n", static_cast<int>(record.dataSetup.dataPort));
 }
 
 // A data or listening socket left behind by an abandoned operation (or a
@@ -41,7 +41,7 @@ void advanceDataPort(ChannelRecord& record) {
 // descriptor is not lost when the field is overwritten.
 void closeStaleSockets(ChannelRecord& record) {
     if (record.data.socket != 0) closeChannelSocket(record, 0, SocketKind::Data);
-    if (record.listenSocket != 0) closeChannelSocket(record, 0, SocketKind::Listen);
+    if (record.dataSetup.listenSocket != 0) closeChannelSocket(record, 0, SocketKind::Listen);
 }
 
 // The port of a PASV reply: six numbers from the first digit behind the
@@ -64,12 +64,12 @@ uint16_t pasvPort(const char* text) {
 }  // namespace
 
 void resumeOperation(ChannelRecord& record) {
-    goTo(record, static_cast<State>(record.resumeState));
-    record.resumeState = 0;
+    goTo(record, static_cast<State>(record.step.resumeState));
+    record.step.resumeState = 0;
 }
 
 void beginDataConnection(ChannelRecord& record, State resume) {
-    record.resumeState = stateNumber(resume);
+    record.step.resumeState = stateNumber(resume);
     if (protectionPending(record)) {
         goTo(record, State::SendPbsz);  // PBSZ and PROT first, then chooseDataConnection
         return;
@@ -78,11 +78,11 @@ void beginDataConnection(ChannelRecord& record, State resume) {
 }
 
 void chooseDataConnection(ChannelRecord& record) {
-    goTo(record, record.passive != 0 ? State::SendPasv : State::SendPort);
+    goTo(record, record.dataSetup.passive != 0 ? State::SendPasv : State::SendPort);
 }
 
 void awaitDataAccept(ChannelRecord& record, State resume) {
-    record.resumeState = stateNumber(resume);
+    record.step.resumeState = stateNumber(resume);
     goTo(record, State::ArmAccept);
 }
 
@@ -95,13 +95,13 @@ int32_t connectData(ChannelRecord& record) {
     useDataSocket(record, static_cast<platform::SocketHandle>(socket));
     logFormat(record, "Data sock %d created /P\r\n", socket);
 
-    record.dataAddr = platform::SocketAddress{};
-    record.dataAddr.family = platform::kAddressFamilyInet;
-    record.dataAddr.port = record.dataPort;
-    record.dataAddr.address = record.serverAddress;
+    record.dataSetup.dataAddr = platform::SocketAddress{};
+    record.dataSetup.dataAddr.family = platform::kAddressFamilyInet;
+    record.dataSetup.dataAddr.port = record.dataSetup.dataPort;
+    record.dataSetup.dataAddr.address = record.session.serverAddress;
     // Started here, completed in AwaitDataConnected: no step waits for it.
     platform::socketSetNonBlocking(record.data.socket, true);
-    const int32_t connected = platform::socketConnect(record.data.socket, record.dataAddr);
+    const int32_t connected = platform::socketConnect(record.data.socket, record.dataSetup.dataAddr);
     if (connected < 0 && connected != kWouldBlock) return connected;
     return 1;
 }
@@ -109,22 +109,22 @@ int32_t connectData(ChannelRecord& record) {
 int32_t openListener(ChannelRecord& record) {
     const int32_t socket = openSocket(SocketKind::Listen);
     if (socket < 0) {
-        record.listenSocket = 0;
+        record.dataSetup.listenSocket = 0;
         return errorExit(record, socket, XFR_CANNOT_CREATE_SOCKET);
     }
-    record.listenSocket = static_cast<platform::SocketHandle>(socket);
+    record.dataSetup.listenSocket = static_cast<platform::SocketHandle>(socket);
     logFormat(record, "Listener sock %d created; Binding %s to port %d\r\n", socket,
-              record.localAddressText, static_cast<int>(record.dataPort));
+              record.session.localAddressText, static_cast<int>(record.dataSetup.dataPort));
 
-    record.listenAddr = platform::SocketAddress{};
-    record.listenAddr.family = platform::kAddressFamilyInet;
-    record.listenAddr.port = record.dataPort;
-    record.listenAddr.address = record.localAddress;
+    record.dataSetup.listenAddr = platform::SocketAddress{};
+    record.dataSetup.listenAddr.family = platform::kAddressFamilyInet;
+    record.dataSetup.listenAddr.port = record.dataSetup.dataPort;
+    record.dataSetup.listenAddr.address = record.session.localAddress;
     const int32_t bound =
-        platform::socketBind(record.listenSocket, record.localAddress, record.dataPort);
+        platform::socketBind(record.dataSetup.listenSocket, record.session.localAddress, record.dataSetup.dataPort);
     if (bound < 0) return bound;
     logText(record, "Listening...\r\n");
-    const int32_t listening = platform::socketListen(record.listenSocket, 1);
+    const int32_t listening = platform::socketListen(record.dataSetup.listenSocket, 1);
     return listening < 0 ? listening : 1;
 }
 
@@ -163,8 +163,8 @@ int32_t statePasvReply(ChannelRecord& record) {
         logFormat(record, "Response=[%s]\r\n", record.recvText);
         return errorExit(record, 0, XFR_NO_PASV_PORT);
     }
-    record.dataPort = port;
-    logFormat(record, "DataPort = %d\r\n", static_cast<int>(record.dataPort));
+    record.dataSetup.dataPort = port;
+    logFormat(record, "DataPort = %d\r\n", static_cast<int>(record.dataSetup.dataPort));
     const int32_t connected = connectData(record);
     if (connected < 0) {
         return errorExit(record, connected, 0);
@@ -172,7 +172,7 @@ int32_t statePasvReply(ChannelRecord& record) {
     // The connect wait bounds the connect, and its end is the system's
     // time-out of a connect (-10060), as for a connect that waits itself.
     setTimes(record, settings.responseDelay.get(), settings.connectWait.get());
-    record.timeStopCode = platform::NetError::kTimedOut;
+    record.step.timeStopCode = platform::NetError::kTimedOut;
     goTo(record, State::AwaitDataConnected);
     return kStepGoesOn;
 }
@@ -189,7 +189,7 @@ int32_t stateAwaitDataConnected(ChannelRecord& record) {
         return kStepGoesOn;
     }
     platform::socketSetNonBlocking(record.data.socket, false);
-    record.timeStopCode = 0;
+    record.step.timeStopCode = kTimeStopTimedOut;
     logText(record, "DataSock is connected.\r\n");
     resumeOperation(record);
     return kStepGoesOn;
@@ -204,7 +204,7 @@ int32_t stateSendPort(ChannelRecord& record) {
     // process of this library) holds is passed over for the next one.
     int32_t listening = kAddressInUse;
     for (int attempt = 0; attempt < kPortAttempts && listening == kAddressInUse; ++attempt) {
-        if (record.listenSocket != 0) closeChannelSocket(record, 0, SocketKind::Listen);
+        if (record.dataSetup.listenSocket != 0) closeChannelSocket(record, 0, SocketKind::Listen);
         advanceDataPort(record);
         listening = openListener(record);
     }
@@ -213,14 +213,14 @@ int32_t stateSendPort(ChannelRecord& record) {
     }
 
     // PORT takes the address with commas in place of its dots.
-    char address[sizeof record.localAddressText];
-    std::memcpy(address, record.localAddressText, sizeof address);
+    char address[sizeof record.session.localAddressText];
+    std::memcpy(address, record.session.localAddressText, sizeof address);
     address[sizeof address - 1] = '\0';
     for (char* p = address; *p != '\0'; ++p) {
         if (*p == '.') *p = ',';
     }
     const int32_t sent = sendControl(record, "PORT %s,%1d,%1d\r\n", address,
-                                     record.dataPort / 256, record.dataPort & 255);
+                                     record.dataSetup.dataPort / 256, record.dataSetup.dataPort & 255);
     return commandSent(record, sent, State::PortReply);
 }
 
@@ -229,8 +229,8 @@ int32_t statePortReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
-    record.notBefore = 0;
-    record.timeStop = tickAfter(platform::tickCount(), settings.responseWait.get());
+    record.step.notBefore = 0;
+    record.step.timeStop = tickAfter(platform::tickCount(), settings.responseWait.get());
     resumeOperation(record);
     return kStepGoesOn;
 }
@@ -238,7 +238,7 @@ int32_t statePortReply(ChannelRecord& record) {
 // The wait for the server's connection.
 int32_t stateArmAccept(ChannelRecord& record) {
     // The pause before the first look ends once the connection is pending.
-    setTimesAfterPause(record, kAcceptArmDelay, record.listenSocket);
+    setTimesAfterPause(record, kAcceptArmDelay, record.dataSetup.listenSocket);
     goTo(record, State::Accept);
     return kStepGoesOn;
 }
@@ -246,10 +246,10 @@ int32_t stateArmAccept(ChannelRecord& record) {
 // Accept the server's connection, or meet the reply that came instead.
 int32_t stateAccept(ChannelRecord& record) {
     logText(record, "Listening...\r\n");
-    if (waitReadable(record.listenSocket, 0) == 1) {
+    if (waitReadable(record.dataSetup.listenSocket, 0) == 1) {
         logText(record, "Accepting connection.\r\n");
         platform::SocketAddress peer{};
-        const int32_t accepted = platform::socketAccept(record.listenSocket, peer);
+        const int32_t accepted = platform::socketAccept(record.dataSetup.listenSocket, peer);
         // An interrupted accept is handed to the caller, and the next step
         // accepts again; any other failure ends the operation.
         if (accepted == platform::NetError::kInterrupted) {
@@ -258,10 +258,10 @@ int32_t stateAccept(ChannelRecord& record) {
         if (accepted < 0) {
             return errorExit(record, accepted, 0);
         }
-        record.dataAddr = peer;
+        record.dataSetup.dataAddr = peer;
         // Only the server may deliver the data: a connection from any other
         // address is turned away and the wait goes on.
-        if (peer.address != record.serverAddress) {
+        if (peer.address != record.session.serverAddress) {
             if (record.logFile != 0) {
                 char text[18];
                 formatDottedAddress(peer.address, text, sizeof text);
@@ -272,7 +272,7 @@ int32_t stateAccept(ChannelRecord& record) {
         }
         keepAcceptedDataSocket(record, static_cast<platform::SocketHandle>(accepted));
         logFormat(record, "Data sock %d created /N\r\n", accepted);
-        record.timeStopCode = 1;
+        record.step.timeStopCode = kTimeStopAfterAccept;
         setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
         resumeOperation(record);
         return kStepGoesOn;
@@ -290,7 +290,7 @@ int32_t stateAccept(ChannelRecord& record) {
         return controlConnectionLost(record);
     }
     if (waiting != 1) {
-        waitOn(record, record.listenSocket, kPollReadable);
+        waitOn(record, record.dataSetup.listenSocket, kPollReadable);
         waitOn(record, record.control.socket, kPollReadable);
         return kStepGoesOn;
     }
@@ -306,14 +306,14 @@ int32_t stateAccept(ChannelRecord& record) {
         // nothing: no success.
         logText(record, "226 seen\r\n");
         readReply(record);
-        if (record.resumeState == stateNumber(State::PutStoreReply)) {
+        if (record.step.resumeState == stateNumber(State::PutStoreReply)) {
             return errorExit(record, 0, XFR_NOT_COMPLETED);
         }
         return errorExit(record, 0, 0);
     }
     // A reply that leaves the wait going on stays queued: only the
     // connection can end the wait now.
-    waitOn(record, record.listenSocket, kPollReadable);
+    waitOn(record, record.dataSetup.listenSocket, kPollReadable);
     return kStepGoesOn;
 }
 

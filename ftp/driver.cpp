@@ -58,9 +58,9 @@ long asLogged(uint32_t tick) { return static_cast<long>(static_cast<int32_t>(tic
 // Whether a built-in pause inside notBefore is over because what it waits
 // for has happened (never in classic timing: no early socket is set then).
 bool builtInPauseOver(const ChannelRecord& record, uint32_t now) {
-    if (record.earlySocket == 0 || tickLater(record.earlyFrom, now)) return false;
-    if (record.earlyMode == kReadyDrained) return sendQueueDrained(record.earlySocket);
-    return pollSocket(record.earlySocket, static_cast<int>(record.earlyMode)) != 0;
+    if (record.step.earlySocket == 0 || tickLater(record.step.earlyFrom, now)) return false;
+    if (record.step.earlyMode == kReadyDrained) return sendQueueDrained(record.step.earlySocket);
+    return pollSocket(record.step.earlySocket, static_cast<int>(record.step.earlyMode)) != 0;
 }
 
 // The sleep of a step that cannot run yet: the sleep time in classic timing;
@@ -72,35 +72,35 @@ void sleepBeforeNotBefore(const ChannelRecord& record, uint32_t now) {
         platform::sleepMs(sleepTime);
         return;
     }
-    uint32_t pause = record.notBefore - now;
+    uint32_t pause = record.step.notBefore - now;
     if (pause > sleepTime) pause = sleepTime;
-    if (record.earlySocket == 0) {
+    if (record.step.earlySocket == 0) {
         platform::sleepMs(pause);
-    } else if (tickLater(record.earlyFrom, now)) {
-        const uint32_t toFloor = record.earlyFrom - now;
+    } else if (tickLater(record.step.earlyFrom, now)) {
+        const uint32_t toFloor = record.step.earlyFrom - now;
         platform::sleepMs(toFloor < pause ? toFloor : pause);
-    } else if (record.earlyMode == kReadyDrained) {
+    } else if (record.step.earlyMode == kReadyDrained) {
         platform::sleepMs(1);  // a queue that drains gives no readiness to poll for
     } else {
-        pauseOn(record.earlySocket, static_cast<int>(record.earlyMode), pause);
+        pauseOn(record.step.earlySocket, static_cast<int>(record.step.earlyMode), pause);
     }
 }
 
 int32_t runStep(ChannelRecord& record) {
-    record.waitCount = 0;
+    record.step.waitCount = 0;
     record.sendText[0] = '\0';
     // Only the first byte: the PASS step reads the USER reply behind it.
     record.recvText[0] = '\0';
     if (classicTiming()) platform::sleepMs(0);
     const uint32_t now = platform::tickCount();
-    record.stepTick = now;
+    record.step.stepTick = now;
 
-    if (record.notBefore != 0 && tickLater(record.notBefore, now)) {
+    if (record.step.notBefore != 0 && tickLater(record.step.notBefore, now)) {
         if (!builtInPauseOver(record, now)) {
             sleepBeforeNotBefore(record, now);
             return kNotBeforeAhead;
         }
-        record.notBefore = 0;
+        record.step.notBefore = 0;
     }
     // Before an operation's first command the replies owed for earlier ones
     // are awaited, so that the new command goes out only once the server has
@@ -111,53 +111,53 @@ int32_t runStep(ChannelRecord& record) {
         pauseOn(record.control.socket, kPollReadable, settings.sleepTime.get());
         return kNotBeforeAhead;
     }
-    if (record.timeStop != 0 && tickLater(now, record.timeStop)) {
-        logFormat(record, "TimeStop exceeded [%ld:%ld]\r\n", asLogged(now), asLogged(record.timeStop));
+    if (record.step.timeStop != 0 && tickLater(now, record.step.timeStop)) {
+        logFormat(record, "TimeStop exceeded [%ld:%ld]\r\n", asLogged(now), asLogged(record.step.timeStop));
         // The system's time-out of a connect that runs across steps is a
         // socket code, as it is when the connect waits itself.
-        if (record.timeStopCode == platform::NetError::kTimedOut) return errorExit(record, record.timeStopCode, 0);
-        return errorExit(record, 0, record.timeStopCode != 0 ? record.timeStopCode : XFR_TIMED_OUT);
+        if (record.step.timeStopCode == platform::NetError::kTimedOut) return errorExit(record, record.step.timeStopCode, 0);
+        return errorExit(record, 0, record.step.timeStopCode != kTimeStopTimedOut ? record.step.timeStopCode : XFR_TIMED_OUT);
     }
-    if (record.awaitWritable != 0) {
+    if (record.step.awaitWritable != 0) {
         if (pollSocket(record.control.socket, kPollWritable) == 0) {
             // Where the operation set no bound (QUIT at xfrClose), the wait
             // for a connection that takes no more bytes ends with the
             // response wait: a server that stops reading cannot hold it.
-            if (record.timeStop == 0) {
-                record.timeStop = now + settings.responseWait.get();
+            if (record.step.timeStop == 0) {
+                record.step.timeStop = now + settings.responseWait.get();
             }
             pauseOn(record.control.socket, kPollWritable, settings.sleepTime.get());
             return kNotBeforeAhead;
         }
-        record.awaitWritable = 0;
+        record.step.awaitWritable = 0;
     }
 
-    record.thisState = record.nextState;
-    if (record.thisState > 0) {
-        ++record.stepCount;
+    record.step.thisState = record.step.nextState;
+    if (record.step.thisState > 0) {
+        ++record.step.stepCount;
     }
-    if (record.logFile != 0 && record.prevState != record.thisState) {
+    if (record.logFile != 0 && record.step.prevState != record.step.thisState) {
         char clock[16];
         formatClockText(now, clock);
-        logFormat(record, "<%3d:%s>\r\n", record.thisState, clock);
+        logFormat(record, "<%3d:%s>\r\n", record.step.thisState, clock);
     }
-    if (record.thisState == 0) {
-        record.thisState = -1;
+    if (record.step.thisState == 0) {
+        record.step.thisState = -1;
         clearTimes(record);
         return 0;
     }
-    if (StateFunction state = stateFunction(record.thisState)) {
+    if (StateFunction state = stateFunction(record.step.thisState)) {
         const int32_t result = state(record);
         if (result != kStepGoesOn) {
             return result;
         }
     } else {
-        logFormat(record, "ERROR! Unknown state %d\r\n", record.thisState);
+        logFormat(record, "ERROR! Unknown state %d\r\n", record.step.thisState);
     }
     logStepTexts(record);
-    record.prevState = record.thisState;
-    record.thisState = -1;
-    return record.nextState;
+    record.step.prevState = record.step.thisState;
+    record.step.thisState = -1;
+    return record.step.nextState;
 }
 
 void logErrorText(ChannelRecord& record, int32_t code) {
@@ -173,8 +173,8 @@ void logErrorText(ChannelRecord& record, int32_t code) {
 // final reply that listings share comes after both transfers have used
 // their one-shot settings, so it does not count.
 bool transferEnding(const ChannelRecord& record) {
-    const int32_t state = record.thisState > 0 ? record.thisState : record.nextState;
-    const StateGroup group = operationGroup(state, record.resumeState);
+    const int32_t state = record.step.thisState > 0 ? record.step.thisState : record.step.nextState;
+    const StateGroup group = operationGroup(state, record.step.resumeState);
     return group == StateGroup::Download || group == StateGroup::Upload;
 }
 
@@ -184,28 +184,29 @@ bool transferEnding(const ChannelRecord& record) {
 // step has already slept.
 void waitForProgress(const ChannelRecord& record, int32_t result) {
     constexpr uint32_t kLongestWait = 1000;  // without a time stop: look again now and then
-    if (result == kNotBeforeAhead || record.waitCount == 0) {
+    if (result == kNotBeforeAhead || record.step.waitCount == 0) {
         if (classicTiming()) platform::sleepMs(0);
         return;
     }
     uint32_t limit = kLongestWait;
-    if (record.timeStop != 0) {
+    if (record.step.timeStop != 0) {
         const uint32_t now = platform::tickCount();
         // The time stop passes one tick after timeStop.
-        limit = tickLater(now, record.timeStop) ? 0 : record.timeStop - now + 1;
+        limit = tickLater(now, record.step.timeStop) ? 0 : record.step.timeStop - now + 1;
         if (limit > kLongestWait) limit = kLongestWait;
     }
-    platform::socketWait(record.waitFor, static_cast<int>(record.waitCount), limit);
+    platform::socketWait(record.step.waitFor, static_cast<int>(record.step.waitCount), limit);
 }
 
 }  // namespace
 
 void endOneShotSettings(ChannelRecord& record) {
     if (!transferEnding(record)) return;
-    record.appendFlag = 0;
-    record.restartOffset = 0;
-    record.fileOffset = 0;
-    record.localCreateNew = 0;
+    record.transfer.restartDownload = 0;
+    record.transfer.appendUpload = 0;
+    record.transfer.restartOffset = 0;
+    record.transfer.fileOffset = 0;
+    record.transfer.localCreateNew = 0;
 }
 
 void formatClockText(uint32_t tick, char* out) {
@@ -222,9 +223,9 @@ int32_t errorExit(ChannelRecord& record, int32_t sockCode, int32_t xfrCode) {
         formatClockText(platform::tickCount(), clock);
         logFormat(record,
                   "ERROR(%s): SockCode=%d xfrCode=%d PrevState=%d ThisState=%d NextState=%d\r\n",
-                  clock, sockCode, xfrCode, record.prevState, record.thisState, record.nextState);
+                  clock, sockCode, xfrCode, record.step.prevState, record.step.thisState, record.step.nextState);
         if (xfrCode == XFR_NOT_COMPLETED) {
-            logFormat(record, "ServerCode=%d\r\n", record.replyCode);
+            logFormat(record, "ServerCode=%d\r\n", record.replies.replyCode);
             logFormat(record, "[%s]\n", record.recvText);
         }
         if (xfrCode < 0) logErrorText(record, xfrCode);
@@ -235,10 +236,10 @@ int32_t errorExit(ChannelRecord& record, int32_t sockCode, int32_t xfrCode) {
     endOneShotSettings(record);
     closeChannelSocket(record, 0, SocketKind::Listen);
     goTo(record, State::Idle);
-    record.prevState = record.thisState;
-    record.thisState = -1;
-    record.lastSockCode = sockCode;
-    record.timeStopCode = 0;
+    record.step.prevState = record.step.thisState;
+    record.step.thisState = -1;
+    record.step.lastSockCode = sockCode;
+    record.step.timeStopCode = kTimeStopTimedOut;
     closeLocalFile(record);
     if (classicTiming()) platform::sleepMs(0);
     return sockCode < 0 ? sockCode : xfrCode;
@@ -263,9 +264,9 @@ std::optional<int32_t> startOperation(ChannelRecord& record, State startState, D
     stopAwaitingEarlierReplies(record);
     // The reason of a TLS failure is the latest operation's, never an older one's.
     tlsOf(record).failure[0] = '\0';
-    record.sizeAnnounced = 0;
+    record.transfer.sizeAnnounced = 0;
     if (drain == Drain::kYes) beginOperation(record);
-    if (record.autoCall == 0) {
+    if (record.options.autoCall == 0) {
         return std::nullopt;
     }
     const int32_t channel = static_cast<int32_t>(record.channel);
@@ -294,9 +295,9 @@ int32_t passEarlierReplies(ChannelRecord& record) {
 }
 
 void waitOn(ChannelRecord& record, platform::SocketHandle socket, int mode) {
-    if (socket == 0 || record.waitCount >= 2) return;
-    record.waitFor[record.waitCount] = platform::SocketWaitEntry{socket, mode};
-    ++record.waitCount;
+    if (socket == 0 || record.step.waitCount >= 2) return;
+    record.step.waitFor[record.step.waitCount] = platform::SocketWaitEntry{socket, mode};
+    ++record.step.waitCount;
 }
 
 int32_t awaitReplyQueued(ChannelRecord& record, uint32_t wait) {

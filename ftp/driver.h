@@ -76,8 +76,8 @@ void setTimesAfterPause(ChannelRecord& record, uint32_t pause, platform::SocketH
 
 // No not-before time and no time stop: the next step runs at once, unbounded.
 inline void clearTimes(ChannelRecord& record) {
-    record.notBefore = 0;
-    record.timeStop = 0;
+    record.step.notBefore = 0;
+    record.step.timeStop = 0;
 }
 
 // The end of an operation whose control connection the server closed (or

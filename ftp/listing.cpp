@@ -52,13 +52,13 @@ uint32_t listArgumentLength(const char* buffer, uint32_t size, uint32_t limit) {
 }
 
 int32_t sendListCommand(ChannelRecord& record) {
-    const int32_t type = static_cast<int32_t>(record.listType);
+    const int32_t type = static_cast<int32_t>(record.listing.listType);
     if (!takesArgument(type)) {
         return type == 1 ? sendControl(record, "NLST\r\n") : sendControl(record, "LIST\r\n");
     }
-    const uint32_t length = listArgumentLength(record.listBuffer, record.listSpace, kNameArgumentMax);
+    const uint32_t length = listArgumentLength(record.listing.listBuffer, record.listing.listSpace, kNameArgumentMax);
     const int cut = static_cast<int>(length < kNameArgumentMax ? length : kNameArgumentMax);
-    const char* argument = record.listBuffer != nullptr ? record.listBuffer : "";
+    const char* argument = record.listing.listBuffer != nullptr ? record.listing.listBuffer : "";
     return type == 3 ? sendControl(record, "NLST %.*s\r\n", cut, argument)
                      : sendControl(record, "LIST %.*s\r\n", cut, argument);
 }
@@ -124,14 +124,14 @@ int32_t stateListReceive(ChannelRecord& record) {
         const uint32_t n = static_cast<uint32_t>(received);
         piece[n] = '\0';
         logPiece(record, piece);
-        if (record.listSpace > n) {
-            std::memcpy(record.listBuffer, piece, n);
-            record.listBuffer += n;
-            *record.listBuffer = '\0';
-            record.listSpace -= n;
-            record.listLength += n;
+        if (record.listing.listSpace > n) {
+            std::memcpy(record.listing.listBuffer, piece, n);
+            record.listing.listBuffer += n;
+            *record.listing.listBuffer = '\0';
+            record.listing.listSpace -= n;
+            record.listing.listLength += n;
         } else {
-            record.listOverflow = 1;
+            record.listing.listOverflow = 1;
         }
         moved += n;
         if (moved >= kStepDataBudget) {
@@ -171,17 +171,17 @@ extern "C" int32_t XFR_CALL xfrGetList(int32_t channel, int32_t listType, char* 
         listArgumentLength(buffer, space, kNameArgumentMax) > kNameArgumentMax) {
         return XFR_BUFFER_SMALL;
     }
-    record->listBuffer = buffer;
-    record->listSpace = space;
-    record->listLength = 0;
-    record->listOverflow = 0;
-    record->listType = static_cast<uint32_t>(listType);
+    record->listing.listBuffer = buffer;
+    record->listing.listSpace = space;
+    record->listing.listLength = 0;
+    record->listing.listOverflow = 0;
+    record->listing.listType = static_cast<uint32_t>(listType);
     const std::optional<int32_t> run = startOperation(*record, State::ListChooseData, Drain::kYes);
     if (!run) {
         return 0;
     }
-    if (record->listOverflow != 0) {
+    if (record->listing.listOverflow != 0) {
         return XFR_LIST_OVERFLOW;
     }
-    return *run < 0 ? *run : static_cast<int32_t>(record->listLength);
+    return *run < 0 ? *run : static_cast<int32_t>(record->listing.listLength);
 }

@@ -58,8 +58,8 @@ int32_t stateOpenControl(ChannelRecord& record) {
     // queued, replies it still owed (a late 221 must not read as the greeting).
     resetQueue(record.control);
     forgetReplies(record);
-    record.greeted = 0;
-    record.dataProtection = 0;
+    record.session.greeted = 0;
+    record.session.dataProtection = 0;
     const int32_t socket = openSocket(SocketKind::Control);
     if (socket < 0) {
         record.control.socket = 0;
@@ -71,7 +71,7 @@ int32_t stateOpenControl(ChannelRecord& record) {
     logFormat(record, "Control sock %d created\r\n", socket);
 
     if (isDottedAddress(record.serverName) == 1) {
-        record.serverAddress = parseDottedAddress(record.serverName);
+        record.session.serverAddress = parseDottedAddress(record.serverName);
     } else {
         const int32_t resolved = resolveServer(record);
         if (resolved < 0) {
@@ -80,17 +80,17 @@ int32_t stateOpenControl(ChannelRecord& record) {
     }
     if (record.logFile != 0) {
         char address[18];
-        formatDottedAddress(record.serverAddress, address, sizeof address);
+        formatDottedAddress(record.session.serverAddress, address, sizeof address);
         logFormat(record, "ServerIP = %s\r\n", address);
     }
     const int32_t connected = connectControl(record);
-    const bool underWay = connected == platform::NetError::kWouldBlock && record.nonBlockingArg != 0;
+    const bool underWay = connected == platform::NetError::kWouldBlock && record.session.nonBlockingArg != 0;
     if (connected < 0 && !underWay) {
         return errorExit(record, connected, 0);
     }
     platform::sleepMs(0);
     setTimes(record, settings.responseDelay.get(), settings.connectWait.get());
-    record.awaitWritable = 1;
+    record.step.awaitWritable = 1;
     goTo(record, State::ControlConnected);
     return kStepGoesOn;
 }
@@ -99,7 +99,7 @@ int32_t stateOpenControl(ChannelRecord& record) {
 int32_t stateControlConnected(ChannelRecord& record) {
     // A non-blocking connect that was refused also ends the readiness wait:
     // its own error is the result, as for a blocking connect.
-    if (record.nonBlockingArg != 0) {
+    if (record.session.nonBlockingArg != 0) {
         const int32_t failed = platform::socketConnectError(record.control.socket);
         if (failed < 0) {
             closeChannelSocket(record, 500, SocketKind::Control);
@@ -113,12 +113,12 @@ int32_t stateControlConnected(ChannelRecord& record) {
         pauseOn(record.control.socket, kPollWritable, settings.sleepTime.get());
         return kStepGoesOn;
     }
-    if (record.nonBlockingConnect != 0) {
-        record.nonBlockingArg = 0;
+    if (record.session.nonBlockingConnect != 0) {
+        record.session.nonBlockingArg = 0;
         platform::socketSetNonBlocking(record.control.socket, false);
     }
     if (readLocalAddress(record) != 1) {
-        return errorExit(record, static_cast<int32_t>(record.listenSocket), XFR_LISTEN_ERROR);
+        return errorExit(record, static_cast<int32_t>(record.dataSetup.listenSocket), XFR_LISTEN_ERROR);
     }
     // The greeting delay ends as soon as the greeting is there.
     const uint32_t delay = settings.greetingDelay.get();
@@ -131,7 +131,7 @@ int32_t stateControlConnected(ChannelRecord& record) {
 // The greeting. The state repeats until it begins to arrive (the time stop
 // of ControlConnected bounds the wait), so no step waits for a silent server.
 int32_t stateReadGreeting(ChannelRecord& record) {
-    if (record.prevState != record.thisState) {
+    if (record.step.prevState != record.step.thisState) {
         logText(record, "XFR is connected.\r\n");
     }
     record.recvText[0] = '\0';
@@ -144,7 +144,7 @@ int32_t stateReadGreeting(ChannelRecord& record) {
     }
     const int32_t reply = readReply(record);
     if (record.recvText[0] != '\0') {
-        record.greeted = 1;
+        record.session.greeted = 1;
     }
     if (reply < 0) {
         return errorExit(record, 0, reply);
@@ -172,7 +172,7 @@ int32_t stateReadUserReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
-    record.awaitWritable = 1;
+    record.step.awaitWritable = 1;
     goTo(record, State::SendPass);
     return kStepGoesOn;
 }
@@ -216,7 +216,7 @@ int32_t stateReadPassReply(ChannelRecord& record) {
     }
     // A reply that is no answer to PASS (a 331 that came twice, a 1xx) is no
     // login: only 2xx, or 332 for an account, is.
-    const int32_t code = record.replyCode;
+    const int32_t code = record.replies.replyCode;
     if ((code < 200 || code > 299) && code != 332) {
         logFormat(record, "PASS answered %d: no login\r\n", static_cast<int>(code));
         return errorExit(record, 0, XFR_SERVER_ERROR);
@@ -290,8 +290,8 @@ extern "C" int32_t XFR_CALL xfrConnect(int32_t channel, const char* server, cons
     copyArgument(record->serverName, server, kShortArgumentMax);
     copyArgument(record->userName, user, kShortArgumentMax);
     copyArgument(record->password, password, kShortArgumentMax);
-    record->awaitWritable = 0;
-    record->lastSockCode = 0;
+    record->step.awaitWritable = 0;
+    record->step.lastSockCode = 0;
     return startOperation(*record, State::OpenControl, Drain::kNo).value_or(0);
 }
 
@@ -302,15 +302,15 @@ extern "C" int32_t XFR_CALL xfrClose(int32_t channel) {
     // The data connection and listener of a failed or abandoned transfer go
     // first: the session ends with them, and the server waits on them.
     closeTransfer(*record, 0);
-    if (record->lastSockCode < 0) {
+    if (record->step.lastSockCode < 0) {
         logText(*record, "Already closed\r\n");
-        result = record->lastSockCode;
+        result = record->step.lastSockCode;
         // Nothing is sent on a session that counts as closed, but a socket
         // it still holds (after a data connection failed, say) is released.
         if (record->control.socket != 0) {
             closeChannelSocket(*record, 0, SocketKind::Control);
         }
-    } else if (record->greeted == 0 || controlHandshakeUnfinished(*record)) {
+    } else if (record->session.greeted == 0 || controlHandshakeUnfinished(*record)) {
         // No greeting came (a connect that never completed, say), or the
         // control connection's TLS handshake never completed: there is no
         // session to QUIT, and a wait for the socket could last as long as
@@ -318,16 +318,16 @@ extern "C" int32_t XFR_CALL xfrClose(int32_t channel) {
         if (record->control.socket != 0) {
             closeChannelSocket(*record, 0, SocketKind::Control);
         }
-        record->lastSockCode = 0;
+        record->step.lastSockCode = 0;
         clearTimes(*record);
         goTo(*record, State::Idle);
-        if (record->autoCall == 0) {
+        if (record->options.autoCall == 0) {
             return 0;
         }
         result = 1;
     } else {
-        record->awaitWritable = 1;
-        record->lastSockCode = 0;
+        record->step.awaitWritable = 1;
+        record->step.lastSockCode = 0;
         // A reply owed for an earlier command (a failed transfer's final
         // one) is awaited first, so that it is not taken for QUIT's.
         if (!startOperation(*record, State::SendQuit, Drain::kYes)) {
@@ -372,6 +372,6 @@ extern "C" int32_t XFR_CALL xfrIsConnected(int32_t channel) {
     if (probeConnection(record->control.socket) == 1) {
         return 1;
     }
-    record->lastSockCode = -1;
+    record->step.lastSockCode = -1;
     return 0;
 }

@@ -148,7 +148,7 @@ constexpr StateGroup operationGroup(int32_t number, int32_t resumeState) {
 
 // The one way to move a channel's state machine: the state the next step
 // runs. Nothing else writes nextState.
-inline void goTo(ChannelRecord& record, State next) { record.nextState = stateNumber(next); }
+inline void goTo(ChannelRecord& record, State next) { record.step.nextState = stateNumber(next); }
 
 // A state returns kStepGoesOn to let the driver finish the step (log the
 // command and reply, advance the trace fields, return nextState); any other

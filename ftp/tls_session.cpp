@@ -33,14 +33,14 @@ int32_t failControl(ChannelRecord& record, int32_t code) {
 }
 
 // Reads the reply to the set-up command just sent: kReplyRead once read,
-// with record.replyCode 0 when the server closed instead of replying, so
+// with record.replies.replyCode 0 when the server closed instead of replying, so
 // that a close is never taken for consent. An error reply is left for the
 // state to judge; other results are awaitReplyQueued's or the error exit's.
 int32_t readSetupReply(ChannelRecord& record) {
     if (const int32_t queued = awaitReplyQueued(record); queued != kReplyRead) {
         return queued;
     }
-    record.replyCode = 0;
+    record.replies.replyCode = 0;
     const int32_t reply = readReply(record);
     if (reply < 0 && reply != XFR_SERVER_ERROR) {
         return errorExit(record, 0, reply);
@@ -58,17 +58,17 @@ bool explicitTls(const ChannelRecord& record) {
 }
 
 bool protectionPending(const ChannelRecord& record) {
-    return tlsOf(record).controlUp != 0 && record.dataProtection == 0;
+    return tlsOf(record).controlUp != 0 && record.session.dataProtection == 0;
 }
 
-bool dataProtected(const ChannelRecord& record) { return record.dataProtection == kProtectionPrivate; }
+bool dataProtected(const ChannelRecord& record) { return record.session.dataProtection == kProtectionPrivate; }
 
 void enterDataTransfer(ChannelRecord& record, State next) {
     if (!dataProtected(record)) {
         goTo(record, next);
         return;
     }
-    record.resumeState = stateNumber(next);
+    record.step.resumeState = stateNumber(next);
     goTo(record, State::DataHandshake);
 }
 
@@ -82,7 +82,7 @@ namespace {
 // A new TLS session on the control connection: its data connections are
 // protected only once its own PBSZ and PROT are done.
 int32_t startControlSession(ChannelRecord& record) {
-    record.dataProtection = 0;
+    record.session.dataProtection = 0;
     return startControlTls(record);
 }
 
@@ -101,14 +101,14 @@ int32_t stateAuthReply(ChannelRecord& record) {
     }
     // Only 234 is consent: another positive reply may be no answer to AUTH
     // at all (a reply of an earlier command, come late).
-    if (record.replyCode != kAuthAccepted) {
-        if (tlsOf(record).mode == XFR_TLS_EXPLICIT_IF_OFFERED && !isPositive(record.replyCode)) {
+    if (record.replies.replyCode != kAuthAccepted) {
+        if (tlsOf(record).mode == XFR_TLS_EXPLICIT_IF_OFFERED && !isPositive(record.replies.replyCode)) {
             logText(record, "AUTH TLS refused: the session goes on without TLS\r\n");
             goTo(record, State::SendUser);
             return kStepGoesOn;
         }
         logFormat(record, "AUTH TLS refused (%d): no login in the clear\r\n",
-                  static_cast<int>(record.replyCode));
+                  static_cast<int>(record.replies.replyCode));
         return errorExit(record, 0, XFR_TLS_REFUSED);
     }
     // Bytes that came in the clear behind the reply are no part of the session.
@@ -158,7 +158,7 @@ int32_t statePbszReply(ChannelRecord& record) {
     if (const int32_t read = readSetupReply(record); read != kReplyRead) {
         return read;
     }
-    if (!isPositive(record.replyCode)) {
+    if (!isPositive(record.replies.replyCode)) {
         return errorExit(record, 0, XFR_TLS_PROT_REFUSED);
     }
     goTo(record, State::SendProt);
@@ -177,10 +177,10 @@ int32_t stateProtReply(ChannelRecord& record) {
     if (const int32_t read = readSetupReply(record); read != kReplyRead) {
         return read;
     }
-    if (!isPositive(record.replyCode)) {
+    if (!isPositive(record.replies.replyCode)) {
         return errorExit(record, 0, XFR_TLS_PROT_REFUSED);
     }
-    record.dataProtection = tlsOf(record).clearData ? kProtectionClear : kProtectionPrivate;
+    record.session.dataProtection = tlsOf(record).clearData ? kProtectionClear : kProtectionPrivate;
     clearTimes(record);
     chooseDataConnection(record);
     return kStepGoesOn;

@@ -28,6 +28,13 @@ constexpr uint32_t kSecondReplyPause = 250;  // ms before the last chance for 22
 
 bool transferDone(int32_t code) { return code == 226 || code == 250; }
 
+// The one setting that makes a download restart and an upload append is
+// the next transfer's, whichever kind it is: used once, it is gone.
+void useRestartOrAppend(ChannelRecord& record) {
+    record.transfer.restartDownload = 0;
+    record.transfer.appendUpload = 0;
+}
+
 const char* secondNameOr(const ChannelRecord& record) {
     return record.fileName2[0] != '\0' ? record.fileName2 : record.fileName;
 }
@@ -37,8 +44,8 @@ const char* secondNameOr(const ChannelRecord& record) {
 // file can seek is asked here once, not at every step of the transfer.
 void keepLocalFile(ChannelRecord& record, int32_t handle) {
     closeLocalFile(record);
-    record.fileHandle = handle;
-    record.fileCannotSeek = platform::fileSeek(handle, 0, platform::kSeekCurrent) < 0 ? 1 : 0;
+    record.transfer.fileHandle = handle;
+    record.transfer.fileCannotSeek = platform::fileSeek(handle, 0, platform::kSeekCurrent) < 0 ? 1 : 0;
 }
 
 // The counters are 32 bits wide and wrap; they are logged as unsigned.
@@ -50,18 +57,18 @@ bool pacedTransfer() { return settings.dataBlockDelay.get() > 0; }
 // One block per step when paced, and when the local file cannot seek: a
 // stream (a pipe, a terminal) is emptied or filled by its other end only
 // between two steps, so a step must not write or read more than one block.
-bool oneBlockPerStep(const ChannelRecord& record) { return pacedTransfer() || record.fileCannotSeek != 0; }
+bool oneBlockPerStep(const ChannelRecord& record) { return pacedTransfer() || record.transfer.fileCannotSeek != 0; }
 
 }  // namespace
 
 int32_t ensureListener(ChannelRecord& record) {
-    if (record.passive != 0 || record.listenSocket != 0) return 1;
+    if (record.dataSetup.passive != 0 || record.dataSetup.listenSocket != 0) return 1;
     return openListener(record);
 }
 
 void awaitTransferReply(ChannelRecord& record, State replyState, uint32_t wait) {
     setTimes(record, settings.responseDelay.get(), wait);
-    if (record.passive != 0) {
+    if (record.dataSetup.passive != 0) {
         goTo(record, replyState);
     } else {
         awaitDataAccept(record, replyState);
@@ -93,15 +100,15 @@ int32_t openLocalFile(ChannelRecord& record, const char* name, char mode) {
 
     int32_t handle = -1;
     const bool download = mode != kModeRead;
-    const bool noFollow = download && record.localNoFollow != 0;
+    const bool noFollow = download && record.options.localNoFollow != 0;
     switch (mode) {
         case kModeWrite: {
             // Opened as it is: emptied at the download's first data.
             int create = platform::kCreateKeepContents;
             if (noFollow) create |= platform::kCreateNoFollow;
-            if (record.localCreateNew != 0) create |= platform::kCreateExclusive;
+            if (record.transfer.localCreateNew != 0) create |= platform::kCreateExclusive;
             handle = platform::fileCreate(path, create);
-            record.emptyBeforeWrite = 1;
+            record.transfer.emptyBeforeWrite = 1;
             break;
         }
         case kModeAppend:
@@ -110,14 +117,14 @@ int32_t openLocalFile(ChannelRecord& record, const char* name, char mode) {
             if (noFollow) access |= platform::kOpenNoFollow;
             handle = platform::fileOpen(path, access | platform::kShareDenyWrite);
             // The offset is unsigned: files past 2 GiB resume where asked.
-            if (handle > 0) platform::fileSeek(handle, record.fileOffset, platform::kSeekSet);
+            if (handle > 0) platform::fileSeek(handle, record.transfer.fileOffset, platform::kSeekSet);
             break;
         }
         default:
             break;
     }
-    record.fileOffset = 0;
-    if (download) record.localCreateNew = 0;
+    record.transfer.fileOffset = 0;
+    if (download) record.transfer.localCreateNew = 0;
     if (handle >= 0) {
         logFormat(record, "'%s' opened (file %d)\r\n", path, static_cast<int>(handle));
     } else {
@@ -141,14 +148,14 @@ int32_t stateGetPrepare(ChannelRecord& record) {
         return errorExit(record, listening, XFR_LISTEN_ERROR);
     }
     goTo(record, State::GetSendRetr);
-    if (record.appendFlag != 0) {
+    if (record.transfer.restartDownload != 0) {
         // Unsigned, so that an offset past 2 GiB is not sent as a negative number.
         const int32_t sent =
-            sendControl(record, "REST %lu\r\n", static_cast<unsigned long>(record.restartOffset));
+            sendControl(record, "REST %lu\r\n", static_cast<unsigned long>(record.transfer.restartOffset));
         if (sent < 0) {
             return errorExit(record, sent, XFR_WRITE_ERROR);
         }
-        record.restartOffset = 0;
+        record.transfer.restartOffset = 0;
         goTo(record, State::GetRestReply);
     }
     setTimes(record, settings.responseDelay.get(), settings.transferWait.get());
@@ -182,8 +189,8 @@ namespace {
 // it cannot be (the transfer has ended in the error exit then, with
 // *result its result).
 bool openDownloadFile(ChannelRecord& record, int32_t* result) {
-    const char mode = record.appendFlag != 0 ? kModeAppend : kModeWrite;
-    record.appendFlag = 0;
+    const char mode = record.transfer.restartDownload != 0 ? kModeAppend : kModeWrite;
+    useRestartOrAppend(record);
     const int32_t handle = openLocalFile(record, secondNameOr(record), mode);
     if (handle < 0) {
         // The server sends its final reply once the data connection is gone.
@@ -197,18 +204,18 @@ bool openDownloadFile(ChannelRecord& record, int32_t* result) {
 
 // "(n bytes" in the RETR reply, as servers announce a binary file's size.
 void noteAnnouncedSize(ChannelRecord& record) {
-    record.sizeAnnounced = 0;
+    record.transfer.sizeAnnounced = 0;
     // A restart's reply may name the whole file or the rest. In ASCII mode
     // the line ends on the wire only add bytes: fewer is a cut there too.
-    if (record.appendFlag != 0) return;
+    if (record.transfer.restartDownload != 0) return;
     const char* open = std::strrchr(record.recvText, '(');
     if (open == nullptr) return;
     uint64_t size = 0;
     const char* p = open + 1;
     for (; *p >= '0' && *p <= '9' && size <= UINT32_MAX; ++p) size = size * 10 + static_cast<uint64_t>(*p - '0');
     if (p == open + 1 || size > UINT32_MAX || std::strncmp(p, " bytes", 6) != 0) return;
-    record.sizeAnnounced = 1;
-    record.announcedSize = static_cast<uint32_t>(size);
+    record.transfer.sizeAnnounced = 1;
+    record.transfer.announcedSize = static_cast<uint32_t>(size);
 }
 
 }  // namespace
@@ -220,7 +227,7 @@ int32_t stateGetRetrReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
-    record.emptyBeforeWrite = 0;
+    record.transfer.emptyBeforeWrite = 0;
     noteAnnouncedSize(record);
     if (!dataProtected(record)) {
         int32_t failed = 0;
@@ -235,9 +242,9 @@ namespace {
 
 // A new download's file loses its old contents just before the first data.
 bool emptyOldContents(ChannelRecord& record) {
-    if (record.emptyBeforeWrite == 0) return true;
-    record.emptyBeforeWrite = 0;
-    return platform::fileSetEnd(record.fileHandle) == 0;
+    if (record.transfer.emptyBeforeWrite == 0) return true;
+    record.transfer.emptyBeforeWrite = 0;
+    return platform::fileSetEnd(record.transfer.fileHandle) == 0;
 }
 
 // Writes what the step has gathered so far and counts it; false when the
@@ -245,9 +252,9 @@ bool emptyOldContents(ChannelRecord& record) {
 bool writeReceived(ChannelRecord& record, const char* data, uint32_t count) {
     if (count == 0) return true;
     if (!emptyOldContents(record)) return false;
-    if (platform::fileWrite(record.fileHandle, data, count) != static_cast<int32_t>(count)) return false;
-    record.rxBytes += count;
-    record.rxTotal += count;
+    if (platform::fileWrite(record.transfer.fileHandle, data, count) != static_cast<int32_t>(count)) return false;
+    record.transfer.rxBytes += count;
+    record.transfer.rxTotal += count;
     return true;
 }
 
@@ -262,7 +269,7 @@ bool writeReceived(ChannelRecord& record, const char* data, uint32_t count) {
 // data: the file may lack its end although the server goes on to report
 // success.
 int32_t stateGetReceive(ChannelRecord& record) {
-    if (record.fileHandle == 0) {
+    if (record.transfer.fileHandle == 0) {
         int32_t failed = 0;
         if (!openDownloadFile(record, &failed)) return failed;
     }
@@ -324,12 +331,12 @@ int32_t stateGetReceive(ChannelRecord& record) {
 // says that the server's file is empty indeed.
 int32_t stateGetEndOfData(ChannelRecord& record) {
     bool fileClosed = true;
-    if (record.emptyBeforeWrite != 0) {
+    if (record.transfer.emptyBeforeWrite != 0) {
         closeTransferSockets(record, kDownloadClosePause);
     } else {
         fileClosed = closeTransfer(record, kDownloadClosePause);
     }
-    logFormat(record, "%lu bytes received\r\n", logged(record.rxBytes));
+    logFormat(record, "%lu bytes received\r\n", logged(record.transfer.rxBytes));
     if (!fileClosed) {
         return errorExit(record, 0, XFR_FILE_IO);
     }
@@ -345,14 +352,14 @@ namespace {
 int32_t transferConfirmed(ChannelRecord& record) {
     // A download that ended, in order, short of the size its server
     // announced was cut on the way: the 226 cannot tell.
-    if (record.sizeAnnounced != 0 && record.rxBytes < record.announcedSize) {
-        logFormat(record, "Only %lu of the %lu bytes announced\r\n", logged(record.rxBytes),
-                  logged(record.announcedSize));
-        record.sizeAnnounced = 0;
+    if (record.transfer.sizeAnnounced != 0 && record.transfer.rxBytes < record.transfer.announcedSize) {
+        logFormat(record, "Only %lu of the %lu bytes announced\r\n", logged(record.transfer.rxBytes),
+                  logged(record.transfer.announcedSize));
+        record.transfer.sizeAnnounced = 0;
         return errorExit(record, 0, XFR_NOT_COMPLETED);
     }
-    record.sizeAnnounced = 0;
-    if (record.fileHandle != 0) {
+    record.transfer.sizeAnnounced = 0;
+    if (record.transfer.fileHandle != 0) {
         const bool emptied = emptyOldContents(record);
         if (!closeLocalFile(record) || !emptied) return errorExit(record, 0, XFR_FILE_IO);
     }
@@ -371,7 +378,7 @@ int32_t stateTransferComplete(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
-    if (!transferDone(record.replyCode)) {
+    if (!transferDone(record.replies.replyCode)) {
         logText(record, "[WARNING: 226/250 not seen]\r\n");
         // One more reply may still bring it: after a pause that ends when
         // a reply comes, the state of its own waits for it between steps.
@@ -388,7 +395,7 @@ int32_t stateTransferLastChance(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
-    if (!transferDone(record.replyCode)) {
+    if (!transferDone(record.replies.replyCode)) {
         logText(record, "[ERROR: 226/250 not seen]\r\n");
         return errorExit(record, 0, XFR_NOT_COMPLETED);
     }
@@ -409,8 +416,8 @@ int32_t statePutSendStore(ChannelRecord& record) {
     if (listening < 0) {
         return errorExit(record, listening, XFR_LISTEN_ERROR);
     }
-    const bool append = record.appendFlag != 0;
-    record.appendFlag = 0;
+    const bool append = record.transfer.appendUpload != 0;
+    useRestartOrAppend(record);
     const int32_t sent = append ? sendControl(record, "APPE %s\r\n", secondNameOr(record))
                                 : sendControl(record, "STOR %s\r\n", secondNameOr(record));
     if (sent < 0) {
@@ -438,7 +445,7 @@ uint32_t uploadBlockSize() {
 // once, its FIN right behind them.
 int32_t uploadFileEnded(ChannelRecord& record) {
     logText(record, "[EOF]\r\n");
-    record.awaitWritable = 1;
+    record.step.awaitWritable = 1;
     const uint32_t endDelay = classicTiming() ? settings.uploadEofDelay.get() : 0;
     setTimesEndingEarly(record, 0, endDelay, settings.responseWait.get(), record.data.socket, kReadyDrained);
     goTo(record, State::PutEndOfData);
@@ -453,18 +460,18 @@ int32_t uploadReadFailed(ChannelRecord& record) {
 }
 
 void countSent(ChannelRecord& record, int32_t sent) {
-    record.txBytes += static_cast<uint32_t>(sent);
-    record.txTotal += static_cast<uint32_t>(sent);
+    record.transfer.txBytes += static_cast<uint32_t>(sent);
+    record.transfer.txTotal += static_cast<uint32_t>(sent);
 }
 
 // Whole blocks of the file into dataBuffer, in one read: the count read, 0
 // at the end of the file, or -1.
 int32_t gatherBlocks(ChannelRecord& record, uint32_t blockSize) {
     const uint32_t room = kDataBufferSize - kDataBufferSize % blockSize;
-    const int32_t read = platform::fileRead(record.fileHandle, record.dataBuffer, room);
+    const int32_t read = platform::fileRead(record.transfer.fileHandle, record.dataBuffer, room);
     if (read <= 0) return read;
-    record.sendOffset = 0;
-    record.sendLength = static_cast<uint32_t>(read) < room ? static_cast<uint32_t>(read) : room;
+    record.transfer.sendOffset = 0;
+    record.transfer.sendLength = static_cast<uint32_t>(read) < room ? static_cast<uint32_t>(read) : room;
     return read;
 }
 
@@ -477,13 +484,13 @@ int32_t sendGathered(ChannelRecord& record) {
     uint32_t moved = 0;
     int interrupted = 0;
     while (moved < kStepDataBudget) {
-        if (record.sendLength == 0) {
+        if (record.transfer.sendLength == 0) {
             const int32_t read = gatherBlocks(record, blockSize);
             if (read < 0) return uploadReadFailed(record);
             if (read == 0) return uploadFileEnded(record);
         }
-        const int32_t sent = sendSome(record.data, record.dataBuffer + record.sendOffset,
-                                      static_cast<int32_t>(record.sendLength));
+        const int32_t sent = sendSome(record.data, record.dataBuffer + record.transfer.sendOffset,
+                                      static_cast<int32_t>(record.transfer.sendLength));
         traceFormat("send(%d):%d\r\n", static_cast<int>(record.data.socket), static_cast<int>(sent));
         if (sent == platform::NetError::kInterrupted && ++interrupted < kInterruptedRetries) continue;
         if (sent == platform::NetError::kWouldBlock) {
@@ -494,8 +501,8 @@ int32_t sendGathered(ChannelRecord& record) {
             return errorExit(record, sent < 0 ? sent : XFR_SOCKET_CLOSED, XFR_WRITE_ERROR);
         }
         countSent(record, sent);
-        record.sendOffset += static_cast<uint32_t>(sent);
-        record.sendLength -= static_cast<uint32_t>(sent);
+        record.transfer.sendOffset += static_cast<uint32_t>(sent);
+        record.transfer.sendLength -= static_cast<uint32_t>(sent);
         moved += static_cast<uint32_t>(sent);
     }
     // The data wait runs from the last progress.
@@ -516,7 +523,7 @@ int32_t sendBlocks(ChannelRecord& record) {
     const bool paced = oneBlockPerStep(record);
     uint32_t moved = 0;
     for (;;) {
-        const int32_t read = platform::fileRead(record.fileHandle, record.transferBuffer, blockSize);
+        const int32_t read = platform::fileRead(record.transfer.fileHandle, record.transferBuffer, blockSize);
         if (read < 0) return uploadReadFailed(record);
         if (read == 0) return uploadFileEnded(record);
         // Never more than was read: a short read sends a short block.
@@ -536,7 +543,7 @@ int32_t sendBlocks(ChannelRecord& record) {
             break;
         }
     }
-    record.awaitWritable = 1;
+    record.step.awaitWritable = 1;
     setTimes(record, settings.dataBlockDelay.get(), settings.dataWait.get());
     return kStepGoesOn;
 }
@@ -548,9 +555,9 @@ int32_t statePutStoreReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
-    record.sendOffset = 0;
-    record.sendLength = 0;
-    record.sendsNow = gatheredSends(record) && platform::socketSetNonBlocking(record.data.socket, true) == 0 ? 1 : 0;
+    record.transfer.sendOffset = 0;
+    record.transfer.sendLength = 0;
+    record.transfer.sendsNow = gatheredSends(record) && platform::socketSetNonBlocking(record.data.socket, true) == 0 ? 1 : 0;
     enterDataTransfer(record, State::PutSend);
     return kStepGoesOn;
 }
@@ -559,7 +566,7 @@ int32_t statePutStoreReply(ChannelRecord& record) {
 // budget. The end of the file ends the upload; a failed read ends it as an
 // error, with the data connection reset.
 int32_t statePutSend(ChannelRecord& record) {
-    return record.sendsNow != 0 ? sendGathered(record) : sendBlocks(record);
+    return record.transfer.sendsNow != 0 ? sendGathered(record) : sendBlocks(record);
 }
 
 namespace {
@@ -580,7 +587,7 @@ int32_t finishUpload(ChannelRecord& record) {
 // connection the server has reset meanwhile did not take the file, whatever
 // it answers later.
 int32_t statePutEndOfData(ChannelRecord& record) {
-    logFormat(record, "%lu bytes transmitted\r\n", logged(record.txBytes));
+    logFormat(record, "%lu bytes transmitted\r\n", logged(record.transfer.txBytes));
     if (const int32_t reset = platform::socketConnectError(record.data.socket); reset < 0) {
         closeTransfer(record, 0);
         return errorExit(record, reset, XFR_WRITE_ERROR);
@@ -611,7 +618,7 @@ extern "C" int32_t XFR_CALL xfrGetFile(int32_t channel, const char* names) {
     ChannelRecord* record = enterOperation(channel, "*** xfrGetFile\r\n", &result);
     if (record == nullptr) return result;
     splitNames(*record, names);
-    record->rxBytes = 0;
+    record->transfer.rxBytes = 0;
     return startOperation(*record, State::GetChooseData, Drain::kYes).value_or(0);
 }
 
@@ -620,12 +627,12 @@ extern "C" int32_t XFR_CALL xfrPutFile(int32_t channel, const char* names) {
     ChannelRecord* record = enterOperation(channel, "*** xfrPutFile\r\n", &result);
     if (record == nullptr) return result;
     splitNames(*record, names);
-    record->restartOffset = 0;
+    record->transfer.restartOffset = 0;
     const int32_t handle = openLocalFile(*record, record->fileName, kModeRead);
     if (handle < 0) {
         return XFR_CANNOT_OPEN;
     }
     keepLocalFile(*record, handle);
-    record->txBytes = 0;
+    record->transfer.txBytes = 0;
     return startOperation(*record, State::PutChooseData, Drain::kYes).value_or(0);
 }

@@ -175,7 +175,7 @@ void checkParse(ChannelRecord& record, const std::string& bytes) {
     const int32_t expected = referenceCode(line, &digits);
     const int32_t code = xfr::parseReplyCode(record);
     const char* tail = record.recvText + digits + (digits < line.size() ? 1 : 0);
-    FUZZ_CHECK(code == expected && record.replyTail == tail,
+    FUZZ_CHECK(code == expected && record.replies.replyTail == tail,
                "code of '" + xfrfuzz::printable(line) + "': " + std::to_string(code) + ", expected " +
                    std::to_string(expected));
 }
@@ -197,20 +197,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     xfr::resetQueue(record->control);
     feed = Feed{bytes.data(), bytes.size(), 0, pattern, 0};
-    record->listOverflow = kGuard;  // the field right behind errorReply
+    record->listing.listOverflow = kGuard;  // the field right behind errorReply
     const bool modelled = bytes.find('\0') == std::string::npos;
     Reference reference;
     reference.lines = referenceLines(bytes);
     reference.level = level;
-    reference.replyCode = record->replyCode;
+    reference.replyCode = record->replies.replyCode;
 
     for (size_t calls = 0;; ++calls) {
         FUZZ_CHECK(calls <= bytes.size() + 1, "more replies than bytes");
         const int32_t result = xfr::readReply(*record);
         const std::string recvText = record->recvText;
         const std::string replyText = record->replyText;
-        const std::string errorReply = record->errorReply;
-        FUZZ_CHECK(record->listOverflow == kGuard, "written behind errorReply");
+        const std::string errorReply = record->replies.errorReply;
+        FUZZ_CHECK(record->listing.listOverflow == kGuard, "written behind errorReply");
         FUZZ_CHECK(replyText.size() <= kReplyTextMax && errorReply.size() <= kErrorReplyMax &&
                        recvText.size() <= kLineMax,
                    "reply texts beyond their sizes");
@@ -234,8 +234,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(errorReply == reference.errorReply,
                        where() + ": errorReply '" + xfrfuzz::printable(errorReply) + "', expected '" +
                            xfrfuzz::printable(reference.errorReply) + "'");
-            FUZZ_CHECK(record->replyCode == reference.replyCode,
-                       where() + ": code " + std::to_string(record->replyCode) + ", expected " +
+            FUZZ_CHECK(record->replies.replyCode == reference.replyCode,
+                       where() + ": code " + std::to_string(record->replies.replyCode) + ", expected " +
                            std::to_string(reference.replyCode));
         }
         if (result == 1) break;

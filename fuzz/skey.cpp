@@ -212,14 +212,14 @@ void fuzzChallenge(xfrfuzz::Input& input, bool disabled) {
     const size_t length = visible.empty() ? 1 : visible.size();
     const std::string searched = std::string(channel.recvText.data(), length);
 
-    record.otpDisabled = disabled ? 1 : 0;
-    record.otpChallengeSeen = 0;
+    record.options.otpDisabled = disabled ? 1 : 0;
+    record.session.otpChallengeSeen = 0;
     const Parsed expected = referenceParse(searched, disabled);
     std::vector<char> response(kOtpResponseSize, kFill);
     const int32_t result = xfr::otpAnswerChallenge(record, response.data());
     const std::string where = "line '" + xfrfuzz::printable(searched) + "'";
 
-    FUZZ_CHECK((record.otpChallengeSeen != 0) == expected.seen, where + ": challenge seen differs");
+    FUZZ_CHECK((record.session.otpChallengeSeen != 0) == expected.seen, where + ": challenge seen differs");
     if (expected.result != 1) {
         FUZZ_CHECK(result == expected.result, where + ": result " + std::to_string(result) + ", expected " +
                                                   std::to_string(expected.result));

@@ -14,16 +14,16 @@ constexpr int32_t kNameSize = 255;  // names are handed on with at most 254 char
 // says: with it off, the channel is switched on for the call and back after.
 class AutoCallOn {
 public:
-    explicit AutoCallOn(ChannelRecord& record) : record_(record), saved_(record.autoCall) {
-        record_.autoCall = 1;
+    explicit AutoCallOn(ChannelRecord& record) : record_(record), saved_(record.options.autoCall) {
+        record_.options.autoCall = 1;
     }
-    ~AutoCallOn() { record_.autoCall = saved_; }
+    ~AutoCallOn() { record_.options.autoCall = saved_; }
     AutoCallOn(const AutoCallOn&) = delete;
     AutoCallOn& operator=(const AutoCallOn&) = delete;
 
 private:
     ChannelRecord& record_;
-    uint32_t saved_;
+    uint8_t saved_;
 };
 
 // The local name a download of `name` writes: the part behind the name

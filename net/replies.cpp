@@ -15,7 +15,7 @@ namespace xfr {
 namespace {
 
 constexpr uint32_t kReplyTextMax = kTextBufferSize - 1;                  // 4095 characters
-constexpr uint32_t kErrorReplyMax = sizeof(ChannelRecord::errorReply) - 1;  // 255
+constexpr uint32_t kErrorReplyMax = sizeof(ReplyFields::errorReply) - 1;  // 255
 constexpr int kMaxCodeDigits = 10;
 constexpr uint32_t kDrainChunk = 255;
 constexpr uint32_t kReplyPeek = 12;
@@ -71,7 +71,7 @@ bool errorLine(const char* line, uint32_t n, int32_t code) {
 // second one ends it (a server that fails a transfer may end it with a line
 // of the code it began with).
 void countFinalReply(ChannelRecord& record, int32_t code) {
-    ReplyLedger& ledger = record.replies;
+    ReplyLedger& ledger = record.replies.ledger;
     if (code >= 100 && code <= 199 && ledger.preliminarySeen == 0) {
         ledger.preliminarySeen = 1;
         return;
@@ -105,7 +105,7 @@ int32_t parseReplyCode(ChannelRecord& record) {
     const int32_t code = leadingCode(text, kTextBufferSize, digits);
     // Behind the space or hyphen that follows the code; at the end of a line
     // that has nothing behind its code.
-    record.replyTail = record.recvText + digits + (text[digits] != '\0' ? 1 : 0);
+    record.replies.replyTail = record.recvText + digits + (text[digits] != '\0' ? 1 : 0);
     return code;
 }
 
@@ -113,7 +113,7 @@ int32_t readReply(ChannelRecord& record) {
     if (record.control.socket == 0) return kNoReply;
 
     char* line = record.recvText;
-    record.errorReply[0] = '\0';
+    record.replies.errorReply[0] = '\0';
     record.replyText[0] = '\0';
     uint32_t replyLength = 0;
     uint32_t errorLength = 0;
@@ -147,10 +147,10 @@ int32_t readReply(ChannelRecord& record) {
         }
 
         const int32_t code = parseReplyCode(record);
-        record.replyCode = code;
+        record.replies.replyCode = code;
         const int32_t errorLevel = settings.errorReplyLevel.get();
         if (code == 0 || code >= errorLevel) {
-            appendBounded(record.errorReply, errorLength, kErrorReplyMax, line, length);
+            appendBounded(record.replies.errorReply, errorLength, kErrorReplyMax, line, length);
         }
         const uint32_t count = static_cast<uint32_t>(n);
         if (errorLine(line, count, code)) {
@@ -213,25 +213,25 @@ bool replyReadable(ChannelRecord& record) { return classicTiming() || wholeReply
 
 // ---- the ledger ----
 
-void expectGreeting(ChannelRecord& record) { record.replies = ReplyLedger{1, 0, 0, 0}; }
+void expectGreeting(ChannelRecord& record) { record.replies.ledger = ReplyLedger{1, 0, 0, 0}; }
 
 void forgetReplies(ChannelRecord& record) {
-    record.replies.owed = 0;
-    record.replies.preliminarySeen = 0;
+    record.replies.ledger.owed = 0;
+    record.replies.ledger.preliminarySeen = 0;
 }
 
 void dropUnaskedReplies(ChannelRecord& record) {
     char queued[kQueueRingSize];
-    while (record.replies.owed == 0) {
+    while (record.replies.ledger.owed == 0) {
         const uint32_t length = static_cast<uint32_t>(copyQueued(record.control, queued, sizeof queued));
         if (length == 0 || !holdsFinalLine(queued, length)) return;
         const int32_t result = dropReply(record);
-        record.replies.preliminarySeen = 0;  // a dropped 1xx is no part of the next command's reply
+        record.replies.ledger.preliminarySeen = 0;  // a dropped 1xx is no part of the next command's reply
         if (!readThrough(result)) return;
     }
 }
 
-void countCommand(ChannelRecord& record) { ++record.replies.owed; }
+void countCommand(ChannelRecord& record) { ++record.replies.ledger.owed; }
 
 namespace {
 
@@ -250,7 +250,7 @@ void discardUnasked(ChannelRecord& record) {
 }  // namespace
 
 int32_t dropRepliesUntil(ChannelRecord& record, uint32_t owedLeft) {
-    while (record.replies.owed > owedLeft) {
+    while (record.replies.ledger.owed > owedLeft) {
         if (record.control.socket == 0) {
             forgetReplies(record);  // no connection: nothing can come
             return XFR_SOCKET_CLOSED;
@@ -267,7 +267,7 @@ int32_t dropRepliesUntil(ChannelRecord& record, uint32_t owedLeft) {
 }
 
 void beginOperation(ChannelRecord& record) {
-    ReplyLedger& ledger = record.replies;
+    ReplyLedger& ledger = record.replies.ledger;
     ledger.settling = 0;
     if (ledger.owed > 0 && record.data.socket != 0) closeChannelSocket(record, 0, SocketKind::Data);
     if (dropRepliesUntil(record, 0) != 0) return;
@@ -277,15 +277,15 @@ void beginOperation(ChannelRecord& record) {
 }
 
 bool awaitingEarlierReplies(ChannelRecord& record, uint32_t now) {
-    ReplyLedger& ledger = record.replies;
+    ReplyLedger& ledger = record.replies.ledger;
     if (ledger.settling == 0) return false;
     if (dropRepliesUntil(record, 0) == 0 && !deadlineReached(now, ledger.settleDeadline)) return true;
     ledger.settling = 0;
     return false;
 }
 
-void stopAwaitingEarlierReplies(ChannelRecord& record) { record.replies.settling = 0; }
+void stopAwaitingEarlierReplies(ChannelRecord& record) { record.replies.ledger.settling = 0; }
 
-uint32_t owedReplyCount(const ChannelRecord& record) { return record.replies.owed; }
+uint32_t owedReplyCount(const ChannelRecord& record) { return record.replies.ledger.owed; }
 
 }  // namespace xfr

@@ -161,8 +161,8 @@ int32_t closeChannelSocket(ChannelRecord& record, uint32_t pause, SocketKind kin
             word = "data";
             break;
         case SocketKind::Listen:
-            socket = record.listenSocket;
-            record.listenSocket = 0;
+            socket = record.dataSetup.listenSocket;
+            record.dataSetup.listenSocket = 0;
             word = "listen";
             break;
         default: break;
@@ -185,16 +185,16 @@ int32_t closeChannelSocket(ChannelRecord& record, uint32_t pause, SocketKind kin
 }
 
 bool closeLocalFile(ChannelRecord& record) {
-    if (record.fileHandle == 0) return true;
-    logFormat(record, "Closing file %d\r\n", static_cast<int>(record.fileHandle));
-    const int32_t result = platform::fileClose(record.fileHandle);
-    record.fileHandle = 0;
+    if (record.transfer.fileHandle == 0) return true;
+    logFormat(record, "Closing file %d\r\n", static_cast<int>(record.transfer.fileHandle));
+    const int32_t result = platform::fileClose(record.transfer.fileHandle);
+    record.transfer.fileHandle = 0;
     if (result != 0) logText(record, "Cannot close file!\r\n");
     return result == 0;
 }
 
 void closeTransferSockets(ChannelRecord& record, uint32_t pause) {
-    if (record.listenSocket != 0) closeChannelSocket(record, pause, SocketKind::Listen);
+    if (record.dataSetup.listenSocket != 0) closeChannelSocket(record, pause, SocketKind::Listen);
     if (record.data.socket != 0) closeChannelSocket(record, pause, SocketKind::Data);
 }
 
@@ -229,24 +229,24 @@ void closeUncountedSocket(platform::SocketHandle socket) { platform::socketClose
 int32_t resolveServer(ChannelRecord& record) {
     waitForBlockingCall();
 
-    int32_t count = platform::resolveIPv4(record.serverName, record.hostAddresses,
+    int32_t count = platform::resolveIPv4(record.serverName, record.session.hostAddresses,
                                           kMaxHostAddresses);
     if (count < 0) {
-        record.hostAddressCount = 0;
+        record.session.hostAddressCount = 0;
         return count;
     }
     if (count > kMaxHostAddresses) count = kMaxHostAddresses;
-    record.hostAddressCount = count;
+    record.session.hostAddressCount = count;
 
     // Every address up to the chosen one must exist and be a real address.
     const uint32_t index = settings.hostAddressIndex.get();
     if (index >= static_cast<uint32_t>(kMaxHostAddresses)) return XFR_CANNOT_COMPLY;
     for (uint32_t i = 0; i <= index; ++i) {
-        if (i >= static_cast<uint32_t>(count) || record.hostAddresses[i] == 0) {
+        if (i >= static_cast<uint32_t>(count) || record.session.hostAddresses[i] == 0) {
             return XFR_CANNOT_COMPLY;
         }
     }
-    record.serverAddress = record.hostAddresses[index];
+    record.session.serverAddress = record.session.hostAddresses[index];
     return 1;
 }
 
@@ -264,17 +264,17 @@ int32_t getLocalHostName(char* buffer, int32_t length) {
 
 int32_t readLocalAddress(ChannelRecord& record) {
     if (record.control.socket == 0) return XFR_CANNOT_COMPLY;
-    if (platform::socketLocalAddress(record.control.socket, record.controlAddr) < 0) {
+    if (platform::socketLocalAddress(record.control.socket, record.session.controlAddr) < 0) {
         return XFR_CANNOT_COMPLY;
     }
-    const uint32_t address = record.controlAddr.address;
-    record.localAddress = address;
-    platform::formatText(record.localAddressText, sizeof record.localAddressText,
+    const uint32_t address = record.session.controlAddr.address;
+    record.session.localAddress = address;
+    platform::formatText(record.session.localAddressText, sizeof record.session.localAddressText,
                          "%1ld.%1ld.%1ld.%1ld", static_cast<long>((address >> 24) & 0xFF),
                          static_cast<long>((address >> 16) & 0xFF),
                          static_cast<long>((address >> 8) & 0xFF),
                          static_cast<long>(address & 0xFF));
-    logFormat(record, "LocalIP=[%s]\r\n", record.localAddressText);
+    logFormat(record, "LocalIP=[%s]\r\n", record.session.localAddressText);
     return 1;
 }
 
@@ -290,24 +290,24 @@ int32_t connectControl(ChannelRecord& record) {
         }
     }
 
-    record.controlAddr = platform::SocketAddress{};
-    record.controlAddr.family = platform::kAddressFamilyInet;
-    record.controlAddr.port = record.serverPort;
-    record.controlAddr.address = record.serverAddress;
+    record.session.controlAddr = platform::SocketAddress{};
+    record.session.controlAddr.family = platform::kAddressFamilyInet;
+    record.session.controlAddr.port = record.session.serverPort;
+    record.session.controlAddr.address = record.session.serverAddress;
 
-    if (record.nonBlockingConnect) {
-        record.nonBlockingArg = 1;
+    if (record.session.nonBlockingConnect) {
+        record.session.nonBlockingArg = 1;
         platform::socketSetNonBlocking(record.control.socket, true);
-        record.awaitWritable = 1;
+        record.step.awaitWritable = 1;
     }
 
     const int32_t result =
-        record.nonBlockingArg != 0
-            ? platform::socketConnect(record.control.socket, record.controlAddr)
-            : connectWithin(record.control.socket, record.controlAddr, settings.connectWait.get());
+        record.session.nonBlockingArg != 0
+            ? platform::socketConnect(record.control.socket, record.session.controlAddr)
+            : connectWithin(record.control.socket, record.session.controlAddr, settings.connectWait.get());
     if (result >= 0) return 1;
     // A non-blocking connect under way: the driver waits for writability.
-    if (result == kWouldBlock && record.nonBlockingArg) return kWouldBlock;
+    if (result == kWouldBlock && record.session.nonBlockingArg) return kWouldBlock;
     closeChannelSocket(record, kConnectFailPause, SocketKind::Control);
     return result;
 }

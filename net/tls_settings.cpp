@@ -65,7 +65,7 @@ int32_t getTlsInteger(const ChannelRecord& record, int32_t code) {
     switch (code) {
         case XFR_GET_TLS_PROTECTED:
             if (tls.controlUp == 0) return 0;
-            return record.dataProtection == 2 ? 3 : 1;
+            return record.session.dataProtection == 2 ? 3 : 1;
         case XFR_GET_TLS_VERSION: return tls.controlUp != 0 ? tls.version : 0;
         default: return XFR_SOCKET_CLOSED;
     }

@@ -103,7 +103,7 @@ bool matchesChallenge(const char* text) {
 }  // namespace
 
 int32_t otpAnswerChallenge(ChannelRecord& record, char* response) {
-    if (record.otpDisabled != 0 || record.recvText == nullptr) {
+    if (record.options.otpDisabled != 0 || record.recvText == nullptr) {
         return 0;
     }
     const char* line = record.recvText;
@@ -117,7 +117,7 @@ int32_t otpAnswerChallenge(ChannelRecord& record, char* response) {
     if (at + kChallengeLength + 1 > length) {
         return 0;
     }
-    record.otpChallengeSeen = 1;
+    record.session.otpChallengeSeen = 1;
     at += kChallengeLength + 1;
 
     while (at < length && !isDigit(line[at])) {

@@ -121,7 +121,7 @@ TEST_F(Batch, RunsToTheEndWithAutoCallOff) {
     login(server);
     xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
     EXPECT_EQ(xfrGetDirFiles(0, "*", listing, sizeof listing, 1), 1);
-    EXPECT_EQ(library.record().autoCall, 0u);
+    EXPECT_EQ(library.record().options.autoCall, 0u);
     EXPECT_EQ(readFile(localDir + "/a.txt"), "x");
 }
 

@@ -47,14 +47,14 @@ TEST(Attach, ZeroChannelsLeavesTheLibraryNotAttached) {
 
 TEST(Attach, ChannelOutOfRangeChangesNothing) {
     AttachedLibrary library(3);
-    const uint32_t stepsBefore = library.record(2).stepCount;
+    const uint32_t stepsBefore = library.record(2).step.stepCount;
     for (int32_t channel : {3, -1, 1000}) {
         EXPECT_EQ(xfrDriver(channel), XFR_CHANNEL_RANGE) << channel;
         EXPECT_EQ(xfrSetInteger(channel, XFR_SET_PASSIVE, 1), XFR_CHANNEL_RANGE) << channel;
         EXPECT_EQ(xfrGetInteger(channel, XFR_GET_DATA_PORT), XFR_CHANNEL_RANGE) << channel;
     }
-    EXPECT_EQ(library.record(2).stepCount, stepsBefore);
-    EXPECT_EQ(library.record(2).passive, 0u);
+    EXPECT_EQ(library.record(2).step.stepCount, stepsBefore);
+    EXPECT_EQ(library.record(2).dataSetup.passive, 0u);
 }
 
 TEST(Attach, ReleaseWhenNotAttachedAndBlockAccounting) {
@@ -71,13 +71,13 @@ TEST(Attach, FreshChannelFields) {
     AttachedLibrary library(2);
     for (int32_t channel : {0, 1}) {
         const xfr::ChannelRecord& r = library.record(channel);
-        EXPECT_EQ(r.serverPort, 21);
+        EXPECT_EQ(r.session.serverPort, 21);
         EXPECT_EQ(r.channel, static_cast<uint32_t>(channel));
-        EXPECT_EQ(r.prevState, -2);
-        EXPECT_EQ(r.thisState, -1);
-        EXPECT_EQ(r.nextState, stateNumber(State::Idle));
-        EXPECT_EQ(r.autoCall, 1u);
-        EXPECT_EQ(r.passive, 0u);
+        EXPECT_EQ(r.step.prevState, -2);
+        EXPECT_EQ(r.step.thisState, -1);
+        EXPECT_EQ(r.step.nextState, stateNumber(State::Idle));
+        EXPECT_EQ(r.options.autoCall, 1u);
+        EXPECT_EQ(r.dataSetup.passive, 0u);
         EXPECT_EQ(r.control.queue.readIndex, r.control.queue.writeIndex);
         EXPECT_EQ(r.control.socket, 0u);
         EXPECT_EQ(r.logFile, 0);
@@ -97,13 +97,13 @@ TEST_P(DataPortSlices, EachChannelHasItsOwnRange) {
     const PortSlice p = GetParam();
     AttachedLibrary library(p.channels);
     const xfr::ChannelRecord& r = library.record(p.channel);
-    EXPECT_EQ(r.dataPortLow, p.low);
-    EXPECT_EQ(r.dataPortHigh, p.high);
-    EXPECT_GE(r.dataPort, r.dataPortLow);
-    EXPECT_LE(r.dataPort, r.dataPortHigh);
+    EXPECT_EQ(r.dataSetup.dataPortLow, p.low);
+    EXPECT_EQ(r.dataSetup.dataPortHigh, p.high);
+    EXPECT_GE(r.dataSetup.dataPort, r.dataSetup.dataPortLow);
+    EXPECT_LE(r.dataSetup.dataPort, r.dataSetup.dataPortHigh);
     // The slices of neighbouring channels do not overlap.
     if (p.channel > 0) {
-        EXPECT_EQ(library.record(p.channel - 1).dataPortHigh + 1, r.dataPortLow);
+        EXPECT_EQ(library.record(p.channel - 1).dataSetup.dataPortHigh + 1, r.dataSetup.dataPortLow);
     }
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "drive.h"
-#include "listing.h"
+#include "listing_parser.h"
 #include "netrc.h"
 #include "progress.h"
 #include "script.h"

@@ -285,10 +285,10 @@ TEST_F(Commands, ArgumentChecksSendNothing) {
     EXPECT_EQ(xfrGetFileTime(0, "a.txt", nullptr, 32), XFR_BUFFER_SMALL);
     EXPECT_EQ(xfrSetMode(0, 'a'), XFR_BAD_MODE);
     EXPECT_EQ(xfrSetMode(0, 'I'), XFR_BAD_MODE);
-    EXPECT_EQ(record().binaryMode, 0u);
-    EXPECT_EQ(record().nextState, stateNumber(State::Idle));
+    EXPECT_EQ(record().options.binaryMode, 0u);
+    EXPECT_EQ(record().step.nextState, stateNumber(State::Idle));
     EXPECT_EQ(xfrSetMode(0, 'B'), 0);
-    EXPECT_EQ(record().binaryMode, 1u);
+    EXPECT_EQ(record().options.binaryMode, 1u);
     EXPECT_TRUE(server.waitFinished(2000)) << server.report();
     EXPECT_EQ(commandsSent(server), std::vector<std::string>{"TYPE I"});
 
@@ -338,7 +338,7 @@ TEST_F(Commands, AutoCallOffLeavesTheResultToTheApplication) {
     char buffer[32];
     std::memset(buffer, 'X', sizeof buffer);
     EXPECT_EQ(xfrGetServerDir(0, buffer, 31), 0);
-    EXPECT_EQ(record().nextState, stateNumber(State::SendPwd));
+    EXPECT_EQ(record().step.nextState, stateNumber(State::SendPwd));
     // Bounded by time, not by a count of calls: a loaded machine may take
     // many calls before the scripted reply arrives.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -176,11 +176,11 @@ protected:
 TEST_F(ControlChannel, SingleLineReplyFillsTheReplyFields) {
     serve("220 Ready\r\n");
     EXPECT_EQ(readReply(record()), 11);
-    EXPECT_EQ(record().replyCode, 220);
+    EXPECT_EQ(record().replies.replyCode, 220);
     EXPECT_STREQ(record().recvText, "220 Ready\r\n");
     EXPECT_STREQ(record().replyText, "220 Ready\r\n");
-    EXPECT_STREQ(record().errorReply, "");
-    EXPECT_STREQ(record().replyTail, "Ready\r\n");
+    EXPECT_STREQ(record().replies.errorReply, "");
+    EXPECT_STREQ(record().replies.replyTail, "Ready\r\n");
 }
 
 TEST_F(ControlChannel, MultiLineReplyEndsAtItsFinalLineAndLogsTheOthers) {
@@ -188,10 +188,10 @@ TEST_F(ControlChannel, MultiLineReplyEndsAtItsFinalLineAndLogsTheOthers) {
     ASSERT_GT(openLog(record(), log.c_str()), 0);
     serve("230-Welcome\r\n more text\r\n230 Done\r\n");
     EXPECT_EQ(readReply(record()), 10);
-    EXPECT_EQ(record().replyCode, 230);
+    EXPECT_EQ(record().replies.replyCode, 230);
     EXPECT_STREQ(record().recvText, "230 Done\r\n");
     EXPECT_STREQ(record().replyText, "230-Welcome\r\n more text\r\n230 Done\r\n");
-    EXPECT_STREQ(record().errorReply, "");
+    EXPECT_STREQ(record().replies.errorReply, "");
     closeLog(record());
 
     std::vector<std::string> replyLines;
@@ -222,8 +222,8 @@ TEST_P(ReplyLevel, DecidesErrorsByTheLevel) {
     settings.errorReplyLevel.set(c.errorLevel);
     serve(c.reply);
     EXPECT_EQ(readReply(record()), c.result) << "reply '" << c.reply << "' level " << c.errorLevel;
-    EXPECT_EQ(record().replyCode, c.code);
-    EXPECT_STREQ(record().errorReply, c.errorReply);
+    EXPECT_EQ(record().replies.replyCode, c.code);
+    EXPECT_STREQ(record().replies.errorReply, c.errorReply);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -248,7 +248,7 @@ TEST_F(ControlChannel, AZeroByteStaysInItsLineAndACutLineIsNoReply) {
     // the same piece is read as the reply.
     serve(std::string("\0junk\r\n213 1000\r\n", 18));
     EXPECT_EQ(readReply(record()), 10);
-    EXPECT_EQ(record().replyCode, 213);
+    EXPECT_EQ(record().replies.replyCode, 213);
     EXPECT_STREQ(record().recvText, "213 1000\r\n");
     // The server closes inside its final line: "213 1" of "213 1000" is no
     // reply, though it reads like one.
@@ -260,13 +260,13 @@ TEST_F(ControlChannel, AZeroByteStaysInItsLineAndACutLineIsNoReply) {
 TEST_F(ControlChannel, ErrorLineEndsTheReadInsideAMultiLineReply) {
     serve("230-first\r\n550 refused\r\n230 rest\r\n");
     EXPECT_EQ(readReply(record()), -18);
-    EXPECT_EQ(record().replyCode, 550);
+    EXPECT_EQ(record().replies.replyCode, 550);
     EXPECT_STREQ(record().replyText, "230-first\r\n550 refused\r\n");
-    EXPECT_STREQ(record().errorReply, "550 refused\r\n");
+    EXPECT_STREQ(record().replies.errorReply, "550 refused\r\n");
     // The rest of that reply waits for the next read.
     EXPECT_EQ(readReply(record()), 10);
     EXPECT_STREQ(record().replyText, "230 rest\r\n");
-    EXPECT_STREQ(record().errorReply, "");
+    EXPECT_STREQ(record().replies.errorReply, "");
 }
 
 TEST_F(ControlChannel, PartialLineCountsAsWholeOnceTheLineWaitRunsOut) {
@@ -274,7 +274,7 @@ TEST_F(ControlChannel, PartialLineCountsAsWholeOnceTheLineWaitRunsOut) {
     serve("220 Rea");
     EXPECT_EQ(readReply(record()), 7);
     EXPECT_STREQ(record().recvText, "220 Rea");
-    EXPECT_EQ(record().replyCode, 220);
+    EXPECT_EQ(record().replies.replyCode, 220);
 }
 
 TEST_F(ControlChannel, LineArrivingInPiecesIsJoinedWithinTheLineWait) {
@@ -306,7 +306,7 @@ TEST_F(ControlChannel, AReplyQueuedBeforeThePeerClosedIsStillRead) {
     ASSERT_EQ(waitQueueData(queue(), 1000), 1);
     EXPECT_EQ(readReply(record()), 10);
     EXPECT_STREQ(record().recvText, "226 Done\r\n");
-    EXPECT_EQ(record().replyCode, 226);
+    EXPECT_EQ(record().replies.replyCode, 226);
     EXPECT_EQ(readReply(record()), 1);
 }
 
@@ -328,7 +328,7 @@ TEST_F(ControlChannel, OverlongLineIsCutAt4095Characters) {
     serve("200 " + std::string(5000, 'x') + "\r\n");
     EXPECT_EQ(readReply(record()), 4095);
     EXPECT_EQ(std::strlen(record().recvText), 4095u);
-    EXPECT_EQ(record().replyCode, 200);
+    EXPECT_EQ(record().replies.replyCode, 200);
     EXPECT_EQ(std::strlen(record().replyText), 4095u);
 }
 
@@ -338,13 +338,13 @@ TEST_F(ControlChannel, ReplyTextAndErrorReplyKeepOnlyWhatFits) {
     for (int i = 0; i < 50; ++i) {
         lines += "abcd" + std::string(94, static_cast<char>('a' + i % 26)) + "\r\n";
     }
-    record().listOverflow = 0x5A;  // the field right behind errorReply
+    record().listing.listOverflow = 0x5A;  // the field right behind errorReply
     serve(lines + "200 ok\r\n");
     EXPECT_EQ(readReply(record()), 8);
-    EXPECT_EQ(record().replyCode, 200);
+    EXPECT_EQ(record().replies.replyCode, 200);
     EXPECT_EQ(std::string(record().replyText), lines.substr(0, 4095));
-    EXPECT_EQ(std::string(record().errorReply), lines.substr(0, 255));
-    EXPECT_EQ(record().listOverflow, 0x5A);
+    EXPECT_EQ(std::string(record().replies.errorReply), lines.substr(0, 255));
+    EXPECT_EQ(record().listing.listOverflow, 0x5A);
 }
 
 struct CodeCase {
@@ -361,7 +361,7 @@ TEST_P(ReplyCode, ReadsLeadingDigitsAndSetsTheTail) {
     const CodeCase& c = GetParam();
     std::strcpy(record().recvText, c.line);
     EXPECT_EQ(parseReplyCode(record()), c.code) << "line '" << c.line << "'";
-    EXPECT_STREQ(record().replyTail, c.tail) << "line '" << c.line << "'";
+    EXPECT_STREQ(record().replies.replyTail, c.tail) << "line '" << c.line << "'";
 }
 
 INSTANTIATE_TEST_SUITE_P(

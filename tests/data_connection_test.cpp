@@ -83,8 +83,8 @@ protected:
     }
     std::string portLine() {
         char line[64];
-        std::snprintf(line, sizeof line, "PORT 127,0,0,1,%d,%d", record().dataPort / 256,
-                      record().dataPort & 255);
+        std::snprintf(line, sizeof line, "PORT 127,0,0,1,%d,%d", record().dataSetup.dataPort / 256,
+                      record().dataSetup.dataPort & 255);
         return line;
     }
 };
@@ -125,7 +125,7 @@ TEST_P(PasvReply, PortTakenAndServerAddressUsed) {
     if (succeeds) {
         EXPECT_TRUE(server.waitFinished(2000)) << server.report();
         EXPECT_EQ(readFile(dir.file("a.txt")), "abc");
-        EXPECT_TRUE(logHas("DataPort = " + std::to_string(record().dataPort))) << log();
+        EXPECT_TRUE(logHas("DataPort = " + std::to_string(record().dataSetup.dataPort))) << log();
         EXPECT_TRUE(logHas("DataSock is connected.")) << log();
         EXPECT_EQ(xfrDebug(0, 0, 0, 9903), sockets);
     } else if (c.result == XFR_NO_PASV_PORT) {
@@ -135,7 +135,7 @@ TEST_P(PasvReply, PortTakenAndServerAddressUsed) {
         EXPECT_NE(log().find("Response=[" + shown), std::string::npos) << log();
         EXPECT_EQ(record().data.socket, 0u);  // nothing was connected
     }
-    EXPECT_EQ(record().nextState, stateNumber(State::Idle));
+    EXPECT_EQ(record().step.nextState, stateNumber(State::Idle));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,14 +172,14 @@ TEST_F(DataConnection, LeftoversOfAnAbandonedOperationAreReleased) {
     writeFile(dir.file("old.txt"), "old");
     const int32_t oldFile = xfr::platform::fileOpen(dir.file("old.txt").c_str(), xfr::platform::kOpenRead);
     ASSERT_GT(oldFile, 0);
-    record().fileHandle = oldFile;
+    record().transfer.fileHandle = oldFile;
 
     EXPECT_EQ(xfrGetFile(0, "a.txt"), 0) << log();
     EXPECT_EQ(readFile(dir.file("a.txt")), "x");  // none of the old bytes
     EXPECT_EQ(xfrDebug(0, 0, 0, 9903), sockets);  // the stale socket is closed, not leaked
     EXPECT_TRUE(logHas("Closing data socket " + std::to_string(stale))) << log();
     EXPECT_TRUE(logHas("Closing file " + std::to_string(oldFile))) << log();
-    EXPECT_EQ(record().fileHandle, 0);
+    EXPECT_EQ(record().transfer.fileHandle, 0);
 }
 
 // ---- active ------------------------------------------------------------------
@@ -212,7 +212,7 @@ TEST_F(DataConnection, ListenerIsOpenBeforePortIsSent) {
     EXPECT_LT(listener - texts.begin(), port - texts.begin()) << log();
     const std::string expected = "Listener sock " + listener->substr(14, listener->find(' ', 14) - 14) +
                                  " created; Binding 127.0.0.1 to port " +
-                                 std::to_string(record().dataPort);
+                                 std::to_string(record().dataSetup.dataPort);
     EXPECT_EQ(*listener, expected);
 }
 
@@ -226,16 +226,16 @@ TEST_P(PortRange, NextPortOffered) {
     const PortStepCase& c = GetParam();
     ScriptedServer server(script({ExpectPrefix("PORT "), Send("500 Not now\r\n"), Silence()}));
     login(server);
-    record().dataPortLow = c.low;
-    record().dataPortHigh = c.high;
-    record().dataPort = c.current;
+    record().dataSetup.dataPortLow = c.low;
+    record().dataSetup.dataPortHigh = c.high;
+    record().dataSetup.dataPort = c.current;
     EXPECT_EQ(xfrGetFile(0, "a.txt"), XFR_SERVER_ERROR) << log();
-    EXPECT_EQ(record().dataPort, c.offered);
+    EXPECT_EQ(record().dataSetup.dataPort, c.offered);
     char expected[64];
     std::snprintf(expected, sizeof expected, "PORT 127,0,0,1,%d,%d", c.offered / 256, c.offered & 255);
     ASSERT_TRUE(server.waitFinished(2000)) << server.report();
     EXPECT_EQ(server.received().back(), expected);
-    EXPECT_EQ(record().listenSocket, 0u);  // the error exit closed the listener
+    EXPECT_EQ(record().dataSetup.listenSocket, 0u);  // the error exit closed the listener
 }
 
 // Clear of the channels' own ranges (from 16384 up), whose ports other
@@ -254,13 +254,13 @@ TEST_F(DataConnection, APortInUseIsPassedOverBeforePortIsSent) {
     const uint16_t port = localPort(taken.get());
     ScriptedServer server(script({ExpectPrefix("PORT "), Send("500 Not now\r\n"), Silence()}));
     login(server);
-    record().dataPortLow = 1024;
-    record().dataPortHigh = 65535;
-    record().dataPort = static_cast<uint16_t>(port - 1);
+    record().dataSetup.dataPortLow = 1024;
+    record().dataSetup.dataPortHigh = 65535;
+    record().dataSetup.dataPort = static_cast<uint16_t>(port - 1);
 
     EXPECT_EQ(xfrGetFile(0, "a.txt"), XFR_SERVER_ERROR) << log();
     // The next free port: port + 1 unless another program holds that one too.
-    const uint16_t offered = record().dataPort;
+    const uint16_t offered = record().dataSetup.dataPort;
     EXPECT_GT(offered, port);
     EXPECT_LE(offered, port + 16);
     char expected[64];
@@ -273,10 +273,10 @@ TEST_F(DataConnection, ListenerThatCannotBindEndsWithTheSocketError) {
     ScriptedServer server(script({Silence()}));
     login(server);
     // An address of no local interface: the bind fails whatever the port.
-    record().localAddress = (10u << 24) | (255u << 16) | (255u << 8) | 1u;
+    record().session.localAddress = (10u << 24) | (255u << 16) | (255u << 8) | 1u;
 
     EXPECT_EQ(xfrGetFile(0, "a.txt"), NetError::kAddressNotAvailable) << log();
-    EXPECT_EQ(record().listenSocket, 0u);
+    EXPECT_EQ(record().dataSetup.listenSocket, 0u);
     const std::string text = log();
     EXPECT_NE(text.find("xfrCode=-25 "), std::string::npos) << text;
     EXPECT_NE(text.find("Listen error."), std::string::npos) << text;
@@ -299,9 +299,9 @@ TEST_F(DataConnection, ForeignPeerIsRefusedAndTheServerAccepted) {
     const Deadline deadline = deadlineIn(10000);
     while (result > 0 && msLeft(deadline) > 0) {
         result = xfrDriver(0);
-        if (!stranger && record().nextState == stateNumber(State::Accept)) {
+        if (!stranger && record().step.nextState == stateNumber(State::Accept)) {
             std::string error;
-            stranger = connectTo("127.0.0.1", record().dataPort, deadlineIn(1000), -1, error, "127.0.0.2");
+            stranger = connectTo("127.0.0.1", record().dataSetup.dataPort, deadlineIn(1000), -1, error, "127.0.0.2");
             ASSERT_TRUE(stranger) << error;
         }
     }
@@ -339,7 +339,7 @@ TEST_P(ReplyInsteadOfConnection, EndsTheDownload) {
     login(server);
     EXPECT_EQ(xfrGetFile(0, "a.txt"), c.result) << log();
     EXPECT_NE(log().find(c.logged), std::string::npos) << log();
-    EXPECT_EQ(record().listenSocket, 0u);
+    EXPECT_EQ(record().dataSetup.listenSocket, 0u);
     EXPECT_EQ(record().data.socket, 0u);
     EXPECT_TRUE(readFile(dir.file("a.txt")).empty());
     EXPECT_FALSE(std::ifstream(dir.file("a.txt")).good()) << "no local file is created";
@@ -355,8 +355,8 @@ TEST_F(DataConnection, TransferReplyInsteadOfTheConnectionIsNoUpload) {
                                   Send("226 Transfer complete\r\n"), Silence()}));
     login(server);
     EXPECT_EQ(xfrPutFile(0, "up.txt"), XFR_NOT_COMPLETED) << log();
-    EXPECT_EQ(record().listenSocket, 0u);
-    EXPECT_EQ(record().fileHandle, 0);
+    EXPECT_EQ(record().dataSetup.listenSocket, 0u);
+    EXPECT_EQ(record().transfer.fileHandle, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -58,8 +58,8 @@ TEST_F(Driver, IdleChannelReturnsZeroAndTracesStateZeroEachCall) {
     openLog();
     EXPECT_EQ(xfrDriver(0), 0);
     EXPECT_EQ(xfrDriver(0), 0);
-    EXPECT_EQ(record().stepCount, 0u);
-    EXPECT_EQ(record().thisState, -1);
+    EXPECT_EQ(record().step.stepCount, 0u);
+    EXPECT_EQ(record().step.thisState, -1);
     const auto lines = closeAndReadLog();
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[2], "<  0:060.000>");
@@ -69,11 +69,11 @@ TEST_F(Driver, IdleChannelReturnsZeroAndTracesStateZeroEachCall) {
 TEST_F(Driver, NotBeforeAheadReturns9999AndChangesNothing) {
     FakeClock clock(1000);
     goTo(record(), kUnknownState);
-    record().notBefore = 1500;
+    record().step.notBefore = 1500;
     EXPECT_EQ(xfrDriver(0), 9999);
-    EXPECT_EQ(record().stepCount, 0u);
-    EXPECT_EQ(record().nextState, stateNumber(kUnknownState));
-    EXPECT_EQ(record().prevState, -2);
+    EXPECT_EQ(record().step.stepCount, 0u);
+    EXPECT_EQ(record().step.nextState, stateNumber(kUnknownState));
+    EXPECT_EQ(record().step.prevState, -2);
 }
 
 TEST_F(Driver, UnknownStateIsLoggedAndKept) {
@@ -81,8 +81,8 @@ TEST_F(Driver, UnknownStateIsLoggedAndKept) {
     goTo(record(), kUnknownState);
     EXPECT_EQ(xfrDriver(0), stateNumber(kUnknownState));
     EXPECT_EQ(xfrDriver(0), stateNumber(kUnknownState));
-    EXPECT_EQ(record().stepCount, 2u);
-    EXPECT_EQ(record().prevState, stateNumber(kUnknownState));
+    EXPECT_EQ(record().step.stepCount, 2u);
+    EXPECT_EQ(record().step.prevState, stateNumber(kUnknownState));
     const auto lines = closeAndReadLog();
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[2].substr(0, 5), "<555:");  // traced once
@@ -95,16 +95,16 @@ TEST_F(Driver, TimeStopEndsTheWaitWithMinus22AgainAndAgain) {
     openLog();
     // ReadUserReply waits for the USER reply; with nothing queued it repeats.
     goTo(record(), State::ReadUserReply);
-    record().timeStop = 5100;
+    record().step.timeStop = 5100;
     EXPECT_EQ(xfrDriver(0), stateNumber(State::ReadUserReply));
     clock.advance(100);
     EXPECT_EQ(xfrDriver(0), stateNumber(State::ReadUserReply));  // at the deadline: not yet passed
     clock.advance(1);
     EXPECT_EQ(xfrDriver(0), XFR_TIMED_OUT);
-    EXPECT_EQ(record().nextState, stateNumber(State::Idle));
-    EXPECT_EQ(record().thisState, -1);
+    EXPECT_EQ(record().step.nextState, stateNumber(State::Idle));
+    EXPECT_EQ(record().step.thisState, -1);
     // The time stop comes before a state runs: no state was running.
-    EXPECT_EQ(record().prevState, -1);
+    EXPECT_EQ(record().step.prevState, -1);
     // The error exit leaves timeStop in the past.
     EXPECT_EQ(xfrDriver(0), XFR_TIMED_OUT);
     const auto lines = closeAndReadLog();
@@ -126,10 +126,10 @@ TEST_F(Driver, TimeStopEndsTheWaitWithMinus22AgainAndAgain) {
 TEST_F(Driver, TimeStopCodeOneIsReportedOnceThenMinus22) {
     FakeClock clock(5000);
     goTo(record(), State::ReadUserReply);
-    record().timeStop = 4000;
-    record().timeStopCode = 1;
+    record().step.timeStop = 4000;
+    record().step.timeStopCode = 1;
     EXPECT_EQ(xfrDriver(0), 1);
-    EXPECT_EQ(record().timeStopCode, 0);
+    EXPECT_EQ(record().step.timeStopCode, 0);
     EXPECT_EQ(xfrDriver(0), XFR_TIMED_OUT);
 }
 
@@ -137,7 +137,7 @@ TEST_F(Driver, DeadlinesSurviveTheWrapOfTheTickCount) {
     FakeClock clock(0xFFFFFF00u);
     goTo(record(), State::ReadUserReply);
     xfr::setTimes(record(), 0, 1000);  // the deadline wraps to 0x2E8
-    EXPECT_EQ(record().timeStop, 0x2E8u);
+    EXPECT_EQ(record().step.timeStop, 0x2E8u);
     EXPECT_EQ(xfrDriver(0), stateNumber(State::ReadUserReply));
     clock.advance(0x200);  // past the wrap, before the deadline
     EXPECT_EQ(xfrDriver(0), stateNumber(State::ReadUserReply));
@@ -153,8 +153,8 @@ TEST_F(Driver, ATimeStopThatLandsOnTickZeroStillFires) {
     FakeClock clock(0xFFFFFFFFu - 999);
     goTo(record(), State::ReadUserReply);
     xfr::setTimes(record(), 1000, 1000);  // now + 1000 is 2^32: tick 0 means "none"
-    EXPECT_NE(record().timeStop, 0u);
-    EXPECT_NE(record().notBefore, 0u);
+    EXPECT_NE(record().step.timeStop, 0u);
+    EXPECT_NE(record().step.notBefore, 0u);
     clock.advance(1000);
     EXPECT_EQ(xfrDriver(0), kNotBeforeAheadResult);
     clock.advance(2);
@@ -165,8 +165,8 @@ TEST_F(Driver, AutoCallOffLeavesTheStepsToTheApplication) {
     xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
     // With AUTO_CALL off an operation only sets its start state.
     EXPECT_EQ(xfrHello(0), 0);
-    EXPECT_EQ(record().nextState, stateNumber(State::SendNoop));
-    EXPECT_EQ(record().stepCount, 0u);
+    EXPECT_EQ(record().step.nextState, stateNumber(State::SendNoop));
+    EXPECT_EQ(record().step.stepCount, 0u);
 }
 
 TEST(ErrorExit, ResultIsTheSocketCodeWhenNegative) {
@@ -179,14 +179,14 @@ TEST(ErrorExit, ResultIsTheSocketCodeWhenNegative) {
                          Case{0, 0, 0}}) {
         xfr::ChannelRecord& r = library.record();
         goTo(r, State::GetRetrReply);
-        r.thisState = stateNumber(State::GetRetrReply);
-        r.timeStopCode = 1;
+        r.step.thisState = stateNumber(State::GetRetrReply);
+        r.step.timeStopCode = 1;
         EXPECT_EQ(xfr::errorExit(r, c.sockCode, c.xfrCode), c.result) << c.sockCode << "," << c.xfrCode;
-        EXPECT_EQ(r.nextState, stateNumber(State::Idle));
-        EXPECT_EQ(r.prevState, stateNumber(State::GetRetrReply));
-        EXPECT_EQ(r.thisState, -1);
-        EXPECT_EQ(r.lastSockCode, c.sockCode);
-        EXPECT_EQ(r.timeStopCode, 0);
+        EXPECT_EQ(r.step.nextState, stateNumber(State::Idle));
+        EXPECT_EQ(r.step.prevState, stateNumber(State::GetRetrReply));
+        EXPECT_EQ(r.step.thisState, -1);
+        EXPECT_EQ(r.step.lastSockCode, c.sockCode);
+        EXPECT_EQ(r.step.timeStopCode, 0);
     }
 }
 

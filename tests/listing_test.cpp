@@ -213,7 +213,7 @@ TEST_P(Listing, RefusedCommandAndMissingFinalReply) {
     EXPECT_EQ(xfrGetList(0, 0, buffer, sizeof buffer), XFR_SERVER_ERROR) << server.report();
     EXPECT_EQ(buffer[0], kCanary);
     EXPECT_EQ(xfrGetInteger(0, XFR_GET_REPLY_CODE), 550);
-    EXPECT_EQ(record().listenSocket, 0u);
+    EXPECT_EQ(record().dataSetup.listenSocket, 0u);
 
     EXPECT_EQ(xfrGetList(0, 0, buffer, sizeof buffer), XFR_NOT_COMPLETED) << server.report();
     EXPECT_STREQ(buffer, "one\r\n");  // what arrived stays
@@ -279,15 +279,15 @@ TEST_P(Listing, AutoCallOffEndsWithZeroEitherWay) {
     };
     char buffer[32];
     EXPECT_EQ(xfrGetList(0, 1, buffer, sizeof buffer), 0);
-    EXPECT_EQ(record().nextState, stateNumber(State::ListChooseData));
+    EXPECT_EQ(record().step.nextState, stateNumber(State::ListChooseData));
     EXPECT_EQ(drive(), 0) << server.report();
-    EXPECT_EQ(record().listLength, 14u);
+    EXPECT_EQ(record().listing.listLength, 14u);
     EXPECT_STREQ(buffer, "a.txt\r\nb.txt\r\n");
 
     // An overflow is not reported through the driver.
     EXPECT_EQ(xfrGetList(0, 1, buffer, sizeof buffer), 0);
     EXPECT_EQ(drive(), 0) << server.report();
-    EXPECT_EQ(record().listOverflow, 1);
+    EXPECT_EQ(record().listing.listOverflow, 1);
     EXPECT_TRUE(server.waitFinished(2000)) << server.report();
 }
 

@@ -40,14 +40,14 @@ TEST_F(Parameters, SetIntegerResultsAndStoredValues) {
     auto& s = xfr::settings;
     EXPECT_EQ(s.connectWait.get(), 5000u);
     EXPECT_EQ(s.blockSize.get(), 4096u);  // 100 and 20000 stored nothing
-    EXPECT_EQ(record().dataPortLow, 1024);
-    EXPECT_EQ(record().dataPortHigh, 65535);
-    EXPECT_EQ(record().autoCall, 1u);
+    EXPECT_EQ(record().dataSetup.dataPortLow, 1024);
+    EXPECT_EQ(record().dataSetup.dataPortHigh, 65535);
+    EXPECT_EQ(record().options.autoCall, 1u);
     EXPECT_EQ(s.hostAddressIndex.get(), 1u);
-    EXPECT_EQ(record().serverPort, 0x2345);
+    EXPECT_EQ(record().session.serverPort, 0x2345);
     EXPECT_EQ(s.fieldTrace.get(), 0x2345u);
     // Per-channel values stay on their channel.
-    EXPECT_EQ(library.record(1).serverPort, 21);
+    EXPECT_EQ(library.record(1).session.serverPort, 21);
 }
 
 TEST_F(Parameters, SecondsCodesAndGlobalScope) {
@@ -61,44 +61,44 @@ TEST_F(Parameters, SecondsCodesAndGlobalScope) {
 
 TEST_F(Parameters, ChannelFlags) {
     EXPECT_EQ(xfrSetInteger(0, XFR_SET_BLOCKING_CONNECT, 0), 0);
-    EXPECT_EQ(record().nonBlockingConnect, 1u);
+    EXPECT_EQ(record().session.nonBlockingConnect, 1u);
     EXPECT_EQ(xfrSetInteger(0, XFR_SET_BLOCKING_CONNECT, 5), 5);
-    EXPECT_EQ(record().nonBlockingConnect, 0u);
+    EXPECT_EQ(record().session.nonBlockingConnect, 0u);
     EXPECT_EQ(xfrSetInteger(0, XFR_SET_NO_OTP, 0x101), 0x101);
-    EXPECT_EQ(record().otpDisabled, 1);
+    EXPECT_EQ(record().options.otpDisabled, 1);
     EXPECT_EQ(xfrSetInteger(0, XFR_SET_NO_WRITE_TEST, 0x100), 0x100);
     EXPECT_EQ(xfr::settings.skipWriteTest.get(), 0u);
     EXPECT_EQ(xfrSetInteger(0, XFR_SET_NAME_SEPARATOR, 0x17C), 0x17C);
     EXPECT_EQ(xfr::settings.nameSeparator.get(), '|');
-    record().notBefore = 5;
-    record().timeStop = 6;
+    record().step.notBefore = 5;
+    record().step.timeStop = 6;
     EXPECT_EQ(xfrSetInteger(0, XFR_SET_AUTO_CALL, 0), 0);
-    EXPECT_EQ(record().notBefore, 0u);
-    EXPECT_EQ(record().timeStop, 0u);
+    EXPECT_EQ(record().step.notBefore, 0u);
+    EXPECT_EQ(record().step.timeStop, 0u);
 }
 
 TEST_F(Parameters, NextDataPortBecomesTheTopOfTheRange) {
     EXPECT_EQ(xfrSetInteger(0, XFR_SET_NEXT_DATA_PORT, 20000 + 0x8000), 20000 + 0x8000);
-    EXPECT_EQ(record().dataPort, 19999);
-    EXPECT_EQ(record().dataPortHigh, 20000);
+    EXPECT_EQ(record().dataSetup.dataPort, 19999);
+    EXPECT_EQ(record().dataSetup.dataPortHigh, 20000);
     EXPECT_EQ(xfrGetInteger(0, XFR_GET_DATA_PORT), 19999);
     // Port 0 wraps in 16 bits.
     xfrSetInteger(0, XFR_SET_NEXT_DATA_PORT, 0);
-    EXPECT_EQ(record().dataPort, 65535);
+    EXPECT_EQ(record().dataSetup.dataPort, 65535);
 }
 
 TEST_F(Parameters, GetInteger) {
     EXPECT_EQ(xfrGetInteger(0, XFR_GET_VERSION), 800);
     EXPECT_EQ(xfrGetInteger(0, XFR_GET_BUILD), 5);
     EXPECT_EQ(xfrGetInteger(0, 1), -1);
-    record().replyCode = 226;
-    record().rxBytes = 10;
-    record().rxTotal = 20;
-    record().txBytes = 30;
-    record().txTotal = 40;
-    record().stepCount = 7;
+    record().replies.replyCode = 226;
+    record().transfer.rxBytes = 10;
+    record().transfer.rxTotal = 20;
+    record().transfer.txBytes = 30;
+    record().transfer.txTotal = 40;
+    record().step.stepCount = 7;
     record().data.queue.emptyLoads = 9;
-    record().otpChallengeSeen = 1;
+    record().session.otpChallengeSeen = 1;
     EXPECT_EQ(xfrGetInteger(0, XFR_GET_REPLY_CODE), 226);
     EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_RCVD), 10);
     EXPECT_EQ(xfrGetInteger(0, XFR_GET_TOTAL_BYTES_RCVD), 20);
@@ -123,7 +123,7 @@ TEST_F(Parameters, GetStringTexts) {
     EXPECT_EQ(xfrGetString(0, XFR_GET_REPLY_TEXT, buffer, 3), 3);
     EXPECT_STREQ(buffer, "230");
 
-    record().serverAddress = (192u << 24) | (168u << 16) | (1u << 8) | 10u;
+    record().session.serverAddress = (192u << 24) | (168u << 16) | (1u << 8) | 10u;
     std::memset(buffer, '#', sizeof buffer);
     EXPECT_EQ(xfrGetString(0, XFR_GET_SERVER_IP, buffer, 16), 0);
     EXPECT_EQ(buffer[0], '#');
@@ -134,7 +134,7 @@ TEST_F(Parameters, GetStringTexts) {
     EXPECT_EQ(xfrGetString(0, XFR_GET_LINE_COUNT, lines, 0), 3);
     EXPECT_STREQ(lines, "a\r\nb\r\nc\r\n");
 
-    std::strcpy(record().errorReply, "550 No\r\n");
+    std::strcpy(record().replies.errorReply, "550 No\r\n");
     EXPECT_EQ(xfrGetString(0, XFR_GET_ERROR_REPLY, buffer, 63), 8);
     EXPECT_EQ(xfrGetString(0, XFR_GET_LOCAL_IP, buffer, 63), XFR_CANNOT_COMPLY);
 

@@ -92,7 +92,7 @@ TEST_F(Session, MultiLineRepliesAndEmptyNames) {
         // An empty user name: connected after the greeting, nothing sent.
         ScriptedServer server({Send("220-Welcome\r\n to the test\r\n220 Ready\r\n"), Silence()});
         EXPECT_EQ(connect(server, "", "x"), 0);
-        EXPECT_EQ(record().replyCode, 220);
+        EXPECT_EQ(record().replies.replyCode, 220);
         EXPECT_TRUE(server.received().empty());
     }
     {
@@ -282,7 +282,7 @@ TEST_F(Session, AutoCallOffDrivenByTheApplication) {
     xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
     xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());
     EXPECT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), 0);
-    EXPECT_EQ(record().nextState, stateNumber(State::OpenControl));
+    EXPECT_EQ(record().step.nextState, stateNumber(State::OpenControl));
     std::vector<int32_t> results;
     int32_t result = 1;
     for (int i = 0; i < 5000 && result > 0; ++i) {
@@ -330,7 +330,7 @@ TEST_F(Session, NonBlockingConnectLogsIn) {
     ScriptedServer server({Send("220 Ready\r\n"), Login("bob", "secret"), Silence()});
     xfrSetInteger(0, XFR_SET_BLOCKING_CONNECT, 0);
     EXPECT_EQ(connect(server), 0);
-    EXPECT_EQ(record().nonBlockingArg, 0u);
+    EXPECT_EQ(record().session.nonBlockingArg, 0u);
     EXPECT_TRUE(server.waitFinished(2000)) << server.report();
 }
 

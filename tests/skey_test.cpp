@@ -263,7 +263,7 @@ TEST(OtpAnswerChallenge, ReadsTheChallengeFromTheFinalLine) {
         reply.setLine(c.line);
         const int32_t result = reply.answer();
         EXPECT_EQ(result, c.result) << "line \"" << printable(c.line) << '"';
-        EXPECT_EQ(reply.record.otpChallengeSeen, c.seen) << "line \"" << printable(c.line) << '"';
+        EXPECT_EQ(reply.record.session.otpChallengeSeen, c.seen) << "line \"" << printable(c.line) << '"';
         if (c.words != nullptr && result == 1) {
             EXPECT_STREQ(reply.response, c.words) << "line \"" << printable(c.line) << '"';
             expectOnlyResponseWritten(reply.response);
@@ -273,26 +273,26 @@ TEST(OtpAnswerChallenge, ReadsTheChallengeFromTheFinalLine) {
 
 TEST(OtpAnswerChallenge, DisabledIgnoresTheChallenge) {
     UserReply reply;
-    reply.record.otpDisabled = 1;
+    reply.record.options.otpDisabled = 1;
     reply.setLine("331 otp-md5 99 TeSt\r\n");
     EXPECT_EQ(reply.answer(), 0);
-    EXPECT_EQ(reply.record.otpChallengeSeen, 0);
+    EXPECT_EQ(reply.record.session.otpChallengeSeen, 0);
 }
 
 TEST(OtpAnswerChallenge, SeenStaysSetForLaterReplies) {
     UserReply reply;
     reply.setLine("331 otp-md5 99 abcdefghijklmnopq\r\n");
     EXPECT_EQ(reply.answer(), 0);
-    EXPECT_EQ(reply.record.otpChallengeSeen, 1);
+    EXPECT_EQ(reply.record.session.otpChallengeSeen, 1);
 
     reply.setLine("331 Password required for alice.\r\n");
     EXPECT_EQ(reply.answer(), 0);
-    EXPECT_EQ(reply.record.otpChallengeSeen, 1);
+    EXPECT_EQ(reply.record.session.otpChallengeSeen, 1);
 
     reply.setLine("331 otp-md5 99 TeSt\r\n");
     EXPECT_EQ(reply.answer(), 1);
     EXPECT_STREQ(reply.response, "BAIL TUFT BITS GANG CHEF THY");
-    EXPECT_EQ(reply.record.otpChallengeSeen, 1);
+    EXPECT_EQ(reply.record.session.otpChallengeSeen, 1);
 }
 
 // An earlier, longer line is still in the buffer behind a short one; the
@@ -304,7 +304,7 @@ TEST(OtpAnswerChallenge, OlderTextBehindAShortLineIsNotRead) {
         reply.setLine("331 otp-md5 99 TeSt\r\n");
         reply.setLine(line);
         EXPECT_EQ(reply.answer(), 0) << "line \"" << printable(line) << '"';
-        EXPECT_EQ(reply.record.otpChallengeSeen, 0) << "line \"" << printable(line) << '"';
+        EXPECT_EQ(reply.record.session.otpChallengeSeen, 0) << "line \"" << printable(line) << '"';
     }
 }
 
@@ -320,7 +320,7 @@ TEST(OtpAnswerChallenge, StopsAtTheEndOfAnUnterminatedBuffer) {
     reply.record.recvText = full;
 
     EXPECT_EQ(reply.answer(), 1);
-    EXPECT_EQ(reply.record.otpChallengeSeen, 1);
+    EXPECT_EQ(reply.record.session.otpChallengeSeen, 1);
     EXPECT_STREQ(reply.response, "TO DUSK SAN BLUR CHAW FEAT");
 }
 
@@ -387,7 +387,7 @@ TEST(OtpAnswerChallenge, RefusesASequenceAboveTheLimitAndLogsWhy) {
         reply.setLine(("331 otp-md5 " + c.sequence + " TeSt\r\n").c_str());
         const int32_t result = reply.answer();
         EXPECT_EQ(result, c.result) << "sequence " << c.sequence.substr(0, 30);
-        EXPECT_EQ(reply.record.otpChallengeSeen, 1);
+        EXPECT_EQ(reply.record.session.otpChallengeSeen, 1);
         const std::vector<std::string> texts = reply.logTexts();
         if (c.logged != nullptr) {
             EXPECT_EQ(texts.back(), c.logged);

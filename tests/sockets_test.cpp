@@ -341,7 +341,7 @@ TEST_P(CloseKind, ZeroesTheFieldFirstCountsAndLogs) {
     switch (c.kind) {
         case SocketKind::Control: record().control.socket = handle; break;
         case SocketKind::Data: record().data.socket = handle; break;
-        default: record().listenSocket = handle; break;
+        default: record().dataSetup.listenSocket = handle; break;
     }
 
     platform::systemCalls.sleepMs = recordSleep;
@@ -351,7 +351,7 @@ TEST_P(CloseKind, ZeroesTheFieldFirstCountsAndLogs) {
     EXPECT_EQ(counterFor(c.kind).load(), before);
     EXPECT_EQ(record().control.socket, 0u);
     EXPECT_EQ(record().data.socket, 0u);
-    EXPECT_EQ(record().listenSocket, 0u);
+    EXPECT_EQ(record().dataSetup.listenSocket, 0u);
     EXPECT_EQ(pollSocket(handle, kPollException), 1) << "the socket was not closed";
 
     const std::string expected =
@@ -391,20 +391,20 @@ TEST_F(ChannelSockets, CloseTransferClosesFileListenerAndDataButNotControl) {
     const std::string log = temp_.file("transfer.log");
     ASSERT_GT(openLog(record(), log.c_str()), 0);
     const std::string file = temp_.file("part.bin");
-    record().fileHandle = platform::fileCreate(file.c_str(), 0);
-    ASSERT_GT(record().fileHandle, 0);
-    const int32_t fileHandle = record().fileHandle;
+    record().transfer.fileHandle = platform::fileCreate(file.c_str(), 0);
+    ASSERT_GT(record().transfer.fileHandle, 0);
+    const int32_t fileHandle = record().transfer.fileHandle;
     const int32_t listen = openSocket(SocketKind::Listen);
     const int32_t data = openSocket(SocketKind::Data);
     ASSERT_GT(listen, 0);
     ASSERT_GT(data, 0);
-    record().listenSocket = static_cast<SocketHandle>(listen);
+    record().dataSetup.listenSocket = static_cast<SocketHandle>(listen);
     record().data.socket = static_cast<SocketHandle>(data);
     const SocketHandle control = record().control.socket;
 
     closeTransfer(record(), 0);
-    EXPECT_EQ(record().fileHandle, 0);
-    EXPECT_EQ(record().listenSocket, 0u);
+    EXPECT_EQ(record().transfer.fileHandle, 0);
+    EXPECT_EQ(record().dataSetup.listenSocket, 0u);
     EXPECT_EQ(record().data.socket, 0u);
     EXPECT_EQ(record().control.socket, control);
     EXPECT_EQ(probeConnection(control), 1);
@@ -422,9 +422,9 @@ TEST_F(ChannelSockets, CloseTransferClosesFileListenerAndDataButNotControl) {
 TEST_F(ChannelSockets, LocalFileThatWillNotCloseIsLoggedAndForgotten) {
     const std::string log = temp_.file("file.log");
     ASSERT_GT(openLog(record(), log.c_str()), 0);
-    record().fileHandle = 0x7FFF0000;  // no such file
+    record().transfer.fileHandle = 0x7FFF0000;  // no such file
     closeLocalFile(record());
-    EXPECT_EQ(record().fileHandle, 0);
+    EXPECT_EQ(record().transfer.fileHandle, 0);
     const std::vector<std::string> lines = logged(log);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "Closing file " + std::to_string(0x7FFF0000));
@@ -437,26 +437,26 @@ TEST_F(ChannelSockets, ResolvesADottedNameAndHonoursTheAddressIndex) {
     std::strcpy(record().serverName, "127.0.0.1");
     settings.hostAddressIndex.set(0);
     EXPECT_EQ(resolveServer(record()), 1);
-    EXPECT_EQ(record().serverAddress, kLoopback);
-    EXPECT_EQ(record().hostAddressCount, 1);
+    EXPECT_EQ(record().session.serverAddress, kLoopback);
+    EXPECT_EQ(record().session.hostAddressCount, 1);
 
-    record().serverAddress = 0;
+    record().session.serverAddress = 0;
     settings.hostAddressIndex.set(1);  // the name has one address only
     EXPECT_EQ(resolveServer(record()), -6);
-    EXPECT_EQ(record().serverAddress, 0u);
+    EXPECT_EQ(record().session.serverAddress, 0u);
 }
 
 TEST_F(ChannelSockets, ResolvesLocalhost) {
     std::strcpy(record().serverName, "localhost");
     EXPECT_EQ(resolveServer(record()), 1);
-    EXPECT_EQ(record().serverAddress >> 24, 127u);
+    EXPECT_EQ(record().session.serverAddress >> 24, 127u);
 }
 
 TEST_F(ChannelSockets, UnknownHostGivesTheResolversError) {
     std::strcpy(record().serverName, "no-such-host.invalid");
     const int32_t result = resolveServer(record());
     EXPECT_TRUE(result == NetError::kHostNotFound || result == NetError::kTryAgain) << "result " << result;
-    EXPECT_EQ(record().hostAddressCount, 0);
+    EXPECT_EQ(record().session.hostAddressCount, 0);
 }
 
 TEST_F(ChannelSockets, LocalHostNameIsNotEmpty) {
@@ -472,8 +472,8 @@ TEST_F(ChannelSockets, LocalAddressComesFromTheControlSocket) {
     const std::string log = temp_.file("local.log");
     ASSERT_GT(openLog(record(), log.c_str()), 0);
     EXPECT_EQ(readLocalAddress(record()), 1);
-    EXPECT_EQ(record().localAddress, kLoopback);
-    EXPECT_STREQ(record().localAddressText, "127.0.0.1");
+    EXPECT_EQ(record().session.localAddress, kLoopback);
+    EXPECT_STREQ(record().session.localAddressText, "127.0.0.1");
     EXPECT_EQ(logged(log).back(), "LocalIP=[127.0.0.1]");
 }
 
@@ -485,8 +485,8 @@ protected:
         const int32_t socket = openSocket(SocketKind::Control);
         ASSERT_GT(socket, 0);
         record().control.socket = static_cast<SocketHandle>(socket);
-        record().serverAddress = kLoopback;
-        record().serverPort = port_;
+        record().session.serverAddress = kLoopback;
+        record().session.serverPort = port_;
     }
 };
 
@@ -494,8 +494,8 @@ TEST_F(ControlConnect, ConnectsToTheServer) {
     openControl();
     EXPECT_EQ(connectControl(record()), 1);
     acceptServer();
-    EXPECT_EQ(record().controlAddr.port, port_);
-    EXPECT_EQ(record().controlAddr.address, kLoopback);
+    EXPECT_EQ(record().session.controlAddr.port, port_);
+    EXPECT_EQ(record().session.controlAddr.address, kLoopback);
     EXPECT_EQ(probeConnection(record().control.socket), 1);
 }
 
@@ -512,13 +512,13 @@ TEST_F(ControlConnect, RefusedConnectClosesTheSocket) {
 }
 
 TEST_F(ControlConnect, NonBlockingConnectIsLeftUnderWay) {
-    record().nonBlockingConnect = 1;
+    record().session.nonBlockingConnect = 1;
     openControl();
     const int32_t result = connectControl(record());
     EXPECT_TRUE(result == 1 || result == NetError::kWouldBlock) << result;
     EXPECT_NE(record().control.socket, 0u);
-    EXPECT_EQ(record().nonBlockingArg, 1u);
-    EXPECT_EQ(record().awaitWritable, 1u);
+    EXPECT_EQ(record().session.nonBlockingArg, 1u);
+    EXPECT_EQ(record().step.awaitWritable, 1u);
     EXPECT_EQ(waitWritable(record().control.socket, 2000), 1);
     acceptServer();
 }
@@ -530,7 +530,7 @@ TEST_F(ControlConnect, BindsToTheLocalAddressWhenOneIsSet) {
     EXPECT_EQ(connectControl(record()), 1);
     acceptServer();
     EXPECT_EQ(readLocalAddress(record()), 1);
-    EXPECT_EQ(record().localAddress, kLoopback);
+    EXPECT_EQ(record().session.localAddress, kLoopback);
 }
 
 TEST_F(ControlConnect, FailedBindClosesTheSocket) {

@@ -87,9 +87,9 @@ protected:
         return {xfrDebug(0, 0, 0, 9901), xfrDebug(0, 0, 0, 9902), xfrDebug(0, 0, 0, 9903)};
     }
     void expectTransferClosed() {
-        EXPECT_EQ(record().fileHandle, 0);
+        EXPECT_EQ(record().transfer.fileHandle, 0);
         EXPECT_EQ(record().data.socket, 0u);
-        EXPECT_EQ(record().listenSocket, 0u);
+        EXPECT_EQ(record().dataSetup.listenSocket, 0u);
     }
     // Drops the control connection at once, before the next scripted server.
     void hangUp() { xfr::closeChannelSocket(record(), 0, xfr::SocketKind::Control); }
@@ -124,7 +124,7 @@ TEST_F(SystemCallFaults, ControlSocketThatCannotBeCreatedEndsTheConnect) {
     EXPECT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), XFR_INVALID_SOCKET);
     EXPECT_EQ(connectCalls, 0);
     EXPECT_EQ(record().control.socket, 0u);
-    EXPECT_EQ(record().nextState, stateNumber(State::Idle));
+    EXPECT_EQ(record().step.nextState, stateNumber(State::Idle));
     EXPECT_EQ(openSockets(), before);
     EXPECT_NE(log().find("Cannot create socket."), std::string::npos) << log();
 }
@@ -140,7 +140,7 @@ TEST_F(SystemCallFaults, DataOrListeningSocketThatCannotBeCreatedEndsTheTransfer
             ScopedSystemCall create(&SystemCalls::socketCreate, createFailingOnce);
             EXPECT_EQ(xfrGetFile(0, "a.txt"), XFR_INVALID_SOCKET) << (passive ? "passive" : "active");
         }
-        EXPECT_EQ(record().nextState, stateNumber(State::Idle));
+        EXPECT_EQ(record().step.nextState, stateNumber(State::Idle));
         expectTransferClosed();
         EXPECT_EQ(openSockets(), before) << (passive ? "passive" : "active");
         EXPECT_FALSE(std::filesystem::exists(dir.file("a.txt")));
@@ -216,10 +216,10 @@ TEST_F(SystemCallFaults, BlockBrokenOffMidwayFailsTheUploadWithoutRepeatingIt) {
     ASSERT_EQ(xfrPutFile(0, "up.bin"), 0);
     int32_t result = 1;
     const Deadline ready = deadlineIn(5000);
-    while (result > 0 && record().nextState != stateNumber(State::PutSend) && msLeft(ready) > 0) {
+    while (result > 0 && record().step.nextState != stateNumber(State::PutSend) && msLeft(ready) > 0) {
         result = xfrDriver(0);
     }
-    ASSERT_EQ(record().nextState, stateNumber(State::PutSend)) << server.report();
+    ASSERT_EQ(record().step.nextState, stateNumber(State::PutSend)) << server.report();
     sendCalls = 0;
     brokenAfter = 300;
     {
@@ -229,7 +229,7 @@ TEST_F(SystemCallFaults, BlockBrokenOffMidwayFailsTheUploadWithoutRepeatingIt) {
     }
     EXPECT_EQ(result, NetError::kConnectionReset);
     EXPECT_EQ(sendCalls, 2) << "the broken-off block was sent again";
-    EXPECT_EQ(record().nextState, stateNumber(State::Idle));
+    EXPECT_EQ(record().step.nextState, stateNumber(State::Idle));
     // The counter has the bytes that went out.
     EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_SENT), 300);
     // The server sees the part that went out, once.
@@ -329,8 +329,8 @@ TEST_F(SystemCallFaults, FailedAcceptEndsTheTransferWithTheChannelIdle) {
             } while (result > 0 && msLeft(deadline) > 0);
         }
         EXPECT_EQ(result, NetError::kTooManyOpenFiles) << "AUTO_CALL " << autoCall;
-        EXPECT_EQ(record().nextState, stateNumber(State::Idle));
-        EXPECT_EQ(record().listenSocket, 0u);
+        EXPECT_EQ(record().step.nextState, stateNumber(State::Idle));
+        EXPECT_EQ(record().dataSetup.listenSocket, 0u);
         EXPECT_EQ(openSockets(), before) << "the listener stays open";
         EXPECT_EQ(xfrDriver(0), 0) << "the channel is not idle";
         EXPECT_FALSE(std::filesystem::exists(dir.file("down.bin")));
@@ -529,7 +529,7 @@ TEST_F(SystemCallFaults, ResolverAnswersDecideTheConnect) {
         }
         EXPECT_EQ(resolvedName, "ftp.example.test") << c.what;
         if (c.result == 0) {
-            EXPECT_EQ(record().serverAddress, kLoopback) << c.what;
+            EXPECT_EQ(record().session.serverAddress, kLoopback) << c.what;
             EXPECT_TRUE(server.waitFinished(2000)) << server.report();
         } else {
             EXPECT_EQ(xfrGetInteger(0, XFR_GET_SOCKET_STATUS), c.result) << c.what;

@@ -508,10 +508,10 @@ TEST_F(ProtectedData, RefusedProtectionLeavesNoOneShotSettingsForTheNextTransfer
     xfrSetInteger(0, XFR_SET_LOCAL_CREATE_NEW, 1);
     EXPECT_EQ(xfrGetFile(0, "a.bin"), XFR_TLS_PROT_REFUSED) << readFile(logPath);
     const xfr::ChannelRecord& record = library.record(0);
-    EXPECT_EQ(record.appendFlag, 0u);
-    EXPECT_EQ(record.restartOffset, 0u);
-    EXPECT_EQ(record.fileOffset, 0u);
-    EXPECT_EQ(record.localCreateNew, 0);
+    EXPECT_EQ(record.transfer.restartDownload + record.transfer.appendUpload, 0);
+    EXPECT_EQ(record.transfer.restartOffset, 0u);
+    EXPECT_EQ(record.transfer.fileOffset, 0u);
+    EXPECT_EQ(record.transfer.localCreateNew, 0);
     EXPECT_EQ(xfrClose(0), 1);
 }
 

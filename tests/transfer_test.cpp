@@ -77,9 +77,9 @@ protected:
     // Drops the control connection at once, before the next scripted server.
     void hangUp() { xfr::closeChannelSocket(record(), 0, xfr::SocketKind::Control); }
     void expectClosed() {
-        EXPECT_EQ(record().fileHandle, 0);
+        EXPECT_EQ(record().transfer.fileHandle, 0);
         EXPECT_EQ(record().data.socket, 0u);
-        EXPECT_EQ(record().listenSocket, 0u);
+        EXPECT_EQ(record().dataSetup.listenSocket, 0u);
     }
 };
 
@@ -154,15 +154,15 @@ int32_t recordDataSends(xfr::platform::SocketHandle socket, const void* data, in
 
 // With AUTO_CALL off, runs the operation to its end and gives the most bytes
 // that one xfrDriver call added to the counter.
-uint32_t mostBytesInOneStep(xfr::ChannelRecord& record, const uint32_t xfr::ChannelRecord::*counter,
+uint32_t mostBytesInOneStep(xfr::ChannelRecord& record, const uint32_t xfr::TransferFields::*counter,
                             int32_t& result) {
     const Deadline deadline = deadlineIn(10000);
     uint32_t most = 0;
     result = 1;
     while (result > 0 && msLeft(deadline) > 0) {
-        const uint32_t before = record.*counter;
+        const uint32_t before = record.transfer.*counter;
         result = xfrDriver(0);
-        most = std::max(most, record.*counter - before);
+        most = std::max(most, record.transfer.*counter - before);
     }
     return most;
 }
@@ -197,7 +197,7 @@ TEST_F(Transfer, UploadBlocksFollowTheBlockSize) {
         {
             ScopedSystemCall send(&xfr::platform::SystemCalls::socketSend, recordDataSends);
             ASSERT_EQ(xfrPutFile(0, "up.bin:copy.bin"), 0) << label;
-            most = mostBytesInOneStep(record(), &xfr::ChannelRecord::txBytes, result);
+            most = mostBytesInOneStep(record(), &xfr::TransferFields::txBytes, result);
         }
         EXPECT_EQ(result, 0) << label << "\n" << server.report();
         ASSERT_TRUE(server.waitFinished(2000)) << server.report();
@@ -304,14 +304,14 @@ TEST_F(Transfer, UploadSeeksTheLocalFileOncePerTransfer) {
         xfrSetInteger(0, XFR_SET_DATA_BLOCK_DELAY, c.delayMs);
         localSeeks = 0;
         seekFails = c.cannotSeek;
-        const uint32_t stepsBefore = record().stepCount;
+        const uint32_t stepsBefore = record().step.stepCount;
         {
             ScopedSystemCall seek(&xfr::platform::SystemCalls::fileSeek, countedSeek);
             EXPECT_EQ(xfrPutFile(0, "up.bin"), 0) << c.label;
         }
         ASSERT_TRUE(server.waitFinished(2000)) << server.report();
         EXPECT_EQ(server.dataReceived().at(0), data) << c.label;
-        EXPECT_GT(record().stepCount - stepsBefore, 10u) << c.label << ": the upload takes many steps";
+        EXPECT_GT(record().step.stepCount - stepsBefore, 10u) << c.label << ": the upload takes many steps";
         EXPECT_LE(localSeeks, 2) << c.label;
         xfrSetInteger(0, XFR_SET_DATA_BLOCK_DELAY, 0);
         hangUp();
@@ -333,7 +333,7 @@ TEST_F(Transfer, DownloadStepsMoveWhatTheSocketHas) {
         xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
         ASSERT_EQ(xfrGetFile(0, "a.bin"), 0);
         int32_t result = 0;
-        const uint32_t most = mostBytesInOneStep(record(), &xfr::ChannelRecord::rxBytes, result);
+        const uint32_t most = mostBytesInOneStep(record(), &xfr::TransferFields::rxBytes, result);
         EXPECT_EQ(result, 0) << "delay " << delayMs << "\n" << server.report();
         EXPECT_EQ(readFile(dir.file("a.bin")), sent) << "delay " << delayMs;
         EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_RCVD), static_cast<int32_t>(sent.size()));
@@ -420,9 +420,9 @@ TEST_F(Transfer, RestartedDownloadWritesAtTheLocalOffset) {
         xfrSetInteger(0, XFR_SET_LOCAL_FILE_OFFSET, static_cast<int32_t>(c.fileOffset));
         ASSERT_EQ(xfrGetFile(0, "a.txt"), 0) << server.report();
         EXPECT_EQ(readFile(dir.file("a.txt")), c.expected) << "file offset " << c.fileOffset;
-        EXPECT_EQ(record().appendFlag, 0u);
-        EXPECT_EQ(record().restartOffset, 0u);
-        EXPECT_EQ(record().fileOffset, 0u);
+        EXPECT_EQ(record().transfer.restartDownload + record().transfer.appendUpload, 0);
+        EXPECT_EQ(record().transfer.restartOffset, 0u);
+        EXPECT_EQ(record().transfer.fileOffset, 0u);
         EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_RCVD), 3);
 
         ASSERT_EQ(xfrGetFile(0, "a.txt"), 0) << server.report();
@@ -480,7 +480,7 @@ TEST_F(Transfer, RestartedDownloadNeedsTheLocalFile) {
     EXPECT_EQ(xfrGetFile(0, "gone.txt"), XFR_CANNOT_OPEN) << log();
     EXPECT_FALSE(std::ifstream(dir.file("gone.txt")).good()) << "no local file is created";
     EXPECT_NE(log().find("Cannot open '" + dir.file("gone.txt") + "'\r\n"), std::string::npos) << log();
-    EXPECT_EQ(record().appendFlag, 0u);  // cleared before the open
+    EXPECT_EQ(record().transfer.restartDownload + record().transfer.appendUpload, 0);  // cleared before the open
 }
 
 // The one-shot settings belong to the transfer they were set for, also when
@@ -508,9 +508,9 @@ TEST_F(Transfer, FailedRestartedDownloadLeavesNoOneShotSettings) {
         xfrSetInteger(0, XFR_SET_RESTART_OFFSET, 5);
         xfrSetInteger(0, XFR_SET_LOCAL_FILE_OFFSET, 5);
         EXPECT_EQ(xfrGetFile(0, "a.txt"), XFR_SERVER_ERROR) << c.failure << "\n" << server.report();
-        EXPECT_EQ(record().appendFlag, 0u) << c.failure;
-        EXPECT_EQ(record().restartOffset, 0u) << c.failure;
-        EXPECT_EQ(record().fileOffset, 0u) << c.failure;
+        EXPECT_EQ(record().transfer.restartDownload + record().transfer.appendUpload, 0) << c.failure;
+        EXPECT_EQ(record().transfer.restartOffset, 0u) << c.failure;
+        EXPECT_EQ(record().transfer.fileOffset, 0u) << c.failure;
         ASSERT_EQ(xfrPutFile(0, "up.txt"), 0) << c.failure << "\n" << server.report();
         ASSERT_TRUE(server.waitFinished(2000)) << server.report();
         EXPECT_EQ(server.dataReceived().back(), "0123456789") << c.failure;
@@ -526,9 +526,9 @@ TEST_F(Transfer, AppendingUploadFromALocalOffset) {
     xfrSetInteger(0, XFR_SET_RESTART_OFFSET, 99);
     xfrSetInteger(0, XFR_SET_LOCAL_FILE_OFFSET, 4);
     ASSERT_EQ(xfrPutFile(0, "up.txt:log.txt"), 0) << server.report();
-    EXPECT_EQ(record().appendFlag, 0u);
-    EXPECT_EQ(record().restartOffset, 0u);  // an upload never sends REST
-    EXPECT_EQ(record().fileOffset, 0u);
+    EXPECT_EQ(record().transfer.restartDownload + record().transfer.appendUpload, 0);
+    EXPECT_EQ(record().transfer.restartOffset, 0u);  // an upload never sends REST
+    EXPECT_EQ(record().transfer.fileOffset, 0u);
     EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_SENT), 6);
     ASSERT_EQ(xfrPutFile(0, "up.txt:log.txt"), 0) << server.report();
     ASSERT_TRUE(server.waitFinished(2000)) << server.report();
@@ -591,8 +591,8 @@ TEST_F(Transfer, StalledDataConnectionEndsWithTheDataWait) {
         EXPECT_EQ(xfrGetInteger(0, XFR_GET_FILE_BYTES_RCVD), 3);
         EXPECT_EQ(readFile(dir.file("a.txt")), "abc");
         EXPECT_NE(log().find("TimeStop exceeded"), std::string::npos) << log();
-        EXPECT_EQ(record().fileHandle, 0);
-        EXPECT_EQ(record().listenSocket, 0u);
+        EXPECT_EQ(record().transfer.fileHandle, 0);
+        EXPECT_EQ(record().dataSetup.listenSocket, 0u);
         hangUp();
     }
 }
@@ -669,7 +669,7 @@ TEST_F(Transfer, ServerClosingTheControlConnectionMidTransfer) {
     // 226 comes (-31), or the wait for the reply runs out: never success.
     EXPECT_TRUE(result == XFR_SOCKET_CLOSED || result == XFR_NOT_COMPLETED || result == XFR_TIMED_OUT)
         << result << "\n" << log();
-    EXPECT_EQ(record().nextState, stateNumber(State::Idle));
+    EXPECT_EQ(record().step.nextState, stateNumber(State::Idle));
     expectClosed();
 }
 
@@ -699,7 +699,7 @@ WriteScript writeScript;
 
 int32_t scriptedWrite(xfr::platform::FileHandle file, const void* data, uint32_t count) {
     const auto& write = xfr::platform::defaultSystemCalls().fileWrite;
-    if (file != xfr::library.channelTable[0]->fileHandle) return write(file, data, count);
+    if (file != xfr::library.channelTable[0]->transfer.fileHandle) return write(file, data, count);
     ++writeScript.calls;
     if (writeScript.calls > writeScript.failAt) return -1;
     const uint32_t put = writeScript.calls == writeScript.failAt ? count / 2 : count;
@@ -796,7 +796,7 @@ TEST_F(Transfer, UploadOfAMissingFileSendsNothing) {
         openLog();
         xfrSetInteger(0, XFR_SET_AUTO_CALL, autoCall);
         EXPECT_EQ(xfrPutFile(0, "missing.txt"), XFR_CANNOT_OPEN) << "AUTO_CALL " << autoCall;
-        EXPECT_EQ(record().nextState, stateNumber(State::Idle));
+        EXPECT_EQ(record().step.nextState, stateNumber(State::Idle));
         EXPECT_EQ(xfrDriver(0), 0);
         ASSERT_TRUE(server.waitFinished(2000));
         EXPECT_EQ(server.received(), (std::vector<std::string>{"USER bob", "PASS secret"}));
@@ -816,14 +816,14 @@ TEST_F(Transfer, AbortInTheMiddleOfADrivenDownload) {
     const int32_t listeners = xfrDebug(0, 0, 0, 9901);
     xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
     ASSERT_EQ(xfrGetFile(0, "a.txt"), 0);
-    EXPECT_EQ(record().nextState, stateNumber(State::GetChooseData));
+    EXPECT_EQ(record().step.nextState, stateNumber(State::GetChooseData));
 
     const Deadline deadline = deadlineIn(5000);
     int32_t result = 1;
-    while (result > 0 && record().rxBytes < 3 && msLeft(deadline) > 0) result = xfrDriver(0);
-    ASSERT_EQ(record().rxBytes, 3u) << "last result " << result;
-    EXPECT_EQ(record().nextState, stateNumber(State::GetReceive));
-    EXPECT_NE(record().fileHandle, 0);
+    while (result > 0 && record().transfer.rxBytes < 3 && msLeft(deadline) > 0) result = xfrDriver(0);
+    ASSERT_EQ(record().transfer.rxBytes, 3u) << "last result " << result;
+    EXPECT_EQ(record().step.nextState, stateNumber(State::GetReceive));
+    EXPECT_NE(record().transfer.fileHandle, 0);
     // A step that finds nothing polls twice, and both polls count as idle.
     const int32_t idle = xfrGetInteger(0, XFR_GET_DATA_IDLE_POLLS);
     EXPECT_EQ(xfrDriver(0), stateNumber(State::GetReceive));
@@ -844,7 +844,7 @@ TEST_F(Transfer, LogOfAnActiveDownload) {
     login(server, false);
     openLog();
     ASSERT_EQ(xfrGetFile(0, "a.txt"), 0) << log();
-    const int32_t port = record().dataPort;
+    const int32_t port = record().dataSetup.dataPort;
     const std::string portText = std::to_string(port);
     const std::string path = dir.file("a.txt");
     // In this order, other lines between them.
