@@ -78,14 +78,6 @@ void logText(ChannelRecord& record, const char* text) {
     }
 }
 
-ChannelRecord* enterOperation(int32_t channel, const char* logLineText, int32_t* result) {
-    ChannelRecord* record = lookupChannel(channel, result);
-    if (record != nullptr) {
-        logText(*record, logLineText);
-    }
-    return record;
-}
-
 namespace {
 
 // Trace writes and the closing of logs exclude each other: a log's

@@ -25,9 +25,6 @@ void logFormat(ChannelRecord& record, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 // Writes a fixed text as a log line while the channel's log is open.
 void logText(ChannelRecord& record, const char* text);
-// The entry of an exported function: the channel's record, its log line
-// ("*** xfrName") written; null with *result set when there is no such channel.
-ChannelRecord* enterOperation(int32_t channel, const char* logLineText, int32_t* result);
 // Formats in the caller's storage and writes a line to the trace log, if open.
 void traceFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // logLine and logRaw into the trace log, if open. Every trace write goes

@@ -8,6 +8,7 @@
 #include "core/deadline.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/operation_entry.h"
 #include "ftp/states.h"
 #include "net/control_io.h"
 #include "net/queue.h"
@@ -360,10 +361,7 @@ int32_t dataReceiveFailed(ChannelRecord& record, int32_t received) {
 using namespace xfr;
 
 extern "C" int32_t XFR_CALL xfrDriver(int32_t channel) {
-    int32_t result = 0;
-    ChannelRecord* record = lookupChannel(channel, &result);
-    if (record == nullptr) {
-        return result;
-    }
-    return runStep(*record);
+    return withChannel(channel, [&](ChannelRecord& record) -> int32_t {
+        return runStep(record);
+    });
 }

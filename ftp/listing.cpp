@@ -7,6 +7,7 @@
 #include "core/deadline.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/operation_entry.h"
 #include "ftp/data_connection.h"
 #include "ftp/driver.h"
 #include "ftp/states.h"
@@ -160,28 +161,27 @@ using namespace xfr;
 
 extern "C" int32_t XFR_CALL xfrGetList(int32_t channel, int32_t listType, char* buffer,
                                        int32_t bufferSize) {
-    int32_t result = 0;
-    ChannelRecord* record = enterOperation(channel, "*** xfrGetList\r\n", &result);
-    if (record == nullptr) return result;
-    // Without a buffer, or with a negative size, there is no room at all.
-    const uint32_t space = buffer != nullptr && bufferSize > 0 ? static_cast<uint32_t>(bufferSize) : 0;
-    // An argument is held to the length of any other name; a longer one is
-    // refused rather than cut, so a different directory is never listed.
-    if (takesArgument(listType) &&
-        listArgumentLength(buffer, space, kNameArgumentMax) > kNameArgumentMax) {
-        return XFR_BUFFER_SMALL;
-    }
-    record->listing.listBuffer = buffer;
-    record->listing.listSpace = space;
-    record->listing.listLength = 0;
-    record->listing.listOverflow = 0;
-    record->listing.listType = static_cast<uint32_t>(listType);
-    const std::optional<int32_t> run = startOperation(*record, State::ListChooseData, Drain::kYes);
-    if (!run) {
-        return 0;
-    }
-    if (record->listing.listOverflow != 0) {
-        return XFR_LIST_OVERFLOW;
-    }
-    return *run < 0 ? *run : static_cast<int32_t>(record->listing.listLength);
+    return withOperation(channel, "*** xfrGetList\r\n", [&](ChannelRecord& record) -> int32_t {
+        // Without a buffer, or with a negative size, there is no room at all.
+        const uint32_t space = buffer != nullptr && bufferSize > 0 ? static_cast<uint32_t>(bufferSize) : 0;
+        // An argument is held to the length of any other name; a longer one is
+        // refused rather than cut, so a different directory is never listed.
+        if (takesArgument(listType) &&
+            listArgumentLength(buffer, space, kNameArgumentMax) > kNameArgumentMax) {
+            return XFR_BUFFER_SMALL;
+        }
+        record.listing.listBuffer = buffer;
+        record.listing.listSpace = space;
+        record.listing.listLength = 0;
+        record.listing.listOverflow = 0;
+        record.listing.listType = static_cast<uint32_t>(listType);
+        const std::optional<int32_t> run = startOperation(record, State::ListChooseData, Drain::kYes);
+        if (!run) {
+            return 0;
+        }
+        if (record.listing.listOverflow != 0) {
+            return XFR_LIST_OVERFLOW;
+        }
+        return *run < 0 ? *run : static_cast<int32_t>(record.listing.listLength);
+    });
 }

@@ -4,6 +4,7 @@
 #include "core/deadline.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/operation_entry.h"
 #include "ftp/driver.h"
 #include "ftp/states.h"
 #include "ftp/tls_session.h"
@@ -281,97 +282,91 @@ using namespace xfr;
 
 extern "C" int32_t XFR_CALL xfrConnect(int32_t channel, const char* server, const char* user,
                                        const char* password) {
-    int32_t result = 0;
-    ChannelRecord* record = enterOperation(channel, "*** xfrConnect\r\n", &result);
-    if (record == nullptr) return result;
-    if (server == nullptr) return XFR_NO_SERVER;
-    if (user == nullptr) return XFR_NO_USER;
-    if (password == nullptr) return XFR_NO_PASSWORD;
-    copyArgument(record->serverName, server, kShortArgumentMax);
-    copyArgument(record->userName, user, kShortArgumentMax);
-    copyArgument(record->password, password, kShortArgumentMax);
-    record->step.awaitWritable = 0;
-    record->step.lastSockCode = 0;
-    return startOperation(*record, State::OpenControl, Drain::kNo).value_or(0);
+    return withOperation(channel, "*** xfrConnect\r\n", [&](ChannelRecord& record) -> int32_t {
+        if (server == nullptr) return XFR_NO_SERVER;
+        if (user == nullptr) return XFR_NO_USER;
+        if (password == nullptr) return XFR_NO_PASSWORD;
+        copyArgument(record.serverName, server, kShortArgumentMax);
+        copyArgument(record.userName, user, kShortArgumentMax);
+        copyArgument(record.password, password, kShortArgumentMax);
+        record.step.awaitWritable = 0;
+        record.step.lastSockCode = 0;
+        return startOperation(record, State::OpenControl, Drain::kNo).value_or(0);
+    });
 }
 
 extern "C" int32_t XFR_CALL xfrClose(int32_t channel) {
-    int32_t result = 0;
-    ChannelRecord* record = enterOperation(channel, "*** xfrClose\r\n", &result);
-    if (record == nullptr) return result;
-    // The data connection and listener of a failed or abandoned transfer go
-    // first: the session ends with them, and the server waits on them.
-    closeTransfer(*record, 0);
-    if (record->step.lastSockCode < 0) {
-        logText(*record, "Already closed\r\n");
-        result = record->step.lastSockCode;
-        // Nothing is sent on a session that counts as closed, but a socket
-        // it still holds (after a data connection failed, say) is released.
-        if (record->control.socket != 0) {
-            closeChannelSocket(*record, 0, SocketKind::Control);
+    return withOperation(channel, "*** xfrClose\r\n", [&](ChannelRecord& record) -> int32_t {
+        int32_t result = 0;
+        // The data connection and listener of a failed or abandoned transfer go
+        // first: the session ends with them, and the server waits on them.
+        closeTransfer(record, 0);
+        if (record.step.lastSockCode < 0) {
+            logText(record, "Already closed\r\n");
+            result = record.step.lastSockCode;
+            // Nothing is sent on a session that counts as closed, but a socket
+            // it still holds (after a data connection failed, say) is released.
+            if (record.control.socket != 0) {
+                closeChannelSocket(record, 0, SocketKind::Control);
+            }
+        } else if (record.session.greeted == 0 || controlHandshakeUnfinished(record)) {
+            // No greeting came (a connect that never completed, say), or the
+            // control connection's TLS handshake never completed: there is no
+            // session to QUIT, and a wait for the socket could last as long as
+            // the system keeps trying to connect, or as the peer stays silent.
+            if (record.control.socket != 0) {
+                closeChannelSocket(record, 0, SocketKind::Control);
+            }
+            record.step.lastSockCode = 0;
+            clearTimes(record);
+            goTo(record, State::Idle);
+            if (record.options.autoCall == 0) {
+                return 0;
+            }
+            result = 1;
+        } else {
+            record.step.awaitWritable = 1;
+            record.step.lastSockCode = 0;
+            // A reply owed for an earlier command (a failed transfer's final
+            // one) is awaited first, so that it is not taken for QUIT's.
+            if (!startOperation(record, State::SendQuit, Drain::kYes)) {
+                return 0;
+            }
+            if (record.control.socket != 0) {
+                closeChannelSocket(record, 500, SocketKind::Control);
+            }
+            result = 1;
         }
-    } else if (record->session.greeted == 0 || controlHandshakeUnfinished(*record)) {
-        // No greeting came (a connect that never completed, say), or the
-        // control connection's TLS handshake never completed: there is no
-        // session to QUIT, and a wait for the socket could last as long as
-        // the system keeps trying to connect, or as the peer stays silent.
-        if (record->control.socket != 0) {
-            closeChannelSocket(*record, 0, SocketKind::Control);
+        if (settings.closeLogOnClose.get() != 0) {
+            closeLog(record);
         }
-        record->step.lastSockCode = 0;
-        clearTimes(*record);
-        goTo(*record, State::Idle);
-        if (record->options.autoCall == 0) {
-            return 0;
-        }
-        result = 1;
-    } else {
-        record->step.awaitWritable = 1;
-        record->step.lastSockCode = 0;
-        // A reply owed for an earlier command (a failed transfer's final
-        // one) is awaited first, so that it is not taken for QUIT's.
-        if (!startOperation(*record, State::SendQuit, Drain::kYes)) {
-            return 0;
-        }
-        if (record->control.socket != 0) {
-            closeChannelSocket(*record, 500, SocketKind::Control);
-        }
-        result = 1;
-    }
-    if (settings.closeLogOnClose.get() != 0) {
-        closeLog(*record);
-    }
-    return result;
+        return result;
+    });
 }
 
 extern "C" int32_t XFR_CALL xfrHello(int32_t channel) {
-    int32_t result = 0;
-    ChannelRecord* record = enterOperation(channel, "*** xfrHello\r\n", &result);
-    if (record == nullptr) return result;
-    return startOperation(*record, State::SendNoop, Drain::kYes).value_or(0);
+    return withOperation(channel, "*** xfrHello\r\n", [&](ChannelRecord& record) -> int32_t {
+        return startOperation(record, State::SendNoop, Drain::kYes).value_or(0);
+    });
 }
 
 extern "C" int32_t XFR_CALL xfrAbort(int32_t channel) {
-    int32_t result = 0;
-    ChannelRecord* record = enterOperation(channel, "*** xfrAbort\r\n", &result);
-    if (record == nullptr) return result;
-    endOneShotSettings(*record);
-    clearTimes(*record);
-    stopAwaitingEarlierReplies(*record);
-    goTo(*record, State::Idle);
-    closeTransfer(*record, 500);
-    return 1;
+    return withOperation(channel, "*** xfrAbort\r\n", [&](ChannelRecord& record) -> int32_t {
+        endOneShotSettings(record);
+        clearTimes(record);
+        stopAwaitingEarlierReplies(record);
+        goTo(record, State::Idle);
+        closeTransfer(record, 500);
+        return 1;
+    });
 }
 
 extern "C" int32_t XFR_CALL xfrIsConnected(int32_t channel) {
-    int32_t result = 0;
-    ChannelRecord* record = lookupChannel(channel, &result);
-    if (record == nullptr) {
-        return result;
-    }
-    if (probeConnection(record->control.socket) == 1) {
-        return 1;
-    }
-    record->step.lastSockCode = -1;
-    return 0;
+    return withChannel(channel, [&](ChannelRecord& record) -> int32_t {
+        if (probeConnection(record.control.socket) == 1) {
+            return 1;
+        }
+        record.step.lastSockCode = -1;
+        return 0;
+    });
 }

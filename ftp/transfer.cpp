@@ -8,6 +8,7 @@
 #include "core/deadline.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/operation_entry.h"
 #include "ftp/data_connection.h"
 #include "ftp/driver.h"
 #include "ftp/states.h"
@@ -614,25 +615,23 @@ int32_t statePutCloseTls(ChannelRecord& record) {
 using namespace xfr;
 
 extern "C" int32_t XFR_CALL xfrGetFile(int32_t channel, const char* names) {
-    int32_t result = 0;
-    ChannelRecord* record = enterOperation(channel, "*** xfrGetFile\r\n", &result);
-    if (record == nullptr) return result;
-    splitNames(*record, names);
-    record->transfer.rxBytes = 0;
-    return startOperation(*record, State::GetChooseData, Drain::kYes).value_or(0);
+    return withOperation(channel, "*** xfrGetFile\r\n", [&](ChannelRecord& record) -> int32_t {
+        splitNames(record, names);
+        record.transfer.rxBytes = 0;
+        return startOperation(record, State::GetChooseData, Drain::kYes).value_or(0);
+    });
 }
 
 extern "C" int32_t XFR_CALL xfrPutFile(int32_t channel, const char* names) {
-    int32_t result = 0;
-    ChannelRecord* record = enterOperation(channel, "*** xfrPutFile\r\n", &result);
-    if (record == nullptr) return result;
-    splitNames(*record, names);
-    record->transfer.restartOffset = 0;
-    const int32_t handle = openLocalFile(*record, record->fileName, kModeRead);
-    if (handle < 0) {
-        return XFR_CANNOT_OPEN;
-    }
-    keepLocalFile(*record, handle);
-    record->transfer.txBytes = 0;
-    return startOperation(*record, State::PutChooseData, Drain::kYes).value_or(0);
+    return withOperation(channel, "*** xfrPutFile\r\n", [&](ChannelRecord& record) -> int32_t {
+        splitNames(record, names);
+        record.transfer.restartOffset = 0;
+        const int32_t handle = openLocalFile(record, record.fileName, kModeRead);
+        if (handle < 0) {
+            return XFR_CANNOT_OPEN;
+        }
+        keepLocalFile(record, handle);
+        record.transfer.txBytes = 0;
+        return startOperation(record, State::PutChooseData, Drain::kYes).value_or(0);
+    });
 }

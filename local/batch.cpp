@@ -3,6 +3,7 @@
 
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/operation_entry.h"
 #include "xfr32.h"
 
 namespace xfr {
@@ -83,46 +84,45 @@ constexpr BatchKind kUpload{"*** xfrPutDirFiles\r\n", "Uploading file '%s'\r\n",
 
 int32_t runBatch(const BatchKind& kind, int32_t channel, const char* pattern, char* buffer,
                  int32_t bufferSize, int32_t caseFlag) {
-    int32_t result = 0;
-    ChannelRecord* record = enterOperation(channel, kind.entryLine, &result);
-    if (record == nullptr) return result;
-    if (buffer == nullptr || pattern == nullptr) {
-        return XFR_BUFFER_SMALL;
-    }
-    AutoCallOn autoCall(*record);
-    const int32_t listed = kind.list(*record, buffer, bufferSize);
-    if (listed <= 0) {
-        return listed;
-    }
-    if (kind.namesFromServer) {
-        // The listing's length never passes the buffer's; the byte behind it
-        // is its terminator.
-        markZeroBytes(buffer, listed < bufferSize ? listed : bufferSize - 1);
-    }
-    int32_t count = 0;
-    int32_t offset = 0;
-    do {
-        char name[kNameSize];
-        offset = xfrMatchFile(buffer, offset, name, kNameSize, pattern, caseFlag);
-        if (name[0] == '\0') {
-            break;
+    return withOperation(channel, kind.entryLine, [&](ChannelRecord& record) -> int32_t {
+        if (buffer == nullptr || pattern == nullptr) {
+            return XFR_BUFFER_SMALL;
         }
-        if (kind.namesFromServer && std::strchr(name, kZeroByteMark) != nullptr) {
-            logText(*record, "Skipping a name with a zero byte\r\n");
-            continue;
+        AutoCallOn autoCall(record);
+        const int32_t listed = kind.list(record, buffer, bufferSize);
+        if (listed <= 0) {
+            return listed;
         }
-        if (kind.namesFromServer && !isSafeLocalName(name)) {
-            logFormat(*record, "Skipping unsafe name '%s'\r\n", name);
-            continue;
+        if (kind.namesFromServer) {
+            // The listing's length never passes the buffer's; the byte behind it
+            // is its terminator.
+            markZeroBytes(buffer, listed < bufferSize ? listed : bufferSize - 1);
         }
-        logFormat(*record, kind.itemFormat, name);
-        const int32_t transferred = kind.transfer(channel, name);
-        if (transferred < 0) {
-            return transferred;
-        }
-        ++count;
-    } while (offset != 0);
-    return count;
+        int32_t count = 0;
+        int32_t offset = 0;
+        do {
+            char name[kNameSize];
+            offset = xfrMatchFile(buffer, offset, name, kNameSize, pattern, caseFlag);
+            if (name[0] == '\0') {
+                break;
+            }
+            if (kind.namesFromServer && std::strchr(name, kZeroByteMark) != nullptr) {
+                logText(record, "Skipping a name with a zero byte\r\n");
+                continue;
+            }
+            if (kind.namesFromServer && !isSafeLocalName(name)) {
+                logFormat(record, "Skipping unsafe name '%s'\r\n", name);
+                continue;
+            }
+            logFormat(record, kind.itemFormat, name);
+            const int32_t transferred = kind.transfer(channel, name);
+            if (transferred < 0) {
+                return transferred;
+            }
+            ++count;
+        } while (offset != 0);
+        return count;
+    });
 }
 
 }  // namespace
