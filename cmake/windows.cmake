@@ -42,7 +42,7 @@ configure_file(${PROJECT_SOURCE_DIR}/include/xfr32.h ${XFR_WINDOWS_OUTPUT}/xfr32
 configure_file(${PROJECT_SOURCE_DIR}/platform/win32/xfr32_call.h.in ${XFR_WINDOWS_OUTPUT}/xfr32_call.h
   @ONLY)
 
-# The terminal client in examples/xfr drives a POSIX terminal, named pipes
-# and poll; examples/CMakeLists.txt defines it for other systems only.
+# The terminal client in client/ drives a POSIX terminal, named pipes
+# and poll; client/CMakeLists.txt defines it for other systems only.
 # minimal_get builds, and shows that a C program links through the import
 # library.

@@ -1,4 +1,4 @@
-// The xfr client's readers (examples/xfr): ftp:// URLs, ~/.netrc, LIST
+// The xfr client's readers (client/): ftp:// URLs, ~/.netrc, LIST
 // lines and scripts, each fed both raw text and text written from known
 // parts, whose parse must give those parts back.
 //
@@ -49,7 +49,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "listing.h"
+#include "listing_parser.h"
 #include "netrc.h"
 #include "script.h"
 #include "url.h"

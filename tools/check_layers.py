@@ -11,6 +11,10 @@ build makes from platform/*/xfr32_call.h.in), is a leaf of declarations and
 constants that every layer but otp/ may include. tests/, examples/ and bench/
 are outside the rule.
 
+The xfr client (client/) is a program on the public header alone: each of
+its files may include xfr32.h, xfr32_call.h, the client's own headers and
+the standard and system headers (<...>), and nothing of a layer.
+
     tools/check_layers.py           the listing, then the verdict
     tools/check_layers.py --files   the listing with every file's includes
 """
@@ -28,6 +32,10 @@ INCLUDE_DIRS = [ROOT, ROOT / "include", ROOT / "platform" / "posix", ROOT / "pla
 GENERATED = {"xfr32_call.h": PUBLIC}  # made by the build from platform/*/xfr32_call.h.in
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+CLIENT = "client"
+# Both forms, for the client: a library header is refused in <...> too.
+ANY_INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+PUBLIC_HEADERS = {"xfr32.h", "xfr32_call.h"}
 
 
 def allowed(layer):
@@ -54,6 +62,45 @@ def resolve(source, name):
     if name in GENERATED:
         return GENERATED[name], None
     return None, None
+
+
+def check_client():
+    """The client's includes by kind (public header, the client's own,
+    standard and system), and the includes that reach past the public header."""
+    client_dir = ROOT / CLIENT
+    sources = sorted(p for p in client_dir.rglob("*") if p.suffix in (".h", ".cpp") and p.is_file())
+    counts = {"public": 0, "client": 0, "system": 0}
+    per_file = []
+    wrong = []
+    for source in sources:
+        text = source.read_text()
+        includes = []
+        for match in ANY_INCLUDE.finditer(text):
+            quoted, name = match.group(1) == '"', match.group(2)
+            line = text.count("\n", 0, match.start()) + 1
+            where = f"{source.relative_to(ROOT)}:{line}"
+            own = (source.parent / name).resolve()
+            if quoted and own.is_file() and client_dir in own.parents:
+                kind = "client"
+            elif name in PUBLIC_HEADERS:
+                kind = "public"
+            else:
+                layer, _ = resolve(source, name)
+                top = pathlib.PurePosixPath(name).parts[0]
+                if layer is not None or top in ORDER + [OTP, PUBLIC]:
+                    wrong.append(f"{where}: client/ includes \"{name}\" of {layer or top}/: "
+                                 "the client uses the public header only")
+                    kind = layer or top
+                elif quoted:
+                    wrong.append(f"{where}: \"{name}\" is no file of the client")
+                    kind = "unknown"
+                else:
+                    kind = "system"
+            if kind in counts:
+                counts[kind] += 1
+            includes.append(f"{name} ({kind})")
+        per_file.append((source.relative_to(ROOT), includes))
+    return counts, per_file, wrong
 
 
 def main(argv):
@@ -87,16 +134,20 @@ def main(argv):
         targets = counts[layer]
         shown = ", ".join(f"{t} {targets[t]}" for t in layers if t in targets) or "nothing"
         print(f"  {layer + '/':10} -> {shown}")
+    client_counts, client_files, client_wrong = check_client()
+    print(f"  {CLIENT + '/':10} -> " + ", ".join(f"{kind} {n}" for kind, n in client_counts.items()))
     if "--files" in argv:
         print("Includes per file")
-        for path, includes in per_file:
+        for path, includes in per_file + client_files:
             print(f"  {path}: {', '.join(includes) if includes else '-'}")
-    for problem in unknown + wrong:
+    for problem in unknown + wrong + client_wrong:
         print(problem, file=sys.stderr)
-    if wrong or unknown:
-        print(f"{len(wrong)} include(s) against the layers, {len(unknown)} not found", file=sys.stderr)
+    if wrong or unknown or client_wrong:
+        print(f"{len(wrong)} include(s) against the layers, {len(unknown)} not found, "
+              f"{len(client_wrong)} in the client past the public header", file=sys.stderr)
         return 1
-    print("Every include points down the layers: " + " <- ".join(ORDER) + f"; {OTP}/ on core/ only")
+    print("Every include points down the layers: " + " <- ".join(ORDER) + f"; {OTP}/ on core/ only; "
+          f"{CLIENT}/ on the public header only")
     return 0
 
 

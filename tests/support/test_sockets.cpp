@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/test_sockets_native.h"
+
 namespace xfr::test {
 
 void Fd::reset(int fd) {
@@ -39,61 +41,47 @@ bool toAddress(const std::string& address, uint16_t port, sockaddr_in& out) {
     return ::inet_pton(AF_INET, address.c_str(), &out.sin_addr) == 1;
 }
 
+}  // namespace
+
+namespace native {
+
+const short kReadable = POLLIN;
+
+bool isDottedAddress(const std::string& address) {
+    sockaddr_in sa;
+    return toAddress(address, 0, sa);
+}
+
 Fd newSocket(std::string& error) {
     Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd) error = "socket: " + lastError();
     return fd;
 }
 
-// Replies and data pieces must leave one by one, as the script sends them.
+bool bindAndListen(int fd, const std::string& address, uint16_t port) {
+    sockaddr_in sa;
+    toAddress(address, port, sa);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    return ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd, 8) == 0;
+}
+
 void noDelay(int fd) {
     int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-std::string waitText(WaitResult r) {
-    return r == WaitResult::Stopped ? "stopped" : "time-out";
+AcceptResult acceptPending(int listener, Fd& connection) {
+    connection.reset(::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (connection) return AcceptResult::Accepted;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+        return AcceptResult::Failed;
+    }
+    return AcceptResult::NotYet;
 }
 
-}  // namespace
+}  // namespace native
 
-Fd listenOn(const std::string& address, uint16_t port, std::string& error) {
-    sockaddr_in sa;
-    if (!toAddress(address, port, sa)) {
-        error = "bad address " + address;
-        return Fd();
-    }
-    Fd fd = newSocket(error);
-    if (!fd) return fd;
-    int on = 1;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(fd.get(), 8) != 0) {
-        error = "listen on " + address + ": " + lastError();
-        return Fd();
-    }
-    return fd;
-}
-
-Fd acceptOne(int listener, Deadline deadline, int stopFd, std::string& error) {
-    for (;;) {
-        WaitResult r = waitFor(listener, POLLIN, deadline, stopFd);
-        if (r != WaitResult::Ready) {
-            error = "accept: " + waitText(r);
-            return Fd();
-        }
-        Fd fd(::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (fd) {
-            noDelay(fd.get());
-            return fd;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-            errno != ECONNABORTED) {
-            error = "accept: " + lastError();
-            return Fd();
-        }
-    }
-}
 
 Fd connectTo(const std::string& address, uint16_t port, Deadline deadline, int stopFd,
              std::string& error, const std::string& sourceAddress) {
@@ -102,7 +90,7 @@ Fd connectTo(const std::string& address, uint16_t port, Deadline deadline, int s
         error = "bad address " + address;
         return Fd();
     }
-    Fd fd = newSocket(error);
+    Fd fd = native::newSocket(error);
     if (!fd) return fd;
     if (!sourceAddress.empty()) {
         sockaddr_in source;
@@ -120,7 +108,7 @@ Fd connectTo(const std::string& address, uint16_t port, Deadline deadline, int s
         }
         WaitResult r = waitFor(fd.get(), POLLOUT, deadline, stopFd);
         if (r != WaitResult::Ready) {
-            error = "connect to " + target + ": " + waitText(r);
+            error = "connect to " + target + ": " + native::waitText(r);
             return Fd();
         }
         int soError = 0;
@@ -131,7 +119,7 @@ Fd connectTo(const std::string& address, uint16_t port, Deadline deadline, int s
             return Fd();
         }
     }
-    noDelay(fd.get());
+    native::noDelay(fd.get());
     return fd;
 }
 
@@ -166,7 +154,7 @@ bool sendAll(int fd, std::string_view bytes, Deadline deadline, int stopFd,
         }
         WaitResult r = waitFor(fd, POLLOUT, deadline, stopFd);
         if (r != WaitResult::Ready) {
-            error = "send: " + waitText(r);
+            error = "send: " + native::waitText(r);
             return false;
         }
     }

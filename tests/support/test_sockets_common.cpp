@@ -1,7 +1,10 @@
 // The parts of support/test_sockets.h that are the same on every platform;
 // the socket calls are in test_sockets.cpp (POSIX) and
-// win32/support/test_sockets_win32.cpp (Windows Sockets).
+// win32/support/test_sockets_win32.cpp (Windows Sockets), under the names of
+// support/test_sockets_native.h.
 #include "support/test_sockets.h"
+
+#include "support/test_sockets_native.h"
 
 #include <climits>
 #include <fstream>
@@ -28,6 +31,45 @@ int Fd::release() {
     int fd = fd_;
     fd_ = -1;
     return fd;
+}
+
+std::string native::waitText(WaitResult result) {
+    return result == WaitResult::Stopped ? "stopped" : "time-out";
+}
+
+Fd listenOn(const std::string& address, uint16_t port, std::string& error) {
+    if (!native::isDottedAddress(address)) {
+        error = "bad address " + address;
+        return Fd();
+    }
+    Fd fd = native::newSocket(error);
+    if (!fd) return fd;
+    if (!native::bindAndListen(fd.get(), address, port)) {
+        error = "listen on " + address + ": " + lastError();
+        return Fd();
+    }
+    return fd;
+}
+
+Fd acceptOne(int listener, Deadline deadline, int stopFd, std::string& error) {
+    for (;;) {
+        WaitResult r = waitFor(listener, native::kReadable, deadline, stopFd);
+        if (r != WaitResult::Ready) {
+            error = "accept: " + native::waitText(r);
+            return Fd();
+        }
+        Fd connection;
+        switch (native::acceptPending(listener, connection)) {
+            case native::AcceptResult::Accepted:
+                native::noDelay(connection.get());
+                return connection;
+            case native::AcceptResult::NotYet:
+                break;
+            case native::AcceptResult::Failed:
+                error = "accept: " + lastError();
+                return Fd();
+        }
+    }
 }
 
 ReadResult LineReader::readLine(int fd, std::string& line, Deadline deadline, int stopFd,

@@ -3,7 +3,7 @@
 // opener, the search that the system matches, the tick count that is
 // GetTickCount, global memory, sockets that child processes do not inherit,
 // and the error numbers WSAGetLastError reports. The contract common to
-// every platform is in tests/platform_test.cpp, which runs here too.
+// every platform is in tests/platform/platform_test.cpp, which runs here too.
 #include <winsock2.h>
 #include <windows.h>
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "support/test_sockets_native.h"
+
 namespace xfr::test {
 
 namespace {
@@ -51,9 +53,15 @@ void nonBlocking(SOCKET s) {
     ioctlsocket(s, FIONBIO, &on);
 }
 
-void noDelay(SOCKET s) {
-    BOOL on = TRUE;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}  // namespace
+
+namespace native {
+
+const short kReadable = POLLIN;
+
+bool isDottedAddress(const std::string& address) {
+    sockaddr_in sa;
+    return toAddress(address, 0, sa);
 }
 
 Fd newSocket(std::string& error) {
@@ -67,9 +75,33 @@ Fd newSocket(std::string& error) {
     return Fd(static_cast<int>(s));
 }
 
-std::string waitText(WaitResult r) { return r == WaitResult::Stopped ? "stopped" : "time-out"; }
+bool bindAndListen(int fd, const std::string& address, uint16_t port) {
+    sockaddr_in sa;
+    toAddress(address, port, sa);
+    // Windows' SO_REUSEADDR would let another socket take a port in use; a
+    // test's listener holds its port alone.
+    BOOL on = TRUE;
+    setsockopt(handle(fd), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+    return bind(handle(fd), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && listen(handle(fd), 8) == 0;
+}
 
-}  // namespace
+void noDelay(int fd) {
+    BOOL on = TRUE;
+    setsockopt(handle(fd), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+AcceptResult acceptPending(int listener, Fd& connection) {
+    const SOCKET s = accept(handle(listener), nullptr, nullptr);
+    if (s != INVALID_SOCKET) {
+        nonBlocking(s);  // inherited from the listener on Windows; set to be plain
+        connection.reset(static_cast<int>(s));
+        return AcceptResult::Accepted;
+    }
+    const int code = WSAGetLastError();
+    return wouldBlock(code) || code == WSAECONNRESET || code == WSAEINTR ? AcceptResult::NotYet : AcceptResult::Failed;
+}
+
+}  // namespace native
 
 void Fd::reset(int fd) {
     if (fd_ >= 0) closesocket(handle(fd_));
@@ -101,47 +133,6 @@ WaitResult waitFor(int fd, short events, Deadline deadline, int stopFd) {
     }
 }
 
-Fd listenOn(const std::string& address, uint16_t port, std::string& error) {
-    sockaddr_in sa;
-    if (!toAddress(address, port, sa)) {
-        error = "bad address " + address;
-        return Fd();
-    }
-    Fd fd = newSocket(error);
-    if (!fd) return fd;
-    // Windows' SO_REUSEADDR would let another socket take a port in use; a
-    // test's listener holds its port alone.
-    BOOL on = TRUE;
-    setsockopt(handle(fd.get()), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
-    if (bind(handle(fd.get()), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        listen(handle(fd.get()), 8) != 0) {
-        error = "listen on " + address + ": " + lastError();
-        return Fd();
-    }
-    return fd;
-}
-
-Fd acceptOne(int listener, Deadline deadline, int stopFd, std::string& error) {
-    for (;;) {
-        WaitResult r = waitFor(listener, POLLIN, deadline, stopFd);
-        if (r != WaitResult::Ready) {
-            error = "accept: " + waitText(r);
-            return Fd();
-        }
-        const SOCKET s = accept(handle(listener), nullptr, nullptr);
-        if (s != INVALID_SOCKET) {
-            nonBlocking(s);  // inherited from the listener on Windows; set to be plain
-            noDelay(s);
-            return Fd(static_cast<int>(s));
-        }
-        const int code = WSAGetLastError();
-        if (!wouldBlock(code) && code != WSAECONNRESET && code != WSAEINTR) {
-            error = "accept: " + errorText(code);
-            return Fd();
-        }
-    }
-}
-
 Fd connectTo(const std::string& address, uint16_t port, Deadline deadline, int stopFd, std::string& error,
              const std::string& sourceAddress) {
     sockaddr_in sa;
@@ -149,7 +140,7 @@ Fd connectTo(const std::string& address, uint16_t port, Deadline deadline, int s
         error = "bad address " + address;
         return Fd();
     }
-    Fd fd = newSocket(error);
+    Fd fd = native::newSocket(error);
     if (!fd) return fd;
     const SOCKET s = handle(fd.get());
     if (!sourceAddress.empty()) {
@@ -169,7 +160,7 @@ Fd connectTo(const std::string& address, uint16_t port, Deadline deadline, int s
         }
         WaitResult r = waitFor(fd.get(), POLLOUT, deadline, stopFd);
         if (r != WaitResult::Ready) {
-            error = "connect to " + target + ": " + waitText(r);
+            error = "connect to " + target + ": " + native::waitText(r);
             return Fd();
         }
         int soError = 0;
@@ -180,7 +171,7 @@ Fd connectTo(const std::string& address, uint16_t port, Deadline deadline, int s
             return Fd();
         }
     }
-    noDelay(s);
+    native::noDelay(fd.get());
     return fd;
 }
 
@@ -215,7 +206,7 @@ bool sendAll(int fd, std::string_view bytes, Deadline deadline, int stopFd, std:
         }
         WaitResult r = waitFor(fd, POLLOUT, deadline, stopFd);
         if (r != WaitResult::Ready) {
-            error = "send: " + waitText(r);
+            error = "send: " + native::waitText(r);
             return false;
         }
     }

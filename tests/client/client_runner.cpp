@@ -1,4 +1,4 @@
-#include "support/client_runner.h"
+#include "client_runner.h"
 
 #include "support/real_servers.h"
 
@@ -21,7 +21,7 @@ namespace xfr::test {
 
 namespace {
 
-const std::string kClient = XFR_BINARY_DIR "/examples/xfr";
+const std::string kClient = XFR_BINARY_DIR "/client/xfr";
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-#include "batch.h"
+#include "transfer_batch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "drive.h"
-#include "session.h"
+#include "file_transfer.h"
+#include "remote_session.h"
 #include "status.h"
-#include "transfer.h"
 #include "xfr32.h"
 
 namespace xfrclient {

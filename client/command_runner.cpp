@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "command_runner.h"
 
 #include <unistd.h>
 
@@ -7,14 +7,14 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "batch.h"
-#include "listing.h"
+#include "file_transfer.h"
+#include "listing_parser.h"
 #include "localfs.h"
 #include "mirror.h"
-#include "session.h"
+#include "remote_session.h"
 #include "status.h"
 #include "terminal.h"
-#include "transfer.h"
+#include "transfer_batch.h"
 #include "xfr32.h"
 
 namespace xfrclient {

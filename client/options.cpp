@@ -10,8 +10,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "commands.h"
-#include "session.h"
+#include "command_runner.h"
+#include "remote_session.h"
 #include "status.h"
 #include "url.h"
 #include "xfr32.h"

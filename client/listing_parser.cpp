@@ -1,4 +1,4 @@
-#include "listing.h"
+#include "listing_parser.h"
 
 #include <algorithm>
 #include <cctype>

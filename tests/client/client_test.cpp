@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/client_runner.h"
+#include "client_runner.h"
 #include "support/full_backlog_listener.h"
 #include "support/library_test_support.h"
 #include "net/tls.h"
@@ -596,7 +596,7 @@ std::pair<std::string, int> shell(const std::string& command) {
 // The manual page is written from docs/client.md at build time: it must
 // render without warnings and name every option that --help names.
 TEST(ClientDocs, ManualPageRendersAndNamesEveryOption) {
-    const std::string page = XFR_BINARY_DIR "/examples/xfr.1";
+    const std::string page = XFR_BINARY_DIR "/client/xfr.1";
     if (!std::filesystem::exists(page)) GTEST_SKIP() << "no xfr.1: the build found no Python 3";
     if (shell("command -v man groff >/dev/null 2>&1").second != 0) GTEST_SKIP() << "man or groff is not installed";
     const auto [warnings, groffStatus] = shell("groff -man -ww -z '" + page + "' 2>&1");

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "commands.h"
+#include "command_runner.h"
 #include "credentials.h"
 #include "options.h"
-#include "session.h"
+#include "remote_session.h"
 #include "status.h"
 #include "terminal.h"
 

@@ -11,12 +11,12 @@
 #include <set>
 #include <vector>
 
-#include "batch.h"
-#include "listing.h"
+#include "listing_parser.h"
 #include "localfs.h"
-#include "session.h"
+#include "remote_session.h"
 #include "status.h"
 #include "terminal.h"
+#include "transfer_batch.h"
 #include "url.h"
 #include "xfr32.h"
 

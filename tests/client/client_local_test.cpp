@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/client_runner.h"
+#include "client_runner.h"
 #include "support/library_test_support.h"
 #include "support/real_servers.h"
 #include "support/scripted_server.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "client_runner.h"
 #include "net/tls.h"
-#include "support/client_runner.h"
 #include "support/library_test_support.h"
 #include "support/real_servers.h"
 #include "support/scripted_server.h"
