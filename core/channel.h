@@ -132,6 +132,10 @@ struct StepFields {
     uint32_t stepTick;      // the tick count at the start of this step
     int32_t lastSockCode;   // the socket code of the last failure
     uint8_t awaitWritable;  // the next step waits until the control socket takes bytes
+    // sendText holds a command the control connection took no byte of when
+    // it was formatted: it goes at the start of a later step (outside
+    // classic timing no step waits for the socket to take it).
+    uint8_t commandWaiting;
     // What the state of this step waits for when it repeats (set by waitOn,
     // cleared at the start of every step): the AUTO_CALL loop sleeps in a
     // poll on it instead of calling the driver again at once.

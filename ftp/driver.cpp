@@ -89,7 +89,8 @@ void sleepBeforeNotBefore(const ChannelRecord& record, uint32_t now) {
 
 int32_t runStep(ChannelRecord& record) {
     record.step.waitCount = 0;
-    record.sendText[0] = '\0';
+    // A command that waits to go is kept until it has gone.
+    if (record.step.commandWaiting == 0) record.sendText[0] = '\0';
     // Only the first byte: the PASS step reads the USER reply behind it.
     record.recvText[0] = '\0';
     if (classicTiming()) platform::sleepMs(0);
@@ -118,6 +119,14 @@ int32_t runStep(ChannelRecord& record) {
         // socket code, as it is when the connect waits itself.
         if (record.step.timeStopCode == platform::NetError::kTimedOut) return errorExit(record, record.step.timeStopCode, 0);
         return errorExit(record, 0, record.step.timeStopCode != kTimeStopTimedOut ? record.step.timeStopCode : XFR_TIMED_OUT);
+    }
+    // The command of an earlier step that the control connection took no
+    // byte of goes first; until it can, the step runs no state and the
+    // state due repeats (the time stop of the state that sent it bounds it).
+    if (const int32_t waiting = sendWaitingCommand(record); waiting <= 0) {
+        if (waiting < 0) return errorExit(record, waiting, XFR_WRITE_ERROR);
+        waitOn(record, record.control.socket, kPollWritable);
+        return record.step.nextState;
     }
     if (record.step.awaitWritable != 0) {
         if (pollSocket(record.control.socket, kPollWritable) == 0) {
@@ -156,6 +165,12 @@ int32_t runStep(ChannelRecord& record) {
         logFormat(record, "ERROR! Unknown state %d\r\n", record.step.thisState);
     }
     logStepTexts(record);
+    if (record.step.commandWaiting != 0) {
+        // The reply can come only once the command went: wait for the socket
+        // to take it.
+        record.step.waitCount = 0;
+        waitOn(record, record.control.socket, kPollWritable);
+    }
     record.step.prevState = record.step.thisState;
     record.step.thisState = -1;
     return record.step.nextState;
@@ -235,6 +250,7 @@ int32_t errorExit(ChannelRecord& record, int32_t sockCode, int32_t xfrCode) {
     // Settings made for one transfer must not reach the next one, whether
     // this one used them or failed before it could.
     endOneShotSettings(record);
+    dropWaitingCommand(record);
     closeChannelSocket(record, 0, SocketKind::Listen);
     goTo(record, State::Idle);
     record.step.prevState = record.step.thisState;

@@ -59,6 +59,7 @@ int32_t stateOpenControl(ChannelRecord& record) {
     // queued, replies it still owed (a late 221 must not read as the greeting).
     resetQueue(record.control);
     forgetReplies(record);
+    dropWaitingCommand(record);
     record.session.greeted = 0;
     record.session.dataProtection = 0;
     const int32_t socket = openSocket(SocketKind::Control);
@@ -355,6 +356,7 @@ extern "C" int32_t XFR_CALL xfrAbort(int32_t channel) {
         endOneShotSettings(record);
         clearTimes(record);
         stopAwaitingEarlierReplies(record);
+        dropWaitingCommand(record);
         goTo(record, State::Idle);
         closeTransfer(record, 500);
         return 1;

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
 
 #include "core/deadline.h"
 #include "core/log.h"
@@ -105,14 +106,40 @@ int32_t sendSome(Connection& connection, const char* buffer, int32_t length) {
 }
 
 int32_t sendControl(ChannelRecord& record, const char* format, ...) {
+    // Commands go in order: one still waiting goes first, whatever it takes.
+    if (record.step.commandWaiting != 0) {
+        record.step.commandWaiting = 0;
+        const int32_t earlier = sendAll(record.control, record.sendText, static_cast<int32_t>(std::strlen(record.sendText)));
+        if (earlier < 0) return earlier;
+        countCommand(record);
+    }
     dropUnaskedReplies(record);
     va_list args;
     va_start(args, format);
     const int32_t length = platform::formatTextV(record.sendText, kTextBufferSize, format, args);
     va_end(args);
+    if (length > 0 && !classicTiming() && record.control.socket != 0 &&
+        pollSocket(record.control.socket, kPollWritable) == 0) {
+        record.step.commandWaiting = 1;
+        return length;
+    }
     const int32_t sent = sendAll(record.control, record.sendText, length);
     if (sent >= 0) countCommand(record);
     return sent;
 }
+
+int32_t sendWaitingCommand(ChannelRecord& record) {
+    if (record.step.commandWaiting == 0) return 1;
+    if (pollSocket(record.control.socket, kPollWritable) == 0) return 0;
+    record.step.commandWaiting = 0;
+    const int32_t sent = sendAll(record.control, record.sendText, static_cast<int32_t>(std::strlen(record.sendText)));
+    // Logged when it was formatted: the step that sends it logs it no more.
+    record.sendText[0] = '\0';
+    if (sent < 0) return sent;
+    countCommand(record);
+    return 1;
+}
+
+void dropWaitingCommand(ChannelRecord& record) { record.step.commandWaiting = 0; }
 
 }  // namespace xfr

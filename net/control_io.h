@@ -26,8 +26,15 @@ int32_t sendSome(Connection& connection, const char* buffer, int32_t length);
 
 // Formats a command into sendText and sends it on the control connection
 // (dropping unasked replies first, counting it as owed after): the send
-// result.
+// result. Outside classic timing a control connection that takes no bytes
+// now (a server that stopped reading) holds no step: the command waits in
+// sendText (commandWaiting) and the result is its length, as if sent.
 int32_t sendControl(ChannelRecord& record, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+// The waiting command, at the start of a step: 1 once it went (or none
+// waited), 0 while the socket still takes no bytes, or the send's failure.
+int32_t sendWaitingCommand(ChannelRecord& record);
+// The operation ended before its waiting command could go: it never goes.
+void dropWaitingCommand(ChannelRecord& record);
 
 }  // namespace xfr

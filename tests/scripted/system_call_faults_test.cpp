@@ -5,6 +5,7 @@
 // reports, what reached the scripted server, and that nothing stays open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -336,6 +337,68 @@ TEST_F(SystemCallFaults, FailedAcceptEndsTheTransferWithTheChannelIdle) {
         EXPECT_FALSE(std::filesystem::exists(dir.file("down.bin")));
         hangUp();
     }
+}
+
+// ---- a control connection that takes no bytes ------------------------------------
+
+xfr::platform::SocketHandle fullSocket = 0;
+int notWritableLeft = 0;
+
+// The control socket reports no room to send for the next notWritableLeft
+// looks (all of them while it is negative).
+bool pollWithFullControl(xfr::platform::SocketHandle socket, int mode) {
+    constexpr int kWritable = 2;
+    if (socket == fullSocket && mode == kWritable && notWritableLeft != 0) {
+        if (notWritableLeft > 0) --notWritableLeft;
+        return false;
+    }
+    return defaultSystemCalls().socketPoll(socket, mode);
+}
+
+// Outside classic timing no step waits for a control connection to take a
+// command: the command waits, the state due repeats, and the command goes
+// once the socket takes bytes, bounded by the state's time stop.
+TEST_F(SystemCallFaults, CommandIntoAFullControlConnectionWaitsAcrossSteps) {
+    ScriptedServer server(joinSteps({greetAndLogin(), {Expect("CWD later"), Send("250 ok\r\n"),
+                                                       Expect("CWD next"), Send("250 ok\r\n")}}));
+    openLog();
+    login(server, true);
+    xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
+    fullSocket = record().control.socket;
+    ScopedSystemCall poll(&SystemCalls::socketPoll, pollWithFullControl);
+
+    notWritableLeft = 3;
+    ASSERT_EQ(xfrSetServerDir(0, "later"), 0);
+    std::vector<int32_t> results;
+    const Deadline deadline = deadlineIn(10000);
+    int32_t result = 1;
+    while (result > 0 && msLeft(deadline) > 0) {
+        result = xfrDriver(0);
+        results.push_back(result);
+    }
+    EXPECT_EQ(result, 0) << log();
+    EXPECT_EQ(notWritableLeft, 0);
+    EXPECT_GE(std::count(results.begin(), results.end(), stateNumber(State::CwdReply)), 3);
+
+    // Never room: the time stop ends it, and the command that never went is
+    // owed no reply.
+    notWritableLeft = -1;
+    ASSERT_EQ(xfrSetServerDir(0, "never"), 0);
+    result = 1;
+    while (result > 0 && msLeft(deadline) > 0) result = xfrDriver(0);
+    EXPECT_EQ(result, XFR_TIMED_OUT);
+
+    notWritableLeft = 0;
+    xfrSetInteger(0, XFR_SET_AUTO_CALL, 1);
+    EXPECT_EQ(xfrSetServerDir(0, "next"), 0) << log();
+    const std::string text = log();
+    EXPECT_EQ(text.find("Awaiting"), std::string::npos) << text;
+    // Logged once, when it was formatted, though it went steps later.
+    const size_t first = text.find("S: CWD later");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("S: CWD later", first + 1), std::string::npos) << text;
+    EXPECT_TRUE(server.waitFinished(2000)) << server.report();
+    EXPECT_EQ(server.received().size(), 4u) << server.report();
 }
 
 // ---- a full disk ---------------------------------------------------------------------------
