@@ -206,6 +206,10 @@ int32_t stateDataHandshake(ChannelRecord& record) {
         waitOn(record, record.data.socket, kPollReadable);
         return kStepGoesOn;
     }
+    // The receives of a download or listing need no poll before each record
+    // from here on: the socket becomes non-blocking once TLS is up.
+    const StateGroup resumed = stateGroup(record.step.resumeState);
+    if (resumed == StateGroup::Download || resumed == StateGroup::Listing) beginDataReceives(record.data);
     resumeOperation(record);
     return kStepGoesOn;
 }

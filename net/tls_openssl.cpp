@@ -58,8 +58,11 @@ int bioWrite(BIO* bio, const char* data, int length) {
 
 int bioRead(BIO* bio, char* buffer, int length) {
     BIO_clear_retry_flags(bio);
-    const platform::SocketHandle socket = bioSocket(bio);
-    if (pollSocket(socket, kPollReadable) != 1) {
+    const auto* connection = static_cast<const Connection*>(BIO_get_data(bio));
+    const platform::SocketHandle socket = connection->socket;
+    // A blocking socket is looked at first, so that a read never waits; a
+    // non-blocking one (a download's, after its handshake) finds out itself.
+    if (connection->queue.receivesNow == 0 && pollSocket(socket, kPollReadable) != 1) {
         BIO_set_retry_read(bio);
         return -1;
     }
