@@ -306,7 +306,7 @@ int32_t stateAccept(ChannelRecord& record) {
         // nothing: no success.
         logText(record, "226 seen\r\n");
         readReply(record);
-        if (record.step.resumeState == stateNumber(State::PutStoreReply)) {
+        if (record.step.resumeState == stateNumber(State::StorReply)) {
             return errorExit(record, 0, XFR_NOT_COMPLETED);
         }
         return errorExit(record, 0, 0);

@@ -126,13 +126,13 @@ int32_t stateControlConnected(ChannelRecord& record) {
     const uint32_t delay = settings.greetingDelay.get();
     setTimesEndingEarly(record, 0, delay, delay + settings.responseWait.get(), record.control.socket,
                         kPollReadable);
-    goTo(record, implicitTls(record) ? State::ControlHandshake : State::ReadGreeting);
+    goTo(record, implicitTls(record) ? State::ControlHandshake : State::GreetingReply);
     return kStepGoesOn;
 }
 
 // The greeting. The state repeats until it begins to arrive (the time stop
 // of ControlConnected bounds the wait), so no step waits for a silent server.
-int32_t stateReadGreeting(ChannelRecord& record) {
+int32_t stateGreetingReply(ChannelRecord& record) {
     if (record.step.prevState != record.step.thisState) {
         logText(record, "XFR is connected.\r\n");
     }
@@ -165,12 +165,12 @@ int32_t stateSendUser(ChannelRecord& record) {
         goTo(record, State::Idle);
         return kStepGoesOn;
     }
-    return commandSent(record, sendControl(record, "USER %s\r\n", record.userName), State::ReadUserReply);
+    return commandSent(record, sendControl(record, "USER %s\r\n", record.userName), State::UserReply);
 }
 
 // Any reply to USER that is not an error goes on to PASS; its final line
 // stays in recvText for the S/KEY challenge.
-int32_t stateReadUserReply(ChannelRecord& record) {
+int32_t stateUserReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
@@ -202,14 +202,14 @@ int32_t stateSendPass(ChannelRecord& record) {
     }
     // The pause before the reply ends as soon as the reply is there.
     setTimesAfterPause(record, kPassReplyPause, record.control.socket);
-    goTo(record, State::ReadPassReply);
+    goTo(record, State::PassReply);
     return kStepGoesOn;
 }
 
 // The PASS reply ends the login; 332 (account) counts as success too. In
 // classic timing every repetition first pauses; otherwise the state waits
 // on the control connection like every other reply state.
-int32_t stateReadPassReply(ChannelRecord& record) {
+int32_t statePassReply(ChannelRecord& record) {
     if (classicTiming()) {
         platform::sleepMs(settings.sleepTime.get() + kPassRepeatPause);
     }
@@ -243,12 +243,12 @@ int32_t stateSendQuit(ChannelRecord& record) {
         return errorExit(record, sent, XFR_WRITE_ERROR);
     }
     setTimes(record, 4 * settings.responseDelay.get(), settings.responseWait.get());
-    goTo(record, State::ReadQuitReply);
+    goTo(record, State::QuitReply);
     return kStepGoesOn;
 }
 
 // The QUIT reply; anything still buffered is discarded.
-int32_t stateReadQuitReply(ChannelRecord& record) {
+int32_t stateQuitReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
@@ -264,12 +264,12 @@ int32_t stateSendNoop(ChannelRecord& record) {
         return errorExit(record, sent, XFR_CONNECT_ERROR);
     }
     setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    goTo(record, State::ReadNoopReply);
+    goTo(record, State::NoopReply);
     return kStepGoesOn;
 }
 
 // The NOOP reply.
-int32_t stateReadNoopReply(ChannelRecord& record) {
+int32_t stateNoopReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }

@@ -16,11 +16,11 @@
     /* ftp/session.cpp */                      \
     X(101, OpenControl,        Session)        \
     X(102, ControlConnected,   Session)        \
-    X(103, ReadGreeting,       Session)        \
+    X(103, GreetingReply,       Session)        \
     X(104, SendUser,           Session)        \
-    X(105, ReadUserReply,      Session)        \
+    X(105, UserReply,      Session)        \
     X(106, SendPass,           Session)        \
-    X(107, ReadPassReply,      Session)        \
+    X(107, PassReply,      Session)        \
     /* ftp/tls_session.cpp */                  \
     X(110, SendAuth,           ControlTls)     \
     X(111, AuthReply,          ControlTls)     \
@@ -32,15 +32,15 @@
     X(930, DataHandshake,      DataSetup)      \
     /* ftp/session.cpp */                      \
     X(220, SendQuit,           SessionEnd)     \
-    X(221, ReadQuitReply,      SessionEnd)     \
+    X(221, QuitReply,      SessionEnd)     \
     X(240, SendNoop,           SessionEnd)     \
-    X(241, ReadNoopReply,      SessionEnd)     \
+    X(241, NoopReply,      SessionEnd)     \
     /* ftp/transfer.cpp */                     \
     X(301, GetChooseData,      Download)       \
     X(302, GetPrepare,         Download)       \
-    X(303, GetRestReply,       Download)       \
+    X(303, RestReply,       Download)       \
     X(304, GetSendRetr,        Download)       \
-    X(305, GetRetrReply,       Download)       \
+    X(305, RetrReply,       Download)       \
     X(307, GetReceive,         Download)       \
     X(308, GetEndOfData,       Download)       \
     X(350, TransferComplete,   TransferEnd)    \
@@ -48,7 +48,7 @@
     /* ftp/transfer.cpp */                     \
     X(401, PutChooseData,      Upload)         \
     X(403, PutSendStore,       Upload)         \
-    X(404, PutStoreReply,      Upload)         \
+    X(404, StorReply,      Upload)         \
     X(407, PutSend,            Upload)         \
     X(408, PutEndOfData,       Upload)         \
     X(409, PutCloseTls,        Upload)         \

@@ -141,7 +141,7 @@ int32_t stateControlHandshake(ChannelRecord& record) {
     }
     if (tlsOf(record).mode == XFR_TLS_IMPLICIT) {
         setTimes(record, 0, settings.responseWait.get());
-        goTo(record, State::ReadGreeting);
+        goTo(record, State::GreetingReply);
     } else {
         clearTimes(record);
         goTo(record, State::SendUser);

@@ -157,7 +157,7 @@ int32_t stateGetPrepare(ChannelRecord& record) {
             return errorExit(record, sent, XFR_WRITE_ERROR);
         }
         record.transfer.restartOffset = 0;
-        goTo(record, State::GetRestReply);
+        goTo(record, State::RestReply);
     }
     setTimes(record, settings.responseDelay.get(), settings.transferWait.get());
     return kStepGoesOn;
@@ -166,7 +166,7 @@ int32_t stateGetPrepare(ChannelRecord& record) {
 // The REST reply, then RETR in the same step. RETR waits for it, so that
 // its own reply cannot be REST's, and a refused restart ends the download
 // before a whole file could be appended to the local part.
-int32_t stateGetRestReply(ChannelRecord& record) {
+int32_t stateRestReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
@@ -180,7 +180,7 @@ int32_t stateGetSendRetr(ChannelRecord& record) {
     if (sent < 0) {
         return errorExit(record, sent, XFR_WRITE_ERROR);
     }
-    awaitTransferReply(record, State::GetRetrReply, settings.transferWait.get());
+    awaitTransferReply(record, State::RetrReply, settings.transferWait.get());
     return kStepGoesOn;
 }
 
@@ -224,7 +224,7 @@ void noteAnnouncedSize(ChannelRecord& record) {
 // The RETR reply; only a file the server agreed to send is opened, and it
 // stays as it was until data comes. A protected data connection opens it
 // only once its handshake is complete, in GetReceive.
-int32_t stateGetRetrReply(ChannelRecord& record) {
+int32_t stateRetrReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
@@ -424,7 +424,7 @@ int32_t statePutSendStore(ChannelRecord& record) {
     if (sent < 0) {
         return errorExit(record, sent, XFR_WRITE_ERROR);
     }
-    awaitTransferReply(record, State::PutStoreReply, settings.transferWait.get());
+    awaitTransferReply(record, State::StorReply, settings.transferWait.get());
     return kStepGoesOn;
 }
 
@@ -552,7 +552,7 @@ int32_t sendBlocks(ChannelRecord& record) {
 }  // namespace
 
 // The STOR/APPE reply. A gathered upload sends on a non-blocking socket.
-int32_t statePutStoreReply(ChannelRecord& record) {
+int32_t stateStorReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }

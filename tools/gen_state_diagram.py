@@ -57,26 +57,26 @@ MOVE = "goTo"
 # the code makes.
 LABELS = {
     ("OpenControl", "ControlConnected"): "connect started",
-    ("ControlConnected", "ReadGreeting"): "connected",
-    ("ReadGreeting", "SendUser"): "greeting",
-    ("SendUser", "ReadUserReply"): "USER sent",
+    ("ControlConnected", "GreetingReply"): "connected",
+    ("GreetingReply", "SendUser"): "greeting",
+    ("SendUser", "UserReply"): "USER sent",
     ("SendUser", IDLE): "no user name",
-    ("SendPass", "ReadPassReply"): "PASS sent",
+    ("SendPass", "PassReply"): "PASS sent",
     ("SendPass", IDLE): "no password",
-    ("ReadPassReply", IDLE): "logged in",
-    ("SendQuit", "ReadQuitReply"): "QUIT sent",
+    ("PassReply", IDLE): "logged in",
+    ("SendQuit", "QuitReply"): "QUIT sent",
     ("SendQuit", IDLE): "nothing to quit",
     ("GetChooseData", "SendPasv"): "passive",
     ("GetChooseData", "SendPort"): "active",
-    ("GetPrepare", "GetRestReply"): "REST sent",
-    ("GetSendRetr", "GetRetrReply"): "passive",
+    ("GetPrepare", "RestReply"): "REST sent",
+    ("GetSendRetr", "RetrReply"): "passive",
     ("GetSendRetr", "ArmAccept"): "active",
-    ("GetRetrReply", "GetReceive"): "local file open",
+    ("RetrReply", "GetReceive"): "local file open",
     ("GetReceive", "GetEndOfData"): "data closed",
     ("TransferComplete", IDLE): "226 or 250",
     ("PutChooseData", "SendPasv"): "passive",
     ("PutChooseData", "SendPort"): "active",
-    ("PutSendStore", "PutStoreReply"): "passive",
+    ("PutSendStore", "StorReply"): "passive",
     ("PutSendStore", "ArmAccept"): "active",
     ("PutSend", "PutEndOfData"): "end of file",
     ("ListChooseData", "SendPasv"): "passive",
@@ -88,8 +88,8 @@ LABELS = {
     ("PasvReply", "AwaitDataConnected"): "connecting",
     ("SendPort", "PortReply"): "PORT sent",
     ("Accept", IDLE): "226 instead",
-    ("Accept", "GetRetrReply"): "accepted",
-    ("Accept", "PutStoreReply"): "accepted",
+    ("Accept", "RetrReply"): "accepted",
+    ("Accept", "StorReply"): "accepted",
     ("Accept", "ListReply"): "accepted",
 }
 RESUME_LABEL = "resume"
@@ -361,7 +361,7 @@ class Reader:
 
 
 LIBRARY = ["platform", "core", "net", "ftp", "local", "otp", "api"]
-SETTER = re.compile(r"inline void goTo\(ChannelRecord& record, State next\) \{ record\.nextState = ")
+SETTER = re.compile(r"inline void goTo\(ChannelRecord& record, State next\) \{ record\.step\.nextState = ")
 
 
 def check_one_writer():

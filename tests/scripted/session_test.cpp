@@ -294,8 +294,8 @@ TEST_F(Session, AutoCallOffDrivenByTheApplication) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(results.front(), stateNumber(State::ControlConnected));  // OpenControl ran and named the next
     EXPECT_NE(std::find(results.begin(), results.end(), 9999), results.end());
-    for (State state : {State::ReadGreeting, State::SendUser, State::ReadUserReply, State::SendPass,
-                        State::ReadPassReply}) {
+    for (State state : {State::GreetingReply, State::SendUser, State::UserReply, State::SendPass,
+                        State::PassReply}) {
         EXPECT_NE(std::find(results.begin(), results.end(), stateNumber(state)), results.end())
             << stateNumber(state);
     }

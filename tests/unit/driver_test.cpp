@@ -93,12 +93,12 @@ TEST_F(Driver, UnknownStateIsLoggedAndKept) {
 TEST_F(Driver, TimeStopEndsTheWaitWithMinus22AgainAndAgain) {
     FakeClock clock(5000);
     openLog();
-    // ReadUserReply waits for the USER reply; with nothing queued it repeats.
-    goTo(record(), State::ReadUserReply);
+    // UserReply waits for the USER reply; with nothing queued it repeats.
+    goTo(record(), State::UserReply);
     record().step.timeStop = 5100;
-    EXPECT_EQ(xfrDriver(0), stateNumber(State::ReadUserReply));
+    EXPECT_EQ(xfrDriver(0), stateNumber(State::UserReply));
     clock.advance(100);
-    EXPECT_EQ(xfrDriver(0), stateNumber(State::ReadUserReply));  // at the deadline: not yet passed
+    EXPECT_EQ(xfrDriver(0), stateNumber(State::UserReply));  // at the deadline: not yet passed
     clock.advance(1);
     EXPECT_EQ(xfrDriver(0), XFR_TIMED_OUT);
     EXPECT_EQ(record().step.nextState, stateNumber(State::Idle));
@@ -125,7 +125,7 @@ TEST_F(Driver, TimeStopEndsTheWaitWithMinus22AgainAndAgain) {
 
 TEST_F(Driver, TimeStopCodeOneIsReportedOnceThenMinus22) {
     FakeClock clock(5000);
-    goTo(record(), State::ReadUserReply);
+    goTo(record(), State::UserReply);
     record().step.timeStop = 4000;
     record().step.timeStopCode = 1;
     EXPECT_EQ(xfrDriver(0), 1);
@@ -135,12 +135,12 @@ TEST_F(Driver, TimeStopCodeOneIsReportedOnceThenMinus22) {
 
 TEST_F(Driver, DeadlinesSurviveTheWrapOfTheTickCount) {
     FakeClock clock(0xFFFFFF00u);
-    goTo(record(), State::ReadUserReply);
+    goTo(record(), State::UserReply);
     xfr::setTimes(record(), 0, 1000);  // the deadline wraps to 0x2E8
     EXPECT_EQ(record().step.timeStop, 0x2E8u);
-    EXPECT_EQ(xfrDriver(0), stateNumber(State::ReadUserReply));
+    EXPECT_EQ(xfrDriver(0), stateNumber(State::UserReply));
     clock.advance(0x200);  // past the wrap, before the deadline
-    EXPECT_EQ(xfrDriver(0), stateNumber(State::ReadUserReply));
+    EXPECT_EQ(xfrDriver(0), stateNumber(State::UserReply));
     clock.advance(0x200);
     EXPECT_EQ(xfrDriver(0), XFR_TIMED_OUT);
 
@@ -151,7 +151,7 @@ TEST_F(Driver, DeadlinesSurviveTheWrapOfTheTickCount) {
 
 TEST_F(Driver, ATimeStopThatLandsOnTickZeroStillFires) {
     FakeClock clock(0xFFFFFFFFu - 999);
-    goTo(record(), State::ReadUserReply);
+    goTo(record(), State::UserReply);
     xfr::setTimes(record(), 1000, 1000);  // now + 1000 is 2^32: tick 0 means "none"
     EXPECT_NE(record().step.timeStop, 0u);
     EXPECT_NE(record().step.notBefore, 0u);
@@ -178,12 +178,12 @@ TEST(ErrorExit, ResultIsTheSocketCodeWhenNegative) {
     for (const Case c : {Case{kReset, -21, kReset}, Case{0, -18, -18}, Case{5, -25, -25},
                          Case{0, 0, 0}}) {
         xfr::ChannelRecord& r = library.record();
-        goTo(r, State::GetRetrReply);
-        r.step.thisState = stateNumber(State::GetRetrReply);
+        goTo(r, State::RetrReply);
+        r.step.thisState = stateNumber(State::RetrReply);
         r.step.timeStopCode = 1;
         EXPECT_EQ(xfr::errorExit(r, c.sockCode, c.xfrCode), c.result) << c.sockCode << "," << c.xfrCode;
         EXPECT_EQ(r.step.nextState, stateNumber(State::Idle));
-        EXPECT_EQ(r.step.prevState, stateNumber(State::GetRetrReply));
+        EXPECT_EQ(r.step.prevState, stateNumber(State::RetrReply));
         EXPECT_EQ(r.step.thisState, -1);
         EXPECT_EQ(r.step.lastSockCode, c.sockCode);
         EXPECT_EQ(r.step.timeStopCode, 0);

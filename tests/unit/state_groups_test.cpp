@@ -38,7 +38,7 @@ TEST(StateGroups, ChosenStates) {
         StateGroup group;
     } cases[] = {
         {State::OpenControl, StateGroup::Session},
-        {State::ReadPassReply, StateGroup::Session},
+        {State::PassReply, StateGroup::Session},
         {State::SendAuth, StateGroup::ControlTls},
         {State::ControlHandshake, StateGroup::ControlTls},
         // PBSZ, PROT and the data handshake prepare a transfer's data, apart
@@ -47,7 +47,7 @@ TEST(StateGroups, ChosenStates) {
         {State::ProtReply, StateGroup::DataSetup},
         {State::DataHandshake, StateGroup::DataSetup},
         {State::SendQuit, StateGroup::SessionEnd},
-        {State::ReadNoopReply, StateGroup::SessionEnd},
+        {State::NoopReply, StateGroup::SessionEnd},
         {State::GetChooseData, StateGroup::Download},
         {State::GetEndOfData, StateGroup::Download},
         // Downloads, uploads and listings share their final reply's states.
@@ -75,8 +75,8 @@ TEST(StateGroups, DataStepsCountForTheOperationTheyResume) {
         int32_t resume;
         StateGroup operation;
     } cases[] = {
-        {State::PasvReply, stateNumber(State::GetRetrReply), StateGroup::Download},
-        {State::Accept, stateNumber(State::PutStoreReply), StateGroup::Upload},
+        {State::PasvReply, stateNumber(State::RetrReply), StateGroup::Download},
+        {State::Accept, stateNumber(State::StorReply), StateGroup::Upload},
         {State::PbszReply, stateNumber(State::PutChooseData), StateGroup::Upload},
         {State::DataHandshake, stateNumber(State::ListReply), StateGroup::Listing},
         // No state to resume, or one that is none.
@@ -84,7 +84,7 @@ TEST(StateGroups, DataStepsCountForTheOperationTheyResume) {
         {State::SendProt, 1234, StateGroup::None},
         // Any other state is its own operation's, whatever resumeState holds.
         {State::GetReceive, stateNumber(State::ListReply), StateGroup::Download},
-        {State::TransferComplete, stateNumber(State::GetRetrReply), StateGroup::TransferEnd},
+        {State::TransferComplete, stateNumber(State::RetrReply), StateGroup::TransferEnd},
         {State::SendSize, 0, StateGroup::Command},
     };
     for (const auto& c : cases) {
