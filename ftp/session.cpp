@@ -58,6 +58,7 @@ int32_t stateOpenControl(ChannelRecord& record) {
     // Nothing of an earlier session counts in the new one: bytes it left
     // queued, replies it still owed (a late 221 must not read as the greeting).
     resetQueue(record.control);
+    record.control.queue.receivesNow = 0;
     forgetReplies(record);
     dropWaitingCommand(record);
     record.session.greeted = 0;
@@ -119,6 +120,10 @@ int32_t stateControlConnected(ChannelRecord& record) {
         record.session.nonBlockingArg = 0;
         platform::socketSetNonBlocking(record.control.socket, false);
     }
+    // Outside classic timing the control socket is non-blocking from here
+    // on: a send and a receive each find out themselves whether the socket
+    // is ready, with no poll before them.
+    if (!classicTiming()) beginNonBlockingReceives(record.control);
     if (readLocalAddress(record) != 1) {
         return errorExit(record, static_cast<int32_t>(record.dataSetup.listenSocket), XFR_LISTEN_ERROR);
     }

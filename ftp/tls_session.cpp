@@ -73,7 +73,7 @@ void enterDataTransfer(ChannelRecord& record, State next) {
 }
 
 void enterDataReceive(ChannelRecord& record, State next) {
-    if (!dataProtected(record)) beginDataReceives(record.data);
+    if (!dataProtected(record)) beginNonBlockingReceives(record.data);
     enterDataTransfer(record, next);
 }
 
@@ -209,7 +209,7 @@ int32_t stateDataHandshake(ChannelRecord& record) {
     // The receives of a download or listing need no poll before each record
     // from here on: the socket becomes non-blocking once TLS is up.
     const StateGroup resumed = stateGroup(record.step.resumeState);
-    if (resumed == StateGroup::Download || resumed == StateGroup::Listing) beginDataReceives(record.data);
+    if (resumed == StateGroup::Download || resumed == StateGroup::Listing) beginNonBlockingReceives(record.data);
     resumeOperation(record);
     return kStepGoesOn;
 }

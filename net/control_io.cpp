@@ -34,6 +34,11 @@ int32_t sendPieces(Connection& connection, const char* buffer, int32_t length, i
     while (sent < length) {
         const int32_t result = recordSend(connection, buffer + sent, length - sent);
         traceFormat("send(%d):%d\r\n", static_cast<int>(connection.socket), static_cast<int>(result));
+        // A non-blocking socket that is full: the rest goes once it has room.
+        if (result == platform::NetError::kWouldBlock && sent > 0 &&
+            waitWritable(connection.socket, settings.responseWait.get()) == 1) {
+            continue;
+        }
         if (result < 0) return result;
         if (result == 0) return XFR_SOCKET_CLOSED;
         sent += result < length - sent ? result : length - sent;
@@ -118,10 +123,27 @@ int32_t sendControl(ChannelRecord& record, const char* format, ...) {
     va_start(args, format);
     const int32_t length = platform::formatTextV(record.sendText, kTextBufferSize, format, args);
     va_end(args);
-    if (length > 0 && !classicTiming() && record.control.socket != 0 &&
-        pollSocket(record.control.socket, kPollWritable) == 0) {
-        record.step.commandWaiting = 1;
-        return length;
+    if (length > 0 && !classicTiming() && record.control.socket != 0) {
+        // A non-blocking socket is tried at once, the send being the look.
+        const bool nonBlocking = record.control.queue.receivesNow != 0;
+        const int32_t first = nonBlocking ? sendSome(record.control, record.sendText, length)
+                              : pollSocket(record.control.socket, kPollWritable) == 0 ? platform::NetError::kWouldBlock
+                                                                                      : 0;
+        if (first == platform::NetError::kWouldBlock) {
+            record.step.commandWaiting = 1;
+            return length;
+        }
+        if (nonBlocking) {
+            if (first > 0) traceFormat("send(%d):%d\r\n", static_cast<int>(record.control.socket), static_cast<int>(first));
+            // The rest of a part that went, or (an interrupted send, a send
+            // that moved nothing) the whole command, with sendAll's retries.
+            const int32_t rest = first >= length ? first
+                                 : first > 0     ? sendAll(record.control, record.sendText + first, length - first)
+                                                 : sendAll(record.control, record.sendText, length);
+            if (rest < 0) return rest;
+            countCommand(record);
+            return length;
+        }
     }
     const int32_t sent = sendAll(record.control, record.sendText, length);
     if (sent >= 0) countCommand(record);

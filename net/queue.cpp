@@ -47,6 +47,8 @@ bool readyToReceive(const Connection& connection) {
     if (recordPending(connection)) return true;
     const platform::SocketHandle socket = connection.socket;
     if (socket == 0) return false;  // no connection: nothing to receive
+    // A non-blocking socket finds out itself: the receive is the look.
+    if (connection.queue.receivesNow != 0 && !classicTiming()) return true;
     return classicTiming() ? waitReadable(socket, 0) == 1 : pollSocket(socket, kPollReadable) == 1;
 }
 
@@ -70,6 +72,8 @@ int32_t receiveOnce(Connection& connection, void* buffer, uint32_t size) {
     if (received == kRecordIncomplete) return 0;  // part of a TLS record, or only a ticket
     traceFormat("recv(%d):%d\r\n", static_cast<int>(connection.socket), static_cast<int>(received));
     if (received == 0) return kPeerClosed;
+    // A non-blocking socket with nothing to read: nothing yet.
+    if (received == platform::NetError::kWouldBlock) return 0;
     if (received < 0) return received < kPeerClosed ? received : XFR_READ_ERROR;
     return static_cast<uint32_t>(received) < size ? received : static_cast<int32_t>(size);
 }
@@ -251,7 +255,7 @@ int32_t receiveMore(Connection& connection, char* buffer, uint32_t size) {
     return received == platform::NetError::kWouldBlock ? 0 : received;
 }
 
-void beginDataReceives(Connection& connection) {
+void beginNonBlockingReceives(Connection& connection) {
     connection.queue.receivesNow = platform::socketSetNonBlocking(connection.socket, true) == 0 ? 1 : 0;
 }
 
@@ -260,7 +264,6 @@ void resetQueue(Connection& connection) {
     queue.readIndex = 0;
     queue.writeIndex = 0;
     queue.ring[0] = 0;
-    queue.receivesNow = 0;
 }
 
 }  // namespace xfr

@@ -30,14 +30,17 @@ int32_t readLine(Connection& connection, char* buffer, uint32_t size, uint32_t l
 // receiveData begins a step: it tries twice, as a wait with limit 0 does,
 // and counts each empty try in emptyLoads. receiveMore goes on within a
 // step that has moved data: one try, not counted.
-// receiveMore receives without a poll when beginDataReceives made the socket
-// non-blocking.
+// receiveMore receives without a poll when beginNonBlockingReceives made the
+// socket non-blocking.
 int32_t receiveData(Connection& connection, char* buffer, uint32_t size);
 int32_t receiveMore(Connection& connection, char* buffer, uint32_t size);
-// Makes the connection's socket non-blocking for the receives of a download
-// or listing; a socket that cannot be switched keeps a poll before each receive.
-void beginDataReceives(Connection& connection);
-// Empties the ring.
+// Makes the connection's socket non-blocking for its receives (a download's
+// or listing's, and outside classic timing the control connection's): each
+// receive is its own look, with no poll before it. A socket that cannot be
+// switched keeps a poll before each receive. A new socket starts blocking
+// (useDataSocket, the control connect), the flag cleared with it.
+void beginNonBlockingReceives(Connection& connection);
+// Empties the ring (the socket stays as it is).
 void resetQueue(Connection& connection);
 
 }  // namespace xfr

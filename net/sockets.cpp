@@ -206,6 +206,7 @@ bool closeTransfer(ChannelRecord& record, uint32_t pause) {
 
 void useDataSocket(ChannelRecord& record, platform::SocketHandle socket) {
     resetQueue(record.data);
+    record.data.queue.receivesNow = 0;
     record.data.socket = socket;
     boundSends(socket);
     // The end of the data leaves at once, not behind Nagle's wait for an

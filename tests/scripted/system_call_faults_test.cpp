@@ -344,15 +344,23 @@ TEST_F(SystemCallFaults, FailedAcceptEndsTheTransferWithTheChannelIdle) {
 xfr::platform::SocketHandle fullSocket = 0;
 int notWritableLeft = 0;
 
-// The control socket reports no room to send for the next notWritableLeft
-// looks (all of them while it is negative).
+// The control socket has no room to send for the next notWritableLeft
+// looks, a poll for room or a send each (all of them while it is negative).
+bool fullNow() {
+    if (notWritableLeft == 0) return false;
+    if (notWritableLeft > 0) --notWritableLeft;
+    return true;
+}
+
 bool pollWithFullControl(xfr::platform::SocketHandle socket, int mode) {
     constexpr int kWritable = 2;
-    if (socket == fullSocket && mode == kWritable && notWritableLeft != 0) {
-        if (notWritableLeft > 0) --notWritableLeft;
-        return false;
-    }
+    if (socket == fullSocket && mode == kWritable && fullNow()) return false;
     return defaultSystemCalls().socketPoll(socket, mode);
+}
+
+int32_t sendWithFullControl(xfr::platform::SocketHandle socket, const void* data, int32_t length) {
+    if (socket == fullSocket && fullNow()) return NetError::kWouldBlock;
+    return defaultSystemCalls().socketSend(socket, data, length);
 }
 
 // Outside classic timing no step waits for a control connection to take a
@@ -366,6 +374,7 @@ TEST_F(SystemCallFaults, CommandIntoAFullControlConnectionWaitsAcrossSteps) {
     xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
     fullSocket = record().control.socket;
     ScopedSystemCall poll(&SystemCalls::socketPoll, pollWithFullControl);
+    ScopedSystemCall send(&SystemCalls::socketSend, sendWithFullControl);
 
     notWritableLeft = 3;
     ASSERT_EQ(xfrSetServerDir(0, "later"), 0);
