@@ -198,8 +198,9 @@ enum class DataEnd {
 // bounded.
 class ProtectedPeer {
 public:
-    ProtectedPeer(DataEnd end, std::string file, size_t cutAt = 0, int closeDelayMs = 0, bool refuseProt = false)
-        : end_(end), file_(std::move(file)), cutAt_(cutAt), closeDelayMs_(closeDelayMs), refuseProt_(refuseProt) {
+    // refused: PBSZ or PROT, the set-up command the peer refuses (none if empty).
+    ProtectedPeer(DataEnd end, std::string file, size_t cutAt = 0, int closeDelayMs = 0, std::string refused = "")
+        : end_(end), file_(std::move(file)), cutAt_(cutAt), closeDelayMs_(closeDelayMs), refused_(std::move(refused)) {
         std::string error;
         listener_ = listenOn("127.0.0.1", 0, error);
         port_ = localPort(listener_.get());
@@ -324,7 +325,7 @@ private:
                 const std::string verb = line.substr(0, 4);
                 if (verb == "USER") reply("331 Password\r\n");
                 else if (verb == "PASS") reply("230 Welcome\r\n");
-                else if (verb == "PROT" && refuseProt_) reply("534 Protection level refused\r\n");
+                else if (verb == refused_) reply("534 Protection level refused\r\n");
                 else if (verb == "PBSZ" || verb == "PROT" || verb == "TYPE") reply("200 Ok\r\n");
                 else if (verb == "PASV") {
                     dataListener = listenOn("127.0.0.1", 0, error);
@@ -362,7 +363,7 @@ private:
     const std::string file_;
     const size_t cutAt_;
     const int closeDelayMs_;
-    const bool refuseProt_;
+    const std::string refused_;
     std::string stored_;
     Fd listener_;
     uint16_t port_ = 0;
@@ -499,20 +500,22 @@ TEST_F(ProtectedData, UploadAwaitsThePeersCloseNotifyInRepeatingStepsNotInsideOn
 }
 
 TEST_F(ProtectedData, RefusedProtectionLeavesNoOneShotSettingsForTheNextTransfer) {
-    ProtectedPeer peer(DataEnd::Whole, "", 0, 0, /*refuseProt=*/true);
-    ASSERT_EQ(connect(peer.port(), XFR_TLS_EXPLICIT), 0) << readFile(logPath);
-    xfrSetInteger(0, XFR_SET_PASSIVE, 1);
-    xfrSetInteger(0, XFR_SET_RESTART_APPEND, 1);
-    xfrSetInteger(0, XFR_SET_RESTART_OFFSET, 5);
-    xfrSetInteger(0, XFR_SET_LOCAL_FILE_OFFSET, 5);
-    xfrSetInteger(0, XFR_SET_LOCAL_CREATE_NEW, 1);
-    EXPECT_EQ(xfrGetFile(0, "a.bin"), XFR_TLS_PROT_REFUSED) << readFile(logPath);
-    const xfr::ChannelRecord& record = library.record(0);
-    EXPECT_EQ(record.transfer.restartDownload + record.transfer.appendUpload, 0);
-    EXPECT_EQ(record.transfer.restartOffset, 0u);
-    EXPECT_EQ(record.transfer.fileOffset, 0u);
-    EXPECT_EQ(record.transfer.localCreateNew, 0);
-    EXPECT_EQ(xfrClose(0), 1);
+    for (const char* refused : {"PBSZ", "PROT"}) {
+        ProtectedPeer peer(DataEnd::Whole, "", 0, 0, refused);
+        ASSERT_EQ(connect(peer.port(), XFR_TLS_EXPLICIT), 0) << readFile(logPath);
+        xfrSetInteger(0, XFR_SET_PASSIVE, 1);
+        xfrSetInteger(0, XFR_SET_RESTART_APPEND, 1);
+        xfrSetInteger(0, XFR_SET_RESTART_OFFSET, 5);
+        xfrSetInteger(0, XFR_SET_LOCAL_FILE_OFFSET, 5);
+        xfrSetInteger(0, XFR_SET_LOCAL_CREATE_NEW, 1);
+        EXPECT_EQ(xfrGetFile(0, "a.bin"), XFR_TLS_PROT_REFUSED) << refused << readFile(logPath);
+        const xfr::ChannelRecord& record = library.record(0);
+        EXPECT_EQ(record.transfer.restartDownload + record.transfer.appendUpload, 0) << refused;
+        EXPECT_EQ(record.transfer.restartOffset, 0u) << refused;
+        EXPECT_EQ(record.transfer.fileOffset, 0u) << refused;
+        EXPECT_EQ(record.transfer.localCreateNew, 0) << refused;
+        EXPECT_EQ(xfrClose(0), 1);
+    }
 }
 
 TEST(TlsNotBuilt, EverySettingAnswersNotBuiltButTurningTlsOff) {
