@@ -2,17 +2,20 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 extern char** environ;
 
@@ -182,6 +185,26 @@ Finished reap(Child& child) {
     f.cpu = cpuSeconds(usage);
     return f;
 }
+
+namespace {
+std::atomic<bool> stopAsked{false};
+}  // namespace
+
+void watchSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);  // every later thread inherits it
+    std::thread([set]() mutable {
+        int signal = 0;
+        sigwait(&set, &signal);
+        std::fprintf(stderr, "\ntransfer_bench: stopping after the current run\n");
+        stopAsked = true;
+    }).detach();
+}
+
+bool stopRequested() { return stopAsked.load(); }
 
 int cpuCount() {
     cpu_set_t set;

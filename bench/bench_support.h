@@ -81,6 +81,13 @@ Child spawn(const std::vector<std::string>& argv, const std::string& errLog);
 // Bounded only by the peer's own time-outs (60 s per wait, like the library).
 Finished reap(Child& child);
 
+// ---- stopping ----
+// SIGINT and SIGTERM stop the benchmark between runs (stopRequested() turns
+// true), so that the servers are stopped and the large files removed by the
+// destructors. Called first in main: every later thread inherits the mask.
+void watchSignals();
+bool stopRequested();
+
 // ---- the machine ----
 int cpuCount();              // the CPUs this process may run on, as nproc counts them
 std::string cpuModel();      // "model name" of /proc/cpuinfo

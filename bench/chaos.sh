@@ -49,8 +49,13 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+# A new build directory is configured in full; one that exists keeps its
+# settings and is only asked for the benchmarks, which are off by default.
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DXFR_WERROR=ON -DXFR_BUILD_TESTS=OFF >/dev/null
+  cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DXFR_WERROR=ON -DXFR_BUILD_TESTS=OFF \
+    -DXFR_BENCH=ON >/dev/null
+else
+  cmake -S "$source_dir" -B "$build" -DXFR_BENCH=ON >/dev/null
 fi
 # At most 6 jobs: the machine is often shared.
 cmake --build "$build" -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" --target chaos_driver >/dev/null

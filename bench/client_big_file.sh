@@ -17,7 +17,7 @@ source_dir=$(dirname "$here")
 . "$here/servers.sh"
 bytes=5000000000
 server=
-xfr=$source_dir/build/examples/xfr
+xfr=$(default_xfr)
 peers=1
 while [ $# -gt 0 ]; do
   case $1 in

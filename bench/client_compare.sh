@@ -30,7 +30,7 @@ kb=50
 parallel=8
 repeat=5
 curl_too=1
-xfr=$source_dir/build/examples/xfr
+xfr=$(default_xfr)
 while [ $# -gt 0 ]; do
   case $1 in
     --server) server=$2; shift 2 ;;

@@ -25,7 +25,7 @@ mib=1024
 repeat=3
 modes=pasv,active
 peer_timeout=120
-xfr=$source_dir/build/examples/xfr
+xfr=$(default_xfr)
 while [ $# -gt 0 ]; do
   case $1 in
     --mib) mib=$2; shift 2 ;;

@@ -24,7 +24,7 @@ if [ ! -x /usr/bin/curl ]; then
   apt-get install -y -q curl >/dev/null
 fi
 
-cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DXFR_BENCH=ON >/dev/null
 # At most 6 jobs: the machine is often shared.
 cmake --build "$build" -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" --target transfer_bench >/dev/null
 df -h "${TMPDIR:-/tmp}" | tail -n 1 >&2

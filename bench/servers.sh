@@ -1,8 +1,21 @@
 # shellcheck shell=bash
-# shellcheck disable=SC2034,SC2154  # $work and $root come from the script; what it sets, the script reads
+# shellcheck disable=SC2034,SC2154  # $work, $root and $source_dir come from the script; what it sets, the script reads
 # Sourced by the client scripts of bench/: the FTP server they measure
-# against, on 127.0.0.1, as the tests run it.
+# against, on 127.0.0.1, as the tests run it, and the client they measure.
 vsftpd=/opt/xfr-ftp-servers/vsftpd/usr/sbin/vsftpd
+
+# default_xfr: the client of the source tree's build, build/client/xfr; a
+# build made before the client moved to client/ has it under examples/.
+default_xfr() {
+  local candidate
+  for candidate in client/xfr examples/xfr examples/xfr/xfr; do
+    if [ -f "$source_dir/build/$candidate" ] && [ -x "$source_dir/build/$candidate" ]; then
+      echo "$source_dir/build/$candidate"
+      return
+    fi
+  done
+  echo "$source_dir/build/client/xfr"  # none built: the error names where it belongs
+}
 
 # start_server KIND [VSFTPD_SETTING...]: vsftpd (for the test user xfrtest of
 # .ci/install-ftp-servers.sh; the settings are added to its configuration) or
