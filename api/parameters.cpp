@@ -84,6 +84,7 @@ int32_t setInteger(ChannelRecord& record, int32_t code, int32_t value) {
             record.transfer.restartDownload = record.transfer.appendUpload = u != 0 ? 1 : 0;
             break;
         case XFR_SET_LOCAL_NO_FOLLOW: record.options.localNoFollow = u != 0 ? 1 : 0; break;
+        case XFR_SET_PIPELINE: record.options.pipeline = u != 0 ? 1 : 0; break;
         case XFR_SET_LOCAL_CREATE_NEW: record.transfer.localCreateNew = u != 0 ? 1 : 0; break;
         case XFR_SET_NEXT_DATA_PORT: {
             const uint16_t port = static_cast<uint16_t>(u & 0x7FFF);

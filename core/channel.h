@@ -208,6 +208,7 @@ struct OptionFields {
     uint8_t hidePassword;   // the log shows no password
     uint8_t otpDisabled;    // no S/KEY answer to a challenge
     uint8_t localNoFollow;  // XFR_SET_LOCAL_NO_FOLLOW: a download never writes through a symbolic link
+    uint8_t pipeline;       // XFR_SET_PIPELINE: the transfer command goes while the data connect is under way
 };
 
 struct ChannelRecord {

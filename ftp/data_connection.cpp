@@ -169,6 +169,15 @@ int32_t statePasvReply(ChannelRecord& record) {
     if (connected < 0) {
         return errorExit(record, connected, 0);
     }
+    // Pipelined, the operation's command goes now, while the connect is on
+    // its way: the server has the connection by the time it reads the
+    // command, and the reply's wait bounds the connect. A protected
+    // connection's handshake needs it complete first.
+    if (record.options.pipeline != 0 && !classicTiming() && !dataProtected(record)) {
+        logText(record, "DataSock is connecting; the command goes now.\r\n");
+        resumeOperation(record);
+        return kStepGoesOn;
+    }
     // The connect wait bounds the connect, and its end is the system's
     // time-out of a connect (-10060), as for a connect that waits itself.
     setTimes(record, settings.responseDelay.get(), settings.connectWait.get());

@@ -147,7 +147,12 @@ enum XfrSetIntegerCode {
     XFR_SET_LOCAL_NO_FOLLOW = 640,
     /* 1: the next download creates its local file and fails with -28 when the
      * name exists already; one transfer only, like the restart settings */
-    XFR_SET_LOCAL_CREATE_NEW = 641
+    XFR_SET_LOCAL_CREATE_NEW = 641,
+    /* Data connections (per channel). 1: in passive mode a transfer's or
+     * listing's command goes as soon as the data connection's connect is
+     * under way, one round trip sooner (not with protected data, not in
+     * classic timing); 0 (default): once the connect has completed */
+    XFR_SET_PIPELINE = 650
 };
 
 /* XFR_SET_TLS_MODE values */
