@@ -190,6 +190,9 @@ struct TransferFields {
     uint32_t sendOffset;       // an upload's bytes in dataBuffer not yet sent start here
     uint32_t sendLength;       // and there are this many
     uint8_t sendsNow;          // the upload gathers blocks and sends until the socket would block
+    // A pipelined upload sends its data before the STOR or APPE reply: that
+    // reply's preliminary line (150) is still to come before the final one.
+    uint8_t preliminaryAhead;
 };
 
 // A listing into the caller's buffer.

@@ -251,6 +251,7 @@ int32_t errorExit(ChannelRecord& record, int32_t sockCode, int32_t xfrCode) {
     // this one used them or failed before it could.
     endOneShotSettings(record);
     dropWaitingCommand(record);
+    record.transfer.preliminaryAhead = 0;
     closeChannelSocket(record, 0, SocketKind::Listen);
     goTo(record, State::Idle);
     record.step.prevState = record.step.thisState;

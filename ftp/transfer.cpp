@@ -379,6 +379,14 @@ int32_t stateTransferComplete(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
+    // A pipelined upload's preliminary reply comes first: the final one is next.
+    const bool preliminary = record.replies.replyCode >= 100 && record.replies.replyCode <= 199;
+    if (record.transfer.preliminaryAhead != 0 && preliminary) {
+        record.transfer.preliminaryAhead = 0;
+        waitOn(record, record.control.socket, kPollReadable);
+        return kStepGoesOn;
+    }
+    record.transfer.preliminaryAhead = 0;
     if (!transferDone(record.replies.replyCode)) {
         logText(record, "[WARNING: 226/250 not seen]\r\n");
         // One more reply may still bring it: after a pause that ends when
@@ -411,6 +419,20 @@ int32_t statePutChooseData(ChannelRecord& record) {
     return kStepGoesOn;
 }
 
+namespace {
+
+bool gatheredSends(const ChannelRecord& record);
+
+// The upload's data begins: a gathered upload sends on a non-blocking socket.
+void beginUploadData(ChannelRecord& record) {
+    record.transfer.sendOffset = 0;
+    record.transfer.sendLength = 0;
+    record.transfer.sendsNow = gatheredSends(record) && platform::socketSetNonBlocking(record.data.socket, true) == 0 ? 1 : 0;
+    enterDataTransfer(record, State::PutSend);
+}
+
+}  // namespace
+
 // The listener (active mode), then STOR, or APPE when appending.
 int32_t statePutSendStore(ChannelRecord& record) {
     const int32_t listening = ensureListener(record);
@@ -425,6 +447,13 @@ int32_t statePutSendStore(ChannelRecord& record) {
         return errorExit(record, sent, XFR_WRITE_ERROR);
     }
     awaitTransferReply(record, State::StorReply, settings.transferWait.get());
+    // Pipelined (passive, plain data), the data follows the command at once:
+    // its preliminary reply is read with the final one, after the data.
+    if (record.options.pipeline != 0 && record.dataSetup.passive != 0 && !classicTiming() &&
+        !dataProtected(record)) {
+        record.transfer.preliminaryAhead = 1;
+        beginUploadData(record);
+    }
     return kStepGoesOn;
 }
 
@@ -556,10 +585,7 @@ int32_t stateStorReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
-    record.transfer.sendOffset = 0;
-    record.transfer.sendLength = 0;
-    record.transfer.sendsNow = gatheredSends(record) && platform::socketSetNonBlocking(record.data.socket, true) == 0 ? 1 : 0;
-    enterDataTransfer(record, State::PutSend);
+    beginUploadData(record);
     return kStepGoesOn;
 }
 

@@ -150,8 +150,9 @@ enum XfrSetIntegerCode {
     XFR_SET_LOCAL_CREATE_NEW = 641,
     /* Data connections (per channel). 1: in passive mode a transfer's or
      * listing's command goes as soon as the data connection's connect is
-     * under way, one round trip sooner (not with protected data, not in
-     * classic timing); 0 (default): once the connect has completed */
+     * under way, one round trip sooner, and an upload's data right behind
+     * its command (not with protected data, not in classic timing);
+     * 0 (default): once the connect has completed */
     XFR_SET_PIPELINE = 650
 };
 

@@ -1,7 +1,8 @@
 // XFR_SET_PIPELINE on each real server: in passive mode the transfer's or
 // listing's command goes while the data connection's connect is under way
-// (the state that waits for the connect never runs), and every byte arrives
-// as without it.
+// (the state that waits for the connect never runs), an upload's data right
+// behind its command (its reply state never runs), and every byte arrives as
+// without it, an empty upload's none included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,7 +78,7 @@ TEST_P(Pipeline, CommandGoesWhileTheDataConnectIsUnderWay) {
     xfrSetInteger(0, XFR_SET_PIPELINE, 1);
     xfrSetInteger(0, XFR_SET_AUTO_CALL, 0);
 
-    const std::string data = randomBytes(300000, 7);
+    std::string data = randomBytes(300000, 7);
     std::string actual;
     char listing[4096] = {};
     std::vector<int32_t> results;
@@ -90,6 +91,7 @@ TEST_P(Pipeline, CommandGoesWhileTheDataConnectIsUnderWay) {
                 actual = readFile(dir.file("file.bin"));
                 break;
             case Operation::Upload:
+                if (round == 1) data.clear();
                 writeFile(dir.file("file.bin"), data);
                 ASSERT_EQ(xfrPutFile(0, "file.bin"), 0) << logTail(logPath);
                 results = driveToEnd();
@@ -104,6 +106,10 @@ TEST_P(Pipeline, CommandGoesWhileTheDataConnectIsUnderWay) {
         ASSERT_EQ(results.back(), 0) << logTail(logPath);
         EXPECT_EQ(std::count(results.begin(), results.end(), xfr::stateNumber(xfr::State::AwaitDataConnected)), 0)
             << "the command waited for the connect";
+        if (c.operation == Operation::Upload) {
+            EXPECT_EQ(std::count(results.begin(), results.end(), xfr::stateNumber(xfr::State::StorReply)), 0)
+                << "the data waited for the STOR reply";
+        }
         if (c.operation == Operation::Listing) {
             EXPECT_NE(std::string(listing).find("listed.bin"), std::string::npos) << listing;
         } else {

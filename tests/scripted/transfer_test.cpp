@@ -171,6 +171,26 @@ uint32_t mostBytesInOneStep(xfr::ChannelRecord& record, const uint32_t xfr::Tran
 // the block size, and a step sends blocks while the socket takes them (one
 // with a delay, as the delay stands between any two blocks). Otherwise the
 // blocks are gathered into sends as large as the socket takes.
+// A pipelined upload's data goes before the server has answered STOR: a
+// refusal that comes instead of 150 is still the upload's result, never a
+// success, and the next command takes only its own reply.
+TEST_F(Transfer, PipelinedUploadRefusedByTheServerFails) {
+    writeFile(dir.file("up.bin"), randomBytes(100000, 9));
+    ScriptedServer server(joinSteps({greetAndLogin(), dataSetup(true),
+                                     {Expect("STOR up.bin"), Send("550 Permission denied\r\n"), DataReset(),
+                                      Expect("PWD"), Send("257 \"/home\"\r\n")}}));
+    openLog();
+    login(server, true);
+    xfrSetInteger(0, XFR_SET_PIPELINE, 1);
+    const int32_t result = xfrPutFile(0, "up.bin");
+    EXPECT_TRUE(result == XFR_SERVER_ERROR || result < -1000) << result << "\n" << log();
+    char dirName[64] = {};
+    EXPECT_GT(xfrGetServerDir(0, dirName, sizeof dirName - 1), 0) << log();
+    EXPECT_STREQ(dirName, "/home");
+    EXPECT_TRUE(server.waitFinished(2000)) << server.report();
+    expectClosed();
+}
+
 TEST_F(Transfer, UploadBlocksFollowTheBlockSize) {
     struct Case {
         int32_t blockSize;
