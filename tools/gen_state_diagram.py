@@ -420,10 +420,11 @@ def read_moves(state_names):
             if state in seen or state == IDLE:
                 continue
             seen.add(state)
+            # A state that resumes may also move on to one that resumes later
+            # (a pipelined PASV reply resumes at once, or its connect does).
             if state in resumers:
                 edges[(state, resume)] = RESUME_LABEL
-            else:
-                todo += sorted(direct[state])
+            todo += sorted(direct[state])
     starts = []
     for name in functions:
         if name.startswith("xfr"):
