@@ -104,6 +104,8 @@ int mget(Session& session, const ParsedCommand& command) {
         return reportLocal("mget: " + why);
     }
 
+    // The further channels log in while channel 0 lists.
+    session.startLogins(parallelOf(session, command));
     // LIST gives the sizes for the progress line and tells files from
     // directories; a listing of another form falls back to NLST's names.
     std::string text;
@@ -163,6 +165,7 @@ int mput(Session& session, const ParsedCommand& command) {
     checkName(path.name, kNameMax, "the pattern");
     if (std::string why; !checkDirectory(path.directory, "read", why)) return reportLocal(why);
     checkName(path.directory, kLocalDirMax, "the local directory");
+    session.startLogins(parallelOf(session, command));  // they log in while the local files are read
     xfrSetLocalDir(kMainChannel, path.directory.c_str());
     // The library stops the list early when it is full: a list that comes
     // close to the end of its buffer is fetched again into a larger one.

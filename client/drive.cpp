@@ -16,10 +16,34 @@ constexpr double kLongestPace = 0.1;  // seconds slept at most per round for the
 constexpr auto kShortPause = std::chrono::microseconds(50);
 constexpr auto kShortPausesFor = std::chrono::milliseconds(2);  // after the last step that moved
 
+// The loop that works beside the others, if any.
+ChannelLoop* workingBeside = nullptr;
+
+// While a loop steps several channels no step may sleep inside the library
+// (kSleepTimeMs). The sleep time is global: channel 0 sets it for all.
+class NoSleepInSteps {
+public:
+    explicit NoSleepInSteps(bool active) : active_(active) {
+        if (active_) xfrSetInteger(0, XFR_SET_SLEEP_TIME, 0);
+    }
+    ~NoSleepInSteps() {
+        if (active_) xfrSetInteger(0, XFR_SET_SLEEP_TIME, kSleepTimeMs);
+    }
+    NoSleepInSteps(const NoSleepInSteps&) = delete;
+    NoSleepInSteps& operator=(const NoSleepInSteps&) = delete;
+
+private:
+    bool active_;
+};
+
 }  // namespace
 
 ChannelLoop::ChannelLoop(std::vector<int32_t> channels, Next next) : next_(std::move(next)) {
     for (const int32_t channel : channels) slots_.push_back({channel, std::nullopt, {}, 0});
+}
+
+ChannelLoop::~ChannelLoop() {
+    if (workingBeside == this) workingBeside = nullptr;
 }
 
 uint64_t ChannelLoop::bytes() const {
@@ -28,6 +52,27 @@ uint64_t ChannelLoop::bytes() const {
         if (slot.operation) total += slot.counter.total();
     }
     return total;
+}
+
+void ChannelLoop::workBeside() {
+    workingBeside = this;
+    for (Slot& slot : slots_) {
+        if (!slot.operation) startNext(slot);
+    }
+}
+
+void ChannelLoop::addChannel(int32_t channel) {
+    auto found =
+        std::find_if(slots_.begin(), slots_.end(), [channel](const Slot& slot) { return slot.channel == channel; });
+    if (found == slots_.end()) {
+        slots_.push_back({channel, std::nullopt, {}, 0});
+        found = slots_.end() - 1;
+    }
+    // The first step at once: the connect of a login is on its way, and the
+    // server's greeting comes, while the caller goes on.
+    if (workingBeside != this || found->operation || !startNext(*found)) return;
+    step(*found, false);
+    if (!found->operation) xfrSetInteger(channel, XFR_SET_AUTO_CALL, 1);
 }
 
 bool ChannelLoop::startNext(Slot& slot) {
@@ -62,17 +107,88 @@ void ChannelLoop::boundWaits() {
 }
 
 int32_t ChannelLoop::run() {
-    const int32_t result = runRounds();
+    const int32_t result = runRounds({});
     for (const Slot& slot : slots_) xfrSetInteger(slot.channel, XFR_SET_AUTO_CALL, 1);
     return result;
 }
 
-int32_t ChannelLoop::runRounds() {
+int32_t ChannelLoop::runUntil(const std::function<bool()>& enough) {
+    const int32_t result = runRounds(enough);
+    for (const Slot& slot : slots_) {
+        if (!slot.operation) xfrSetInteger(slot.channel, XFR_SET_AUTO_CALL, 1);
+    }
+    return result;
+}
+
+bool ChannelLoop::step(Slot& slot, bool late) {
+    if (late || (slot.operation->deadline && Clock::now() >= *slot.operation->deadline)) {
+        xfrAbort(slot.channel);
+        end(slot, XFR_TIMED_OUT);
+        if (!late) startNext(slot);  // past the loop's deadline nothing more starts
+        return true;
+    }
+    if (deadline_) boundWaits();
+    if (slot.operation->beforeStep && !slot.operation->beforeStep()) {
+        xfrAbort(slot.channel);
+        end(slot, XFR_FILE_IO);
+        startNext(slot);
+        return true;
+    }
+    const int32_t result = xfrDriver(slot.channel);
+    bool advanced = result <= 0 || (result != kOnlyWaited && result != slot.lastState);
+    if (slot.operation->counter != 0) {
+        const uint64_t before = slot.counter.total();
+        const uint64_t now =
+            slot.counter.update(static_cast<uint32_t>(xfrGetInteger(slot.channel, slot.operation->counter)));
+        if (now != before) {
+            advanced = true;
+            if (slot.operation->progress) slot.operation->progress(now);
+        }
+    }
+    if (slot.operation->afterStep && !slot.operation->afterStep()) {
+        xfrAbort(slot.channel);
+        end(slot, XFR_FILE_IO);
+        startNext(slot);
+        return true;
+    }
+    if (result > 0) {
+        if (result != kOnlyWaited) slot.lastState = result;
+        return advanced;
+    }
+    end(slot, result);
+    startNext(slot);
+    return true;
+}
+
+bool ChannelLoop::stepBeside() {
+    // A loop with a deadline bounds the library's waits, which every
+    // channel shares: the work beside waits for it to end.
+    if (workingBeside == nullptr || workingBeside == this || deadline_) return false;
+    bool moved = false;
+    for (Slot& slot : workingBeside->slots_) {
+        if (!slot.operation) continue;
+        moved = workingBeside->step(slot, false) || moved;
+        if (!slot.operation) xfrSetInteger(slot.channel, XFR_SET_AUTO_CALL, 1);
+    }
+    return moved;
+}
+
+bool ChannelLoop::running() const {
+    return std::any_of(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.operation.has_value(); });
+}
+
+int32_t ChannelLoop::runRounds(const std::function<bool()>& enough) {
     InterruptPoint interruptPoint;
+    // The logins beside (or, for their own loop, each other) share the rounds.
+    const NoSleepInSteps noSleep(workingBeside == this ||
+                                 (workingBeside != nullptr && !deadline_ && workingBeside->running()));
     const Clock::time_point begin = Clock::now();
     Clock::time_point lastMoved = begin;
-    for (Slot& slot : slots_) startNext(slot);
+    for (Slot& slot : slots_) {
+        if (!slot.operation) startNext(slot);
+    }
     for (;;) {
+        if (enough && enough()) return 0;
         bool busy = false;
         bool moved = false;
         if (interruptRequested()) {
@@ -87,47 +203,10 @@ int32_t ChannelLoop::runRounds() {
         const bool late = deadline_ && Clock::now() >= *deadline_;
         for (Slot& slot : slots_) {
             if (!slot.operation) continue;
-            if (late) {
-                xfrAbort(slot.channel);
-                end(slot, XFR_TIMED_OUT);
-                moved = true;
-                continue;
-            }
-            busy = true;
-            if (deadline_) boundWaits();
-            if (slot.operation->beforeStep && !slot.operation->beforeStep()) {
-                xfrAbort(slot.channel);
-                end(slot, XFR_FILE_IO);
-                moved = true;
-                startNext(slot);
-                continue;
-            }
-            const int32_t step = xfrDriver(slot.channel);
-            bool advanced = step <= 0 || (step != kOnlyWaited && step != slot.lastState);
-            if (slot.operation->counter != 0) {
-                const uint64_t before = slot.counter.total();
-                const uint64_t now =
-                    slot.counter.update(static_cast<uint32_t>(xfrGetInteger(slot.channel, slot.operation->counter)));
-                if (now != before) {
-                    advanced = true;
-                    if (slot.operation->progress) slot.operation->progress(now);
-                }
-            }
-            if (slot.operation->afterStep && !slot.operation->afterStep()) {
-                xfrAbort(slot.channel);
-                end(slot, XFR_FILE_IO);
-                startNext(slot);
-                moved = true;
-                continue;
-            }
-            moved = moved || advanced;
-            if (step > 0) {
-                if (step != kOnlyWaited) slot.lastState = step;
-                continue;
-            }
-            end(slot, step);
-            startNext(slot);
+            busy = busy || !late;
+            moved = step(slot, late) || moved;
         }
+        moved = stepBeside() || moved;
         if (tick_) tick_();
         // A slot is idle only once its operation ended and no next one came.
         if (!busy) return 0;

@@ -1,7 +1,8 @@
 // Operations driven step by step: AUTO_CALL off, one xfrDriver call per
 // step, on one channel or on many from the same loop. Between the steps the
 // loop reads the byte counters, checks Ctrl-C and the deadline, keeps the
-// rate limit and lets streams be fed or drained.
+// rate limit and lets streams be fed or drained. One loop may work beside
+// the others: its operations go on in the rounds of whatever loop runs.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,12 @@
 namespace xfrclient {
 
 using Clock = std::chrono::steady_clock;
+
+// The library's sleep time: the first pause of its waits, and the longest
+// sleep of a step that cannot run yet. 0 while a loop steps several
+// channels' operations (a batch, logins beside other work): a channel that
+// only waits must hold up no other, and the loop paces itself.
+constexpr int32_t kSleepTimeMs = 1;
 
 // A byte counter of the library, 32 bits that wrap, followed into 64 bits.
 // One step moves far less than 4 GiB, so each difference is exact.
@@ -45,6 +52,9 @@ struct Operation {
     std::function<void(uint64_t bytes)> progress;  // after a step that moved bytes
     std::function<bool()> beforeStep;          // false ends the operation (local failure)
     std::function<bool()> afterStep;
+    // The operation's own bound, beside the loop's: aborted there, it ends
+    // with XFR_TIMED_OUT. It bounds none of the library's waits.
+    std::optional<Clock::time_point> deadline;
 };
 
 class ChannelLoop {
@@ -53,6 +63,9 @@ public:
     using Next = std::function<std::optional<Operation>(int32_t channel)>;
 
     ChannelLoop(std::vector<int32_t> channels, Next next);
+    ~ChannelLoop();
+    ChannelLoop(const ChannelLoop&) = delete;
+    ChannelLoop& operator=(const ChannelLoop&) = delete;
 
     // Operations still running at the deadline are aborted and end with
     // -22; until then every wait of the library is bounded by what is left.
@@ -69,6 +82,22 @@ public:
     // Bytes moved by the finished and running transfers of this loop.
     uint64_t bytes() const;
 
+    // Work beside the other loops (the further channels' logins, while
+    // channel 0 lists): from now on every round of any other loop also
+    // takes one step of each of this loop's operations, and starts the next
+    // operation of a channel whose one ended. A loop with a deadline takes
+    // none of these steps (its bound shortens the library's waits, which
+    // every channel shares); they are outside the other loop's rate limit,
+    // and Ctrl-C there leaves them running. One loop works beside at a time,
+    // until it is destroyed.
+    void workBeside();
+    // A channel more for the loop; while it works beside, its first
+    // operation starts, and takes its first step, at once.
+    void addChannel(int32_t channel);
+    // Runs this loop alone until `enough` is true or no channel has an
+    // operation; as run(), but AUTO_CALL is on again only where nothing runs.
+    int32_t runUntil(const std::function<bool()>& enough);
+
 private:
     struct Slot {
         int32_t channel;
@@ -77,7 +106,14 @@ private:
         int32_t lastState = 0;
     };
 
-    int32_t runRounds();
+    int32_t runRounds(const std::function<bool()>& enough);
+    bool running() const;  // an operation runs on one of the channels
+    // One step of the slot's operation, the next one started when it ended;
+    // true when it moved. `late`: the loop's deadline has passed.
+    bool step(Slot& slot, bool late);
+    // A step of each operation of the loop that works beside, if another;
+    // true when one moved.
+    bool stepBeside();
     bool startNext(Slot& slot);
     void end(Slot& slot, int32_t result);
     void boundWaits();

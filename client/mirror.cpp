@@ -42,6 +42,7 @@ struct Plan {
     std::vector<Job> jobs;
     size_t upToDate = 0;
     int status = kExitDone;
+    bool leftCurrent = false;  // channel 0 changed directory while planning
 };
 
 // The server directory's entries: CWD there and LIST, so that names with
@@ -89,6 +90,7 @@ void planDownload(Session& session, const std::string& remoteRoot, const std::st
                   const MirrorOptions& options, Plan& plan) {
     const bool followLinks = session.settings().followLocalLinks;
     plan.localRoot = localRoot;
+    plan.leftCurrent = true;  // each directory is listed from inside
     std::deque<std::pair<std::string, int>> pending{{"", 0}};
     std::vector<ListingEntry> entries;
     while (!pending.empty()) {
@@ -151,56 +153,135 @@ void planDownload(Session& session, const std::string& remoteRoot, const std::st
     }
 }
 
+// A server directory's entries by name, listed without entering it (LIST
+// with its path) unless its path holds blanks or wildcards, which some
+// servers split or expand: that one is listed from inside. False when it
+// cannot be listed, or the listing is of a form the client cannot read.
+bool listByName(Session& session, const std::string& directory, std::map<std::string, ListingEntry>& entries,
+                Plan& plan) {
+    entries.clear();
+    if (directory.size() > kNameMax) return false;
+    std::string text;
+    int32_t result = 0;
+    if (directory.find_first_of(" \t*?[") == std::string::npos) {
+        result = session.list(XFR_LIST_FULL_ARG, directory, text);
+    } else {
+        plan.leftCurrent = true;
+        result = xfrSetServerDir(kMainChannel, directory.c_str());
+        if (result >= 0) result = session.list(XFR_LIST_FULL, "", text);
+    }
+    if (result < 0) return false;
+    std::vector<std::string> unreadable;
+    const std::vector<ListingEntry> listed = parseListing(text, nowSeconds(), unreadable);
+    if (listed.empty() && unreadable.empty() && !text.empty()) return false;
+    for (const ListingEntry& entry : listed) entries[entry.name] = entry;
+    return true;
+}
+
+// Whether `name` in the server directory `parent` is a directory, from the
+// parent's listing (`listed` false: none could be read). Only where the
+// listing cannot tell (a link, a dot name that servers leave out of
+// listings, "..") is the directory entered to find out.
+bool directoryThere(const std::string& parent, const std::string& name, bool listed,
+                    const std::map<std::string, ListingEntry>& entries, Plan& plan) {
+    const std::string path = joinPath(parent, name);
+    if (path.size() > kNameMax) return false;
+    if (listed) {
+        const auto found = entries.find(name);
+        if (found == entries.end() && name[0] != '.') return false;
+        if (found != entries.end() && found->second.type != EntryType::Link) {
+            return found->second.type == EntryType::Directory;
+        }
+    }
+    plan.leftCurrent = true;
+    return xfrSetServerDir(kMainChannel, path.c_str()) >= 0;
+}
+
+// Whether the upload's server root is there: its parent is listed once.
+bool rootThere(Session& session, const std::string& remoteRoot, Plan& plan) {
+    if (remoteRoot == "/") return true;
+    const size_t slash = remoteRoot.find_last_of('/');
+    if (slash == std::string::npos || slash + 1 == remoteRoot.size()) {  // no parent to list
+        plan.leftCurrent = true;
+        return remoteRoot.size() <= kNameMax && xfrSetServerDir(kMainChannel, remoteRoot.c_str()) >= 0;
+    }
+    const std::string parent = slash == 0 ? "/" : remoteRoot.substr(0, slash);
+    std::map<std::string, ListingEntry> entries;
+    const bool listed = listByName(session, parent, entries, plan);
+    return directoryThere(parent, remoteRoot.substr(slash + 1), listed, entries, plan);
+}
+
+// The server's side of an upload is learned from listings, never by
+// entering each directory: the root's parent's listing tells whether the
+// root is there, each directory's listing which of its directories are
+// (and, for --only-newer, which files are up to date). Below a directory
+// that is not there nothing is, and nothing is listed.
 void planUpload(Session& session, const std::string& localRoot, const std::string& remoteRoot,
                 const MirrorOptions& options, Plan& plan) {
-    std::deque<std::pair<std::string, int>> pending{{"", 0}};
-    std::vector<ListingEntry> entries;
+    struct Pending {
+        std::string relative;
+        int depth;
+        bool there;  // the server has this directory
+    };
+    struct Item {
+        std::string name;
+        bool directory;
+        int64_t size;
+        int64_t time;
+    };
+    std::deque<Pending> pending{{"", 0, rootThere(session, remoteRoot, plan)}};
     while (!pending.empty()) {
-        const auto [relative, depth] = pending.front();
+        const Pending current = pending.front();
         pending.pop_front();
-        const std::string localDirectory = joinLocal(localRoot, relative);
-        const std::string remoteDirectory = joinPath(remoteRoot, relative);
+        const std::string localDirectory = joinLocal(localRoot, current.relative);
+        const std::string remoteDirectory = joinPath(remoteRoot, current.relative);
         DIR* directory = opendir(localDirectory.c_str());
         if (directory == nullptr) {
             keepFirst(plan.status, reportLocal("cannot read " + localDirectory + ": " + systemError(errno)));
             continue;
         }
-        // What the server has there already; a directory it lacks is made.
-        std::map<std::string, ListingEntry> there;
-        int32_t failure = 0;
-        if (listRemote(session, remoteDirectory, entries, failure, nullptr)) {
-            for (const ListingEntry& entry : entries) there[entry.name] = entry;
-        } else {
-            plan.directories.push_back(remoteDirectory);
-        }
+        if (!current.there) plan.directories.push_back(remoteDirectory);
         std::vector<std::string> names;
-        while (const dirent* item = readdir(directory)) names.push_back(item->d_name);
+        while (const dirent* entry = readdir(directory)) names.push_back(entry->d_name);
         closedir(directory);
+        std::vector<Item> items;
+        bool withDirectories = false;
         for (const std::string& name : names) {
             if (name == "." || name == "..") continue;
-            const std::string path = joinLocal(localDirectory, name);
             struct stat info {};
-            if (lstat(path.c_str(), &info) != 0) continue;
+            if (lstat(joinLocal(localDirectory, name).c_str(), &info) != 0) continue;
             if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) continue;  // links, devices, pipes
             if (!sendableName(name)) {
                 warnSkipped(name, localDirectory);
                 continue;
             }
-            const std::string relativeName = joinLocal(relative, name);
-            if (S_ISDIR(info.st_mode)) {
-                if (depth + 1 < kDepthMax) pending.push_back({relativeName, depth + 1});
+            const bool isDirectory = S_ISDIR(info.st_mode);
+            if (isDirectory && current.depth + 1 >= kDepthMax) continue;
+            withDirectories = withDirectories || isDirectory;
+            items.push_back(
+                {name, isDirectory, static_cast<int64_t>(info.st_size), static_cast<int64_t>(info.st_mtime)});
+        }
+        // What the server has there already, where something depends on it.
+        std::map<std::string, ListingEntry> there;
+        const bool listed = current.there && (options.onlyNewer || withDirectories) &&
+                            listByName(session, remoteDirectory, there, plan);
+        for (const Item& item : items) {
+            const std::string relativeName = joinLocal(current.relative, item.name);
+            if (item.directory) {
+                pending.push_back({relativeName, current.depth + 1,
+                                   current.there && directoryThere(remoteDirectory, item.name, listed, there, plan)});
                 continue;
             }
             Job job;
             job.download = false;
-            job.remote = joinPath(remoteDirectory, name);
-            job.local = {localDirectory, name};
-            job.size = static_cast<int64_t>(info.st_size);
+            job.remote = joinPath(remoteDirectory, item.name);
+            job.local = {localDirectory, item.name};
+            job.size = item.size;
             job.label = relativeName;
-            const auto found = there.find(name);
+            const auto found = there.find(item.name);
             if (options.onlyNewer && found != there.end() && found->second.type == EntryType::File &&
-                found->second.size == static_cast<uint64_t>(info.st_size) &&
-                found->second.time >= info.st_mtime / found->second.precision * found->second.precision) {
+                found->second.size == static_cast<uint64_t>(item.size) &&
+                found->second.time >= item.time / found->second.precision * found->second.precision) {
                 ++plan.upToDate;
                 continue;
             }
@@ -247,6 +328,7 @@ int mirror(Session& session, const std::string& source, const std::optional<std:
         remoteRoot = !remote.empty() && remote[0] == '/' ? remote : joinPath(current, remote == "." ? "" : remote);
         std::string localRoot = target.value_or(baseName(remote));
         if (localRoot.empty() || remote == "." || remote == "/") localRoot = target.value_or(".");
+        if (!options.dryRun) session.startLogins(options.parallel);
         planDownload(session, remoteRoot, withoutTrailingSlash(localRoot), options, plan);
     } else {
         const std::string localRoot = withoutTrailingSlash(source);
@@ -255,10 +337,11 @@ int mirror(Session& session, const std::string& source, const std::optional<std:
         }
         const std::string remote = withoutTrailingSlash(target ? session.remote(*target) : baseName(localRoot));
         remoteRoot = !remote.empty() && remote[0] == '/' ? remote : joinPath(current, remote == "." ? "" : remote);
+        if (!options.dryRun) session.startLogins(options.parallel);
         planUpload(session, localRoot, remoteRoot, options, plan);
     }
     // The listings moved channel 0 about: back to where the user was.
-    if (const int32_t back = xfrSetServerDir(kMainChannel, current.c_str()); back < 0) {
+    if (const int32_t back = plan.leftCurrent ? xfrSetServerDir(kMainChannel, current.c_str()) : 0; back < 0) {
         return reportFailure(kMainChannel, "cd " + current, back);
     }
     if (options.dryRun) {

@@ -1,14 +1,12 @@
 #include "remote_session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <cstdio>
-#include <functional>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "drive.h"
 #include "status.h"
 #include "terminal.h"
 #include "url.h"
@@ -100,116 +98,114 @@ int Session::open(const std::string& startDirectory) {
     if (!settings_.logFile.empty() && xfrSetString(kMainChannel, XFR_SET_LOG_FILE, settings_.logFile.c_str()) < 0) {
         return reportLocal("cannot create the log file " + settings_.logFile);
     }
-    if (const int status = logIn(0, 1, ""); status != kExitDone) return status;
+    if (const int status = logInMain(); status != kExitDone) return status;
     // With -P for the whole run the further channels log in once the first
     // has: a server that limits the sessions of one address then refuses
-    // one of them, never the first. They log in while the first command
-    // begins, so that its batch finds them ready; with --connect-timeout
-    // here, as the bound of their waits holds for every channel.
-    const int32_t further = std::min<int32_t>(settings_.parallel, kChannelMax);
-    for (int32_t channel = 1; channel < further; ++channel) startConnect(channel);
-    if (further > 1 && settings_.connectTimeout > 0 && logIn(1, further, "") == kExitInterrupted) {
-        return kExitInterrupted;
-    }
+    // one of them, never the first. They log in beside the first command's
+    // work, so that its batch finds them ready.
+    startLogins(settings_.parallel);
     if (!startDirectory.empty()) return changeDirectory(startDirectory);
     return kExitDone;
 }
 
-int Session::logIn(int32_t first, int32_t end, const std::string& directory) {
-    struct Progress {
-        int step = 0;  // 0 connect, 1 TYPE, 2 CWD, 3 done
-        bool failed = false;
-    };
-    std::vector<Progress> progress(static_cast<size_t>(end - first));
-    std::vector<int32_t> channels;
-    for (int32_t channel = first; channel < end; ++channel) channels.push_back(channel);
-    int status = kExitDone;
-    const std::string& where = credentials_.where();
-    std::vector<std::pair<std::string, int32_t>> leftOut;  // why, and the channel
-
-    auto failed = [&](int32_t channel, int step, int32_t code, int32_t lastState) {
-        std::string what;
-        int exit;
-        if (step == 0 && lastState > kLastConnectState && code == XFR_SERVER_ERROR) {
-            what = "login as " + credentials_.user + " on " + where;
-            exit = kExitLogin;
-        } else if (step == 0) {
-            what = "connect to " + where;
-            if (code == XFR_TIMED_OUT && settings_.connectTimeout > 0) {
-                what += ": no session within " + std::to_string(settings_.connectTimeout) + " s";
-            }
-            exit = kExitConnect;
-        } else {
-            what = step == 1 ? (settings_.binary ? "TYPE I" : "TYPE A") : "cd " + directory;
-            exit = statusForCode(channel, code);
-        }
-        if (channel != kMainChannel) {
-            // A channel the server refused (a limit of sessions, most often)
-            // is not asked again in this run.
-            if (step < 2) leftOut_[channel] = true;
-            leftOut.emplace_back(escapeServerText(what) + ": " + failureText(channel, code), channel);
-            return;
-        }
-        std::fprintf(stderr, "xfr: %s: %s\n", escapeServerText(what).c_str(), failureText(channel, code).c_str());
-        status = exit;
-    };
-
-    if (first != kMainChannel) connectOnThreads(first, end, [&](int32_t channel, int32_t result) {
-        Progress& state = progress[static_cast<size_t>(channel - first)];
-        if (result < 0) {
-            state.failed = true;
-            // A server error can only come once the server has answered; a
-            // 421 is its refusal of the session itself (too many from this
-            // address, most often), not of the user.
-            const bool atLogin = result == XFR_SERVER_ERROR && xfrGetInteger(channel, XFR_GET_REPLY_CODE) != 421;
-            failed(channel, 0, result, atLogin ? kLastConnectState + 1 : 0);
-        } else {
-            state.step = 1;
-        }
-    });
-
-    ChannelLoop loop(channels, [&](int32_t channel) -> std::optional<Operation> {
-        Progress& state = progress[static_cast<size_t>(channel - first)];
-        if (state.failed || leftOut_[channel]) return std::nullopt;
-        if (state.step == 0 && loggedIn_[channel]) state.step = 2;
-        if (state.step == 2 && directoryOf_[channel] == directory) state.step = 3;
-        if (state.step >= 3) return std::nullopt;
-        const int step = state.step;
-        Operation operation;
-        if (step == 0) {
-            operation.start = [this, channel] {
-                return xfrConnect(channel, credentials_.host.c_str(), credentials_.user.c_str(),
-                                  credentials_.password.c_str());
-            };
-        } else if (step == 1) {
-            operation.start = [this, channel] { return xfrSetMode(channel, settings_.binary ? 'B' : 'A'); };
-        } else {
-            operation.start = [channel, &directory] { return xfrSetServerDir(channel, directory.c_str()); };
-        }
-        operation.finished = [&, channel, step](int32_t result, int32_t lastState) {
-            Progress& now = progress[static_cast<size_t>(channel - first)];
-            if (result < 0) {
-                now.failed = true;
-                if (step < 2) loggedIn_[channel] = false;
-                failed(channel, step, result, lastState);
-                return;
-            }
-            if (step == 1) {
-                loggedIn_[channel] = true;
-                directoryOf_[channel].clear();
-            }
-            if (step == 2) directoryOf_[channel] = directory;
-            now.step = step + 1;
-        };
-        return operation;
-    });
+int Session::logInMain() {
+    loginStatus_ = kExitDone;
+    loginStep_[kMainChannel] = LoginStep::Connect;
+    ChannelLoop loop({kMainChannel}, [this](int32_t channel) { return loginOperation(channel); });
     if (settings_.connectTimeout > 0) {
         loop.setDeadline(Clock::now() + std::chrono::seconds(settings_.connectTimeout));
     }
-    if (loop.run() == kInterrupted) status = kExitInterrupted;
+    const int32_t result = loop.run();
     restoreWaits();
-    warnLeftOut(leftOut);
-    return status;
+    return result == kInterrupted ? kExitInterrupted : loginStatus_;
+}
+
+std::optional<Operation> Session::loginOperation(int32_t channel) {
+    const LoginStep step = loginStep_[channel];
+    if (step == LoginStep::None) return std::nullopt;
+    Operation operation;
+    operation.deadline = loginDeadline_[channel];
+    if (step == LoginStep::Connect) {
+        operation.start = [this, channel] {
+            return xfrConnect(channel, credentials_.host.c_str(), credentials_.user.c_str(),
+                              credentials_.password.c_str());
+        };
+    } else {
+        operation.start = [this, channel] { return xfrSetMode(channel, settings_.binary ? 'B' : 'A'); };
+    }
+    operation.finished = [this, channel, step](int32_t result, int32_t lastState) {
+        if (result < 0) {
+            loginStep_[channel] = LoginStep::None;
+            loggedIn_[channel] = false;
+            loginFailed(channel, step, result, lastState);
+        } else if (step == LoginStep::Connect) {
+            loginStep_[channel] = LoginStep::Type;
+        } else {
+            loginStep_[channel] = LoginStep::None;
+            loggedIn_[channel] = true;
+            directoryOf_[channel].clear();
+        }
+    };
+    return operation;
+}
+
+void Session::loginFailed(int32_t channel, LoginStep step, int32_t code, int32_t lastState) {
+    // A server error can only come once the server has answered; a 421 is
+    // its refusal of the session itself (too many from this address, most
+    // often), not of the user: a further channel says so.
+    const bool atLogin = step == LoginStep::Connect && lastState > kLastConnectState && code == XFR_SERVER_ERROR &&
+                         (channel == kMainChannel || xfrGetInteger(channel, XFR_GET_REPLY_CODE) != 421);
+    std::string what;
+    int exit;
+    if (atLogin) {
+        what = "login as " + credentials_.user + " on " + credentials_.where();
+        exit = kExitLogin;
+    } else if (step == LoginStep::Connect) {
+        what = "connect to " + credentials_.where();
+        if (code == XFR_TIMED_OUT && settings_.connectTimeout > 0) {
+            what += ": no session within " + std::to_string(settings_.connectTimeout) + " s";
+        }
+        exit = kExitConnect;
+    } else {
+        what = settings_.binary ? "TYPE I" : "TYPE A";
+        exit = statusForCode(channel, code);
+    }
+    if (channel != kMainChannel) {
+        // Ctrl-C is no refusal: the channel may log in again.
+        if (code == kInterrupted) return;
+        // A channel the server refused (a limit of sessions, most often)
+        // is not asked again in this run.
+        leftOut_[channel] = true;
+        loginFailure_[channel] = escapeServerText(what) + ": " + failureText(channel, code);
+        return;
+    }
+    std::fprintf(stderr, "xfr: %s: %s\n", escapeServerText(what).c_str(), failureText(channel, code).c_str());
+    loginStatus_ = exit;
+}
+
+void Session::startLogins(int32_t count) {
+    if (!attached_ || !loggedIn_[kMainChannel]) return;
+    count = std::min(count, kChannelMax);
+    for (int32_t channel = 1; channel < count; ++channel) {
+        if (loggedIn_[channel] || leftOut_[channel] || loginStep_[channel] != LoginStep::None) continue;
+        if (!logins_) {
+            logins_ = std::make_unique<ChannelLoop>(std::vector<int32_t>{},
+                                                    [this](int32_t next) { return loginOperation(next); });
+            logins_->workBeside();
+        }
+        if (!settings_.logFile.empty()) {
+            const std::string name = settings_.logFile + "." + std::to_string(channel);
+            xfrSetString(channel, XFR_SET_LOG_FILE, name.c_str());
+        }
+        // The whole login is bounded, connect and TYPE, whatever else runs
+        // meanwhile.
+        loginDeadline_[channel].reset();
+        if (settings_.connectTimeout > 0) {
+            loginDeadline_[channel] = Clock::now() + std::chrono::seconds(settings_.connectTimeout);
+        }
+        loginStep_[channel] = LoginStep::Connect;
+        logins_->addChannel(channel);
+    }
 }
 
 // One warning for the channels that failed alike: "channels 2, 3 and 5 left
@@ -233,37 +229,35 @@ void Session::warnLeftOut(std::vector<std::pair<std::string, int32_t>> leftOut) 
     }
 }
 
-// A login sleeps inside the library's steps, some 100 ms while it waits for
-// the PASS reply; driven from one loop the further channels' logins would
-// take that time one after the other. On a thread each (the library is safe
-// across channels, each its own log) they take the time of one; their
-// transfers then run from the one loop.
-void Session::startConnect(int32_t channel) {
-    if (connecting_[channel].joinable() || loggedIn_[channel] || leftOut_[channel]) return;
-    if (!settings_.logFile.empty()) {
-        const std::string name = settings_.logFile + "." + std::to_string(channel);
-        xfrSetString(channel, XFR_SET_LOG_FILE, name.c_str());
+int32_t Session::moveChannels(int32_t count, const std::string& directory,
+                              std::vector<std::pair<std::string, int32_t>>& leftOut) {
+    std::vector<int32_t> channels;
+    for (int32_t channel = 1; channel < count; ++channel) {
+        if (loggedIn_[channel] && directoryOf_[channel] != directory) channels.push_back(channel);
     }
-    if (settings_.connectTimeout > 0) {
-        // Global waits, read as each wait begins: the whole login is bounded.
-        const int32_t bound = static_cast<int32_t>(settings_.connectTimeout) * 1000;
-        xfrSetInteger(kMainChannel, XFR_SET_CONNECT_WAIT, bound);
-        xfrSetInteger(kMainChannel, XFR_SET_MAX_RESPONSE_WAIT, bound);
-    }
-    xfrSetInteger(channel, XFR_SET_AUTO_CALL, 1);
-    connecting_[channel] = std::thread([this, channel] {
-        connectResult_[channel] =
-            xfrConnect(channel, credentials_.host.c_str(), credentials_.user.c_str(), credentials_.password.c_str());
+    if (channels.empty()) return 0;
+    std::vector<bool> given(kChannelMax, false);
+    ChannelLoop loop(channels, [&](int32_t channel) -> std::optional<Operation> {
+        if (given[static_cast<size_t>(channel)]) return std::nullopt;
+        given[static_cast<size_t>(channel)] = true;
+        Operation operation;
+        operation.start = [channel, &directory] { return xfrSetServerDir(channel, directory.c_str()); };
+        operation.finished = [&, channel](int32_t result, int32_t) {
+            if (result >= 0) {
+                directoryOf_[channel] = directory;
+            } else if (result != kInterrupted) {
+                leftOut.emplace_back(escapeServerText("cd " + directory) + ": " + failureText(channel, result),
+                                     channel);
+            }
+        };
+        return operation;
     });
-}
-
-void Session::connectOnThreads(int32_t first, int32_t end, const std::function<void(int32_t, int32_t)>& done) {
-    for (int32_t channel = first; channel < end; ++channel) startConnect(channel);
-    for (int32_t channel = first; channel < end; ++channel) {
-        if (!connecting_[channel].joinable()) continue;
-        connecting_[channel].join();
-        done(channel, connectResult_[channel]);
+    if (settings_.connectTimeout > 0) {
+        loop.setDeadline(Clock::now() + std::chrono::seconds(settings_.connectTimeout));
     }
+    const int32_t result = loop.run();
+    restoreWaits();
+    return result;
 }
 
 std::vector<int32_t> Session::readyChannels(int32_t count, int& status) {
@@ -273,7 +267,23 @@ std::vector<int32_t> Session::readyChannels(int32_t count, int& status) {
     if (count <= 1) return ready;
     std::string directory;
     if (moved_ && !currentDirectory(directory, status)) return {};
-    if (logIn(1, count, directory) == kExitInterrupted) {
+    startLogins(count);
+    auto loggingIn = [&] {
+        for (int32_t channel = 1; channel < count; ++channel) {
+            if (loginStep_[channel] != LoginStep::None) return true;
+        }
+        return false;
+    };
+    bool interrupted = logins_ && logins_->runUntil([&] { return !loggingIn(); }) == kInterrupted;
+    std::vector<std::pair<std::string, int32_t>> leftOut;
+    for (int32_t channel = 1; channel < count; ++channel) {
+        if (loginFailure_[channel].empty()) continue;
+        leftOut.emplace_back(std::move(loginFailure_[channel]), channel);
+        loginFailure_[channel].clear();
+    }
+    if (!interrupted) interrupted = moveChannels(count, directory, leftOut) == kInterrupted;
+    warnLeftOut(leftOut);
+    if (interrupted) {
         status = kExitInterrupted;
         return {};
     }
@@ -288,15 +298,16 @@ void Session::channelBroken(int32_t channel) {
 }
 
 void Session::close() {
-    // Logins still running end within their waits; one that a batch did
-    // not need still gets its QUIT.
-    for (int32_t channel = 1; channel < kChannelMax; ++channel) {
-        if (!connecting_[channel].joinable()) continue;
-        connecting_[channel].join();
-        if (connectResult_[channel] >= 0) loggedIn_[channel] = true;
-    }
     if (!attached_) return;
     attached_ = false;
+    clearInterrupt();
+    if (logins_) {
+        // Logins that no batch waited for end within the QUIT wait; each
+        // that logged in still gets its QUIT.
+        logins_->setDeadline(Clock::now() + std::chrono::milliseconds(kQuitWaitMs));
+        logins_->runUntil({});
+        logins_.reset();
+    }
     std::vector<int32_t> channels;
     for (int32_t channel = 0; channel < kChannelMax; ++channel) {
         if (loggedIn_[channel]) channels.push_back(channel);
@@ -307,7 +318,6 @@ void Session::close() {
         // sockets are left to the end of the process, without the pause
         // that closing them costs in the library.
         xfrSetInteger(kMainChannel, XFR_SET_MAX_RESPONSE_WAIT, kQuitWaitMs);
-        clearInterrupt();
         std::vector<bool> given(kChannelMax, false);
         ChannelLoop loop(channels, [&given](int32_t channel) -> std::optional<Operation> {
             if (given[static_cast<size_t>(channel)]) return std::nullopt;

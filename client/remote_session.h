@@ -4,14 +4,14 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "credentials.h"
+#include "drive.h"
 #include "options.h"
 
 namespace xfrclient {
@@ -25,8 +25,6 @@ constexpr char kNameSeparator = '\x1f';
 // the local directory with its separator to 255.
 constexpr size_t kNameMax = 255;
 constexpr size_t kLocalDirMax = 254;
-// The library's sleep time: the first pause of its waits (0 inside batches).
-constexpr int32_t kSleepTimeMs = 1;
 
 class Session {
 public:
@@ -39,6 +37,12 @@ public:
     // the further channels of -P, and changes to `startDirectory` when it
     // is not empty. The exit status.
     int open(const std::string& startDirectory);
+
+    // Starts the logins of channels 1 to `count` - 1 that are neither
+    // logged in nor logging in nor left out. They go on beside channel 0's
+    // work, a step each in every round of the loops that drive it (its
+    // listings, its transfers), until a batch waits for them.
+    void startLogins(int32_t count);
 
     // Up to `count` channels logged in and in channel 0's current
     // directory, channel 0 first; a channel that cannot log in is left out
@@ -75,26 +79,35 @@ public:
     const ClientSettings& settings() const { return settings_; }
 
 private:
+    // Where a channel's login stands: the operation it runs next.
+    enum class LoginStep { None, Connect, Type };
+
     void configure();
-    // Logs in on channels [first, end) at once, each then changing to
-    // `directory` when not empty. Channel 0's failure is its exit status.
-    int logIn(int32_t first, int32_t end, const std::string& directory);
+    // Channel 0's login; a failure is printed, and is the exit status.
+    int logInMain();
+    // The channel's next login operation, none when no login is under way.
+    std::optional<Operation> loginOperation(int32_t channel);
+    // Channel 0's failure is printed and kept as loginStatus_; a further
+    // channel's is kept for the warning of the next batch that asks for it.
+    void loginFailed(int32_t channel, LoginStep step, int32_t code, int32_t lastState);
+    // Changes the logged-in further channels of [1, count) to `directory`.
+    // kInterrupted when Ctrl-C stopped it, else 0.
+    int32_t moveChannels(int32_t count, const std::string& directory,
+                         std::vector<std::pair<std::string, int32_t>>& leftOut);
     void restoreWaits();
     void warnLeftOut(std::vector<std::pair<std::string, int32_t>> leftOut);
-    // xfrConnect of a further channel on a thread of its own, unless it runs
-    // or the channel is logged in.
-    void startConnect(int32_t channel);
-    // Each channel of [first, end) not logged in connects (on its thread);
-    // `done` gets each channel's result as it has ended.
-    void connectOnThreads(int32_t first, int32_t end, const std::function<void(int32_t, int32_t)>& done);
 
     ClientSettings settings_;
     Credentials credentials_;
     bool attached_ = false;
     bool loggedIn_[kChannelMax] = {};
     bool leftOut_[kChannelMax] = {};  // refused its login: not asked again
-    std::thread connecting_[kChannelMax];  // a further channel's xfrConnect
-    int32_t connectResult_[kChannelMax] = {};
+    LoginStep loginStep_[kChannelMax] = {};
+    std::optional<Clock::time_point> loginDeadline_[kChannelMax];  // --connect-timeout for a further channel
+    std::string loginFailure_[kChannelMax];  // a further channel's failed login, for the next batch's warning
+    int loginStatus_ = 0;                    // channel 0's failed login
+    // The further channels' logins, working beside the other loops.
+    std::unique_ptr<ChannelLoop> logins_;
     std::string directoryOf_[kChannelMax];  // where each extra channel is ("" the login directory)
     bool moved_ = false;                    // a cd has happened
     std::string loginDirectory_;

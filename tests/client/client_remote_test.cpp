@@ -1,8 +1,8 @@
 // The xfr client run as a child process where the server is remote in
 // every sense: a URL's scheme, user and password beside -H, the further
-// channels of -P against a server that limits the sessions of one address,
-// server text that would drive the terminal, and a protected download that
-// the server cut short.
+// channels of -P against a server that limits the sessions of one address
+// and beside the first channel's listing, server text that would drive the
+// terminal, and a protected download that the server cut short.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client_runner.h"
@@ -188,6 +190,212 @@ TEST(ClientParallel, RunOptionGoesOnWithTheChannelsTheServerLetIn) {
         ++warnings;
     }
     EXPECT_EQ(warnings, 1u) << describe(run);
+}
+
+// ---- the further channels log in beside the first channel's listing -----------
+
+// A server of many sessions, played by Python: each connection on a thread
+// of its own, every command it gets written to the record ("INDEX LINE",
+// the connections counted from 0 in the order they came). The first
+// connection's LIST gets its 150 only once `further` other connections have
+// sent USER, or after 2 s, and "0 LIST done" follows its data; the further
+// connections' PASS is answered `delay` seconds late, and connection
+// `silent` (-1: none) is never greeted. RETR serves fN.bin (N = 1 to 6) of
+// 1000 + N bytes, byte j being (7 N + j) mod 251.
+const char kSessionsPeer[] = R"peer(
+import socket, sys, threading, time
+record_path, further, delay, silent = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
+files = {"f%d.bin" % n: bytes((7 * n + j) % 251 for j in range(1000 + n)) for n in range(1, 7)}
+lock = threading.Lock()
+record = open(record_path, "w")
+users = 0
+
+def note(index, text):
+    with lock:
+        record.write("%d %s\n" % (index, text))
+        record.flush()
+
+def line(connection):
+    text = b""
+    while not text.endswith(b"\n"):
+        byte = connection.recv(1)
+        if not byte:
+            return None
+        text += byte
+    return text.rstrip(b"\r\n").decode("latin-1")
+
+def serve(control, index):
+    global users
+    control.settimeout(10)
+    data_listener = None
+    control.sendall(b"220 ready\r\n")
+    while True:
+        command = line(control)
+        if command is None:
+            return
+        note(index, command)
+        verb, _, argument = command.partition(" ")
+        verb = verb.upper()
+        reply = "502 not here"
+        if verb == "USER":
+            with lock:
+                users += 1 if index > 0 else 0
+            reply = "331 password"
+        elif verb == "PASS":
+            time.sleep(delay if index > 0 else 0)
+            reply = "230 in"
+        elif verb in ("TYPE", "NOOP"):
+            reply = "200 ok"
+        elif verb == "PWD":
+            reply = '257 "/"'
+        elif verb == "CWD":
+            reply = "250 ok"
+        elif verb == "PASV":
+            data_listener = socket.create_server(("127.0.0.1", 0))
+            data_listener.settimeout(10)
+            port = data_listener.getsockname()[1]
+            reply = "227 Entering Passive Mode (127,0,0,1,%d,%d)" % (port >> 8, port & 255)
+        elif verb == "RETR" and argument not in files:
+            reply = "550 no such file"
+        elif verb in ("LIST", "RETR"):
+            deadline = time.monotonic() + 2
+            while verb == "LIST" and index == 0 and time.monotonic() < deadline:
+                with lock:
+                    if users >= further:
+                        break
+                time.sleep(0.005)
+            control.sendall(b"150 here it comes\r\n")
+            data, _ = data_listener.accept()
+            if verb == "LIST":
+                body = "".join("-rw-r--r--   1 ftp ftp %8d Jan 02 12:30 %s\r\n" % (len(bytes_), name)
+                               for name, bytes_ in sorted(files.items())).encode()
+            else:
+                body = files[argument]
+            data.sendall(body)
+            data.close()
+            note(index, verb + " done")
+            reply = "226 done"
+        elif verb == "QUIT":
+            control.sendall(b"221 bye\r\n")
+            return
+        control.sendall((reply + "\r\n").encode())
+
+def session(control, index):
+    try:
+        if index == silent:
+            control.settimeout(20)
+            while control.recv(1):
+                pass
+        else:
+            serve(control, index)
+    except OSError:
+        pass
+    control.close()
+
+listener = socket.create_server(("127.0.0.1", 0))
+listener.settimeout(0.2)
+print(listener.getsockname()[1], flush=True)
+sessions = []
+end = time.monotonic() + 30
+while time.monotonic() < end:
+    try:
+        control, _ = listener.accept()
+    except socket.timeout:
+        if sessions and not any(thread.is_alive() for thread in sessions):
+            break
+        continue
+    thread = threading.Thread(target=session, args=(control, len(sessions)), daemon=True)
+    thread.start()
+    sessions.append(thread)
+)peer";
+
+// The logins of -P used to run on a thread each; from the command's option
+// they began only once the listing was done. Now they are steps of the
+// client's one loop, started at once: the further channels' USER reaches
+// the server while the first channel's LIST waits, the client never has a
+// second thread, and each channel sends TYPE once, however many files it
+// moves. A further login that never ends is bounded by --connect-timeout
+// on that loop too, and the batch goes on without it.
+TEST(ClientParallel, FurtherChannelsLogInOnTheOneThreadWhileTheFirstLists) {
+    if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3 to play the server";
+    constexpr int kFurther = 3;
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        int silent;  // the connection that is never greeted; -1 none
+    };
+    const std::vector<Case> cases = {
+        {"-P of the run", {"-P", "4", "mget", "*.bin", "in"}, -1},
+        {"-P of mget", {"mget", "-P", "4", "*.bin", "in"}, -1},
+        {"a further server that never greets", {"--connect-timeout", "1", "-P", "4", "mget", "*.bin", "in"}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir local;
+        fs::create_directory(local.file("in"));
+        writeFile(local.file("peer.py"), kSessionsPeer);
+        const std::string record = local.file("record");
+        const int greeted = c.silent < 0 ? kFurther : kFurther - 1;
+        const std::string command = "/usr/bin/python3 -I " + local.file("peer.py") + " " + record + " " +
+                                    std::to_string(greeted) + " 0.3 " + std::to_string(c.silent);
+        std::FILE* peer = ::popen(command.c_str(), "r");
+        ASSERT_NE(peer, nullptr);
+        char portLine[32] = {};
+        const bool started = std::fgets(portLine, sizeof portLine, peer) != nullptr && std::atoi(portLine) > 0;
+        const std::string port = std::to_string(std::atoi(portLine));
+        ClientRun run;
+        if (started) {
+            std::vector<std::string> all{"--timeout", "5", "--no-progress", "-H", "127.0.0.1:" + port,
+                                         "-u",        "bob", "-p",           "secret"};
+            all.insert(all.end(), c.arguments.begin(), c.arguments.end());
+            ClientInput input;
+            input.countThreads = true;
+            input.limitMs = 20000;
+            run = runClient(all, {{"HOME", local.path()}}, local.path(), input);
+        }
+        ::pclose(peer);  // the peer ends once every session has ended
+        ASSERT_TRUE(started) << "the Python peer did not start";
+        ASSERT_EQ(run.status, 0) << describe(run);
+        for (int n = 1; n <= 6; ++n) {
+            std::string bytes;
+            for (int j = 0; j < 1000 + n; ++j) bytes += static_cast<char>((7 * n + j) % 251);
+            EXPECT_TRUE(readFile(local.file("in/f" + std::to_string(n) + ".bin")) == bytes) << n;
+        }
+        EXPECT_EQ(run.mostThreads, 1) << describe(run);
+        if (c.silent < 0) {
+            EXPECT_FALSE(contains(run.err, "left out")) << describe(run);
+        } else {
+            EXPECT_TRUE(contains(run.err, " left out: connect to 127.0.0.1:" + port + ": no session within 1 s"))
+                << describe(run);
+        }
+
+        // The record as (connection, line), in order.
+        std::vector<std::pair<int, std::string>> lines;
+        std::istringstream recorded(readFile(record));
+        for (std::string line; std::getline(recorded, line);) {
+            const size_t blank = line.find(' ');
+            if (blank != std::string::npos) lines.emplace_back(std::atoi(line.c_str()), line.substr(blank + 1));
+        }
+        auto first = [&](int connection, const std::string& prefix) {
+            for (size_t i = 0; i < lines.size(); ++i) {
+                if (lines[i].first == connection && lines[i].second.compare(0, prefix.size(), prefix) == 0) return i;
+            }
+            return std::string::npos;
+        };
+        std::map<int, int> types;  // TYPE commands of each connection that sent any command
+        for (const auto& [connection, line] : lines) types[connection] += line.compare(0, 5, "TYPE ") == 0 ? 1 : 0;
+        const std::string whole = readFile(record);
+        const size_t listed = first(0, "LIST done");
+        ASSERT_NE(listed, std::string::npos) << whole;
+        EXPECT_EQ(types.size(), static_cast<size_t>(greeted + 1)) << whole;
+        for (int connection = 0; connection <= kFurther; ++connection) {
+            if (connection == c.silent) continue;
+            if (connection > 0) {
+                EXPECT_LT(first(connection, "USER "), listed) << "connection " << connection << "\n" << whole;
+            }
+            EXPECT_EQ(types[connection], 1) << "connection " << connection << "\n" << whole;
+        }
+    }
 }
 
 // ---- a protected download cut short ----------------------------------------------

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +23,19 @@ namespace xfr::test {
 namespace {
 
 const std::string kClient = XFR_BINARY_DIR "/client/xfr";
+
+// The "Threads:" line of /proc/PID/status; 0 once the process has gone.
+int threadsOf(pid_t process) {
+    std::FILE* status = std::fopen(("/proc/" + std::to_string(process) + "/status").c_str(), "r");
+    if (status == nullptr) return 0;
+    int threads = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "Threads: %d", &threads) == 1) break;
+    }
+    std::fclose(status);
+    return threads;
+}
 
 }  // namespace
 
@@ -128,7 +142,11 @@ ClientRun runClient(const std::vector<std::string>& arguments, const std::map<st
             killed = true;
             break;
         }
-        const int wait = interrupted ? static_cast<int>(left.count()) : std::min<int>(20, static_cast<int>(left.count()));
+        int wait = interrupted ? static_cast<int>(left.count()) : std::min<int>(20, static_cast<int>(left.count()));
+        if (input.countThreads) {
+            run.mostThreads = std::max(run.mostThreads, threadsOf(child));
+            wait = std::min(wait, 2);
+        }
         if (poll(streams, 4, wait) < 0) break;
         if (terminalFd >= 0 && (streams[3].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             char buffer[4096];

@@ -16,6 +16,7 @@ struct ClientRun {
     std::string err;
     double seconds = 0;  // from start to exit
     std::string terminal;  // the pseudo-terminal's output, with ClientInput::prompt
+    int mostThreads = 0;   // with ClientInput::countThreads: the most the process had at once
 };
 
 struct ClientInput {
@@ -27,6 +28,9 @@ struct ClientInput {
     // stderr shows `prompt`, and what the terminal echoed is run.terminal.
     std::string prompt;
     std::string typed;
+    // The child's threads counted every 2 ms or so (/proc/PID/status), the
+    // most of them kept in ClientRun::mostThreads.
+    bool countThreads = false;
 };
 
 // "xfr ARGS" with its exit status and both outputs, for failure messages.

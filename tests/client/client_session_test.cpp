@@ -11,6 +11,8 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +56,20 @@ protected:
             ++count;
         }
         return count;
+    }
+
+    // The arguments of the log's `command` lines (S: lines, as sent), in order.
+    std::vector<std::string> sentArguments(const std::string& log, const std::string& command) const {
+        std::vector<std::string> arguments;
+        std::istringstream text(readFile(log));
+        for (std::string line; std::getline(text, line);) {
+            const size_t at = line.find("S: " + command + " ");
+            if (at == std::string::npos) continue;
+            std::string argument = line.substr(at + command.size() + 4);
+            if (!argument.empty() && argument.back() == '\r') argument.pop_back();
+            arguments.push_back(argument);
+        }
+        return arguments;
     }
 
     RealServer server;
@@ -268,6 +284,46 @@ TEST_P(ClientScripts, MirrorBothWaysAndOnlyNewer) {
     ASSERT_EQ(run.status, 0) << describe(run);
     EXPECT_EQ(readFile(local.file("back/sub/deeper/c.txt")), "charlie, longer\n") << describe(run);
     EXPECT_TRUE(contains(run.out, "1 file, 16 bytes")) << describe(run);
+}
+
+// mirror -R learns which server directories are there from listings: the
+// listing of the root's parent says whether the root is, each directory's
+// listing which directories below it are. It used to enter every directory
+// with CWD to find out. Only a name that a listing cannot answer for is
+// entered: one starting with a dot, which most servers leave out.
+TEST_P(ClientScripts, MirrorUploadFindsTheServersDirectoriesByListingNotByEnteringEach) {
+    XFR_REQUIRE_SERVER(server);
+    fs::create_directories(local.file("site/sub/deeper"));
+    fs::create_directories(local.file("site/.hidden"));
+    writeFile(local.file("site/a.txt"), "alpha\n");
+    writeFile(local.file("site/sub/b.txt"), "bravo\n");
+    writeFile(local.file("site/sub/deeper/c.txt"), "charlie\n");
+    writeFile(local.file("site/.hidden/d.txt"), "delta\n");
+    ASSERT_TRUE(server.makeDirectory("remote"));
+    using Names = std::set<std::string>;
+    auto asSet = [](const std::vector<std::string>& names) { return Names(names.begin(), names.end()); };
+
+    // Nothing there yet: the listing of /remote says so, and all is made.
+    const std::string log = local.file("fresh.log");
+    ClientRun run = xfr({"--no-progress", "--log", log, "mirror", "-R", "site", "remote/site"});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(tree(server.path("remote/site")), tree(local.file("site"))) << describe(run);
+    EXPECT_EQ(sentArguments(log, "CWD"), std::vector<std::string>{}) << readFile(log);
+    EXPECT_EQ(asSet(sentArguments(log, "MKD")),
+              (Names{"/remote/site", "/remote/site/sub", "/remote/site/sub/deeper", "/remote/site/.hidden"}))
+        << readFile(log);
+
+    // One directory gone: only it is made again, and only its file moves.
+    fs::remove_all(server.path("remote/site/sub/deeper"));
+    const std::string again = local.file("again.log");
+    run = xfr({"--no-progress", "--log", again, "mirror", "-R", "--only-newer", "site", "remote/site"});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(tree(server.path("remote/site")), tree(local.file("site"))) << describe(run);
+    EXPECT_TRUE(contains(run.out, "1 file, 8 bytes")) << describe(run);
+    EXPECT_EQ(sentArguments(again, "MKD"), std::vector<std::string>{"/remote/site/sub/deeper"}) << readFile(again);
+    for (const std::string& directory : sentArguments(again, "CWD")) {
+        EXPECT_TRUE(directory == "/remote/site/.hidden" || directory == "/") << directory << "\n" << readFile(again);
+    }
 }
 
 TEST_P(ClientScripts, ParallelBatchesOverSeveralChannels) {

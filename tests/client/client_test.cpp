@@ -530,8 +530,8 @@ TEST(Client, ConnectTimeOutEndsTheRunWhateverTheServerDoes) {
     const uint16_t port = full.port();
     ScriptedServer silent({Silence()});
 
-    // The last run with -P 4: the further channels connect on threads beside
-    // the first, and are bounded as well.
+    // The last run with -P 4: the further channels wait for the first's
+    // login, so that the run ends at its time-out all the same.
     for (const auto& [target, parallel] :
          std::vector<std::pair<uint16_t, const char*>>{{port, "1"}, {silent.port(), "1"}, {port, "4"}}) {
         ClientInput input;
