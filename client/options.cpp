@@ -43,6 +43,9 @@ const char kOptionHelp[] =
     "  -P, --parallel N          mget, mput and mirror on N channels at once (1 to 32)\n"
     "      --passive             passive data connections, PASV (default)\n"
     "      --active              active data connections, PORT\n"
+    "      --pipeline            passive: send each transfer's command while its data\n"
+    "                            connection is still connecting, and upload data right\n"
+    "                            behind STOR (a round trip or two less per file)\n"
     "      --ascii               transfer type ASCII instead of binary\n"
     "      --tls                 FTP over TLS, required: AUTH TLS, login and data in TLS\n"
     "      --tls-try             FTP over TLS when the server offers it, else in the clear\n"
@@ -226,7 +229,7 @@ long parseNumber(const char* text, const char* what, long low, long high) {
 
 Invocation parseCommandLine(int argc, char** argv) {
     enum LongOnly { kPort = 1000, kPassive, kActive, kAscii, kLog, kConnectTimeout, kProgress, kNoProgress, kLimitRate,
-                    kTls, kTlsTry, kTlsImplicit, kCaCert, kInsecure, kFollowLocalLinks };
+                    kTls, kTlsTry, kTlsImplicit, kCaCert, kInsecure, kFollowLocalLinks, kPipeline };
     static const option longOptions[] = {
         {"host", required_argument, nullptr, 'H'},
         {"port", required_argument, nullptr, kPort},
@@ -237,6 +240,7 @@ Invocation parseCommandLine(int argc, char** argv) {
         {"parallel", required_argument, nullptr, 'P'},
         {"passive", no_argument, nullptr, kPassive},
         {"active", no_argument, nullptr, kActive},
+        {"pipeline", no_argument, nullptr, kPipeline},
         {"ascii", no_argument, nullptr, kAscii},
         {"tls", no_argument, nullptr, kTls},
         {"tls-try", no_argument, nullptr, kTlsTry},
@@ -294,6 +298,7 @@ Invocation parseCommandLine(int argc, char** argv) {
         case 'P': settings.parallel = static_cast<int>(parseNumber(optarg, "-P", 1, 32)); break;
         case kPassive: settings.passive = true; break;
         case kActive: settings.passive = false; break;
+        case kPipeline: settings.pipeline = true; break;
         case kAscii: settings.binary = false; break;
         case kTls: settings.tlsMode = XFR_TLS_EXPLICIT; break;
         case kTlsTry: settings.tlsMode = XFR_TLS_EXPLICIT_IF_OFFERED; break;

@@ -13,6 +13,7 @@ enum class ProgressChoice { Auto, Always, Never };
 
 struct ClientSettings {
     bool passive = true;
+    bool pipeline = false;  // XFR_SET_PIPELINE on every channel
     bool binary = true;
     bool namesOnly = false;
     bool ignoreCase = false;

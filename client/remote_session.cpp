@@ -44,6 +44,7 @@ void Session::configure() {
     for (int32_t channel = 0; channel < kChannelMax; ++channel) {
         xfrSetInteger(channel, XFR_SET_SERVER_PORT, static_cast<int32_t>(credentials_.port));
         xfrSetInteger(channel, XFR_SET_PASSIVE, settings_.passive ? 1 : 0);
+        xfrSetInteger(channel, XFR_SET_PIPELINE, settings_.pipeline ? 1 : 0);
         if (settings_.tlsMode != XFR_TLS_OFF) {
             xfrSetInteger(channel, XFR_SET_TLS_MODE, settings_.tlsMode);
             if (!settings_.caFile.empty()) xfrSetString(channel, XFR_SET_TLS_CA_FILE, settings_.caFile.c_str());

@@ -362,6 +362,31 @@ TEST_P(ClientScripts, ParallelBatchesOverSeveralChannels) {
     EXPECT_EQ(tree(local.file("copy")), tree(local.file("out"))) << describe(run);
 }
 
+// --pipeline: each transfer's command goes while its data connection is
+// still connecting, and the files arrive as they are.
+TEST_P(ClientScripts, PipelinedBatchesArriveWhole) {
+    XFR_REQUIRE_SERVER(server);
+    fs::create_directory(local.file("out"));
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "p" + std::to_string(i) + ".bin";
+        files[name] = randomBytes(i == 0 ? 0 : 30000 + static_cast<size_t>(i) * 777, 60 + static_cast<unsigned>(i));
+        writeFile(local.file("out/" + name), files[name]);
+    }
+    const std::string log = local.file("pipeline.log");
+    ClientRun run = xfr({"--no-progress", "--pipeline", "--log", log, "-P", "2", "mput", "out/*.bin"});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    for (const auto& [name, bytes] : files) {
+        std::string stored;
+        EXPECT_TRUE(server.readFile(name, stored) && stored == bytes) << name << "\n" << describe(run);
+    }
+    EXPECT_TRUE(contains(readFile(log), "DataSock is connecting; the command goes now.")) << readFile(log);
+    fs::create_directory(local.file("in"));
+    run = xfr({"--no-progress", "--pipeline", "-P", "2", "mget", "p*.bin", "in"});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    for (const auto& [name, bytes] : files) EXPECT_TRUE(readFile(local.file("in/" + name)) == bytes) << name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ClientScripts, ::testing::ValuesIn(allServerKinds()), ServerCaseName());
 
 // ---- the scripted server: bytes and sizes exactly ------------------------------
