@@ -110,56 +110,71 @@ int32_t sendSome(Connection& connection, const char* buffer, int32_t length) {
     return recordSend(connection, buffer, length);
 }
 
+namespace {
+
+// Sends a command of sendText and counts it as owed: the send result.
+int32_t sendCounted(ChannelRecord& record, const char* text, int32_t length) {
+    const int32_t sent = sendAll(record.control, text, length);
+    if (sent >= 0) countCommand(record);
+    return sent;
+}
+
+int32_t sendWaiting(ChannelRecord& record) {
+    record.step.commandWaiting = 0;
+    return sendCounted(record, record.sendText, static_cast<int32_t>(std::strlen(record.sendText)));
+}
+
+// The first try of a command that must not wait in its step: kWouldBlock
+// when the socket takes no byte now, else the count sent (0: not tried, the
+// socket is writable) or the failure of a send that moved nothing. A
+// non-blocking socket is tried at once, the send being the look.
+int32_t firstTry(ChannelRecord& record, int32_t length) {
+    if (record.control.queue.receivesNow == 0) {
+        return pollSocket(record.control.socket, kPollWritable) == 0 ? platform::NetError::kWouldBlock : 0;
+    }
+    const int32_t sent = sendSome(record.control, record.sendText, length);
+    traceFormat("send(%d):%d\r\n", static_cast<int>(record.control.socket), static_cast<int>(sent));
+    return sent;
+}
+
+}  // namespace
+
 int32_t sendControl(ChannelRecord& record, const char* format, ...) {
     // Commands go in order: one still waiting goes first, whatever it takes.
     if (record.step.commandWaiting != 0) {
-        record.step.commandWaiting = 0;
-        const int32_t earlier = sendAll(record.control, record.sendText, static_cast<int32_t>(std::strlen(record.sendText)));
-        if (earlier < 0) return earlier;
-        countCommand(record);
+        if (const int32_t earlier = sendWaiting(record); earlier < 0) return earlier;
     }
     dropUnaskedReplies(record);
     va_list args;
     va_start(args, format);
     const int32_t length = platform::formatTextV(record.sendText, kTextBufferSize, format, args);
     va_end(args);
+    int32_t first = 0;
     if (length > 0 && !classicTiming() && record.control.socket != 0) {
-        // A non-blocking socket is tried at once, the send being the look.
-        const bool nonBlocking = record.control.queue.receivesNow != 0;
-        const int32_t first = nonBlocking ? sendSome(record.control, record.sendText, length)
-                              : pollSocket(record.control.socket, kPollWritable) == 0 ? platform::NetError::kWouldBlock
-                                                                                      : 0;
+        first = firstTry(record, length);
         if (first == platform::NetError::kWouldBlock) {
             record.step.commandWaiting = 1;
             return length;
         }
-        if (nonBlocking) {
-            if (first > 0) traceFormat("send(%d):%d\r\n", static_cast<int>(record.control.socket), static_cast<int>(first));
-            // The rest of a part that went, or (an interrupted send, a send
-            // that moved nothing) the whole command, with sendAll's retries.
-            const int32_t rest = first >= length ? first
-                                 : first > 0     ? sendAll(record.control, record.sendText + first, length - first)
-                                                 : sendAll(record.control, record.sendText, length);
-            if (rest < 0) return rest;
+        // A send that moved nothing (an interrupted one) is tried again whole.
+        if (first < 0) first = 0;
+        if (first >= length) {
             countCommand(record);
             return length;
         }
     }
-    const int32_t sent = sendAll(record.control, record.sendText, length);
-    if (sent >= 0) countCommand(record);
-    return sent;
+    // The rest, with sendAll's waits and retries.
+    const int32_t sent = sendCounted(record, record.sendText + first, length - first);
+    return sent < 0 ? sent : length;
 }
 
 int32_t sendWaitingCommand(ChannelRecord& record) {
     if (record.step.commandWaiting == 0) return 1;
     if (pollSocket(record.control.socket, kPollWritable) == 0) return 0;
-    record.step.commandWaiting = 0;
-    const int32_t sent = sendAll(record.control, record.sendText, static_cast<int32_t>(std::strlen(record.sendText)));
+    const int32_t sent = sendWaiting(record);
     // Logged when it was formatted: the step that sends it logs it no more.
     record.sendText[0] = '\0';
-    if (sent < 0) return sent;
-    countCommand(record);
-    return 1;
+    return sent < 0 ? sent : 1;
 }
 
 void dropWaitingCommand(ChannelRecord& record) { record.step.commandWaiting = 0; }
