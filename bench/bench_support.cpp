@@ -4,6 +4,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/perf_event.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +42,74 @@ double threadCpu() {
     rusage u{};
     getrusage(RUSAGE_THREAD, &u);
     return cpuSeconds(u);
+}
+
+namespace {
+
+// The tracepoint's id, from tracefs (-1 where it cannot be read).
+long syscallTracepointId(std::string& why) {
+    for (const char* path : {"/sys/kernel/tracing/events/raw_syscalls/sys_enter/id",
+                             "/sys/kernel/debug/tracing/events/raw_syscalls/sys_enter/id"}) {
+        std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(path, "r"), std::fclose);
+        long id = -1;
+        if (in && std::fscanf(in.get(), "%ld", &id) == 1) return id;
+    }
+    why = "no raw_syscalls:sys_enter tracepoint in tracefs";
+    return -1;
+}
+
+}  // namespace
+
+SyscallCounter::SyscallCounter() {
+    static std::string idWhy;
+    static const long id = syscallTracepointId(idWhy);
+    if (id < 0) {
+        why_ = idWhy;
+        return;
+    }
+    perf_event_attr attr{};
+    attr.size = sizeof attr;
+    attr.type = PERF_TYPE_TRACEPOINT;
+    attr.config = static_cast<uint64_t>(id);
+    attr.inherit = 1;  // the children's counts come back when they end
+    attr.sample_period = 0;
+    const long fd = syscall(SYS_perf_event_open, &attr, 0, -1, -1, PERF_FLAG_FD_CLOEXEC);
+    if (fd < 0) {
+        why_ = std::string("perf_event_open: ") + std::strerror(errno);
+        return;
+    }
+    fd_ = static_cast<int>(fd);
+}
+
+SyscallCounter::~SyscallCounter() {
+    if (fd_ >= 0) close(fd_);
+}
+
+uint64_t SyscallCounter::count() const {
+    uint64_t value = 0;
+    if (fd_ < 0 || read(fd_, &value, sizeof value) != static_cast<ssize_t>(sizeof value)) return 0;
+    return value;
+}
+
+bool syscallCountingWorks(std::string& why) {
+    static std::string reason;
+    static const bool works = [] {
+        SyscallCounter counter;
+        if (!counter.available()) {
+            reason = counter.why();
+            return false;
+        }
+        const uint64_t before = counter.count();
+        for (int i = 0; i < 100; ++i) (void)syscall(SYS_getppid);  // 100 calls it must see
+        const uint64_t seen = counter.count() - before;
+        if (seen < 100) {
+            reason = "the counter saw " + std::to_string(seen) + " of 100 system calls";
+            return false;
+        }
+        return true;
+    }();
+    why = reason;
+    return works;
 }
 
 std::vector<Figure> inTurns(const std::vector<Planned>& plan, double shortSeconds) {

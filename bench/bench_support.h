@@ -31,6 +31,8 @@ struct Figure {
     uint64_t bytes = 0;
     uint64_t ops = 0;
     uint64_t steps = 0;  // ours: driver steps that ran a state
+    bool syscallsCounted = false;
+    uint64_t syscalls = 0;  // system calls of the run (see SyscallCounter)
     int runs = 0;        // measurements the median was taken of
     std::vector<double> runMbps;  // every run's MB/s, in turn order (set by inTurns)
     bool cutShort = false;  // run once, as its first run took long
@@ -39,7 +41,35 @@ struct Figure {
     double mbps() const { return ok && seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0; }
     double cpuPerGiB() const { return ok && bytes > 0 ? cpu / (static_cast<double>(bytes) / kGiB) : 0; }
     double msPerOp() const { return ok && ops > 0 ? seconds * 1000 / static_cast<double>(ops) : 0; }
+    double syscallsPerMiB() const {
+        return ok && syscallsCounted && bytes > 0 ? static_cast<double>(syscalls) / (static_cast<double>(bytes) / 1048576.0)
+                                                  : 0;
+    }
 };
+
+// The kernel's count of system calls entered (the raw_syscalls:sys_enter
+// tracepoint, through perf_event_open) by the thread that makes the counter
+// and by the threads and processes it starts afterwards, once they have
+// ended: ours on the calling thread, a peer as a child process (its whole
+// life, start-up included). Costs nothing per call, unlike a tracer. Where
+// the kernel refuses it (no tracefs, perf_event_paranoid, no root),
+// `available()` is false and `why()` says why.
+class SyscallCounter {
+public:
+    SyscallCounter();
+    ~SyscallCounter();
+    SyscallCounter(const SyscallCounter&) = delete;
+    SyscallCounter& operator=(const SyscallCounter&) = delete;
+    bool available() const { return fd_ >= 0; }
+    const std::string& why() const { return why_; }
+    uint64_t count() const;  // since the counter was made
+
+private:
+    int fd_ = -1;
+    std::string why_;
+};
+// Whether the counter works here, and if not why (asked once).
+bool syscallCountingWorks(std::string& why);
 
 using Measure = std::function<Figure()>;
 

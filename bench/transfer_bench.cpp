@@ -48,7 +48,8 @@ private:
     std::vector<Planned> sideBySide(const CaseRow& row, const std::function<Figure(Timing)>& oursAt, bool curlWanted,
                                     Measure curl, Measure ftplib) const;
     void keep(const CaseRow& row, const std::vector<Figure>& got);
-    Figure curlFigure(const CaseRow& row, const Figure& measured);
+    Figure curlFigure(const CaseRow& row, const Figure& measured) { return sharedCurl(curlFigures_, row, measured); }
+    static Figure sharedCurl(std::map<Key, Figure>& figures, const CaseRow& row, const Figure& measured);
     void countAllocations(const CaseRow& row);
     bool allocationCounterWorks();
 
@@ -72,6 +73,8 @@ private:
     int allocationTurn_ = -1;  // the server turn whose rows count the allocations
     int allocationCounter_ = 0;  // 1 it counts, -1 it does not, 0 not yet known
     std::map<Key, Figure> curlFigures_;  // curl has no block size: one figure for both blocks
+    std::map<Key, Figure> callsCurl_;    // the same for the rows of system calls
+    StepTimes stepTimes_;                // the calls of the steps row being measured, over its runs
 };
 
 int TransferBench::run() {
@@ -79,6 +82,10 @@ int TransferBench::run() {
     facts_.loadAtStart = loadAverage();
     if (!work_.create()) return 1;
     peers_.checkInstalled(o_.tls, results_.notes);
+    std::string noCounter;
+    if (o_.has(Case::Calls) && !syscallCountingWorks(noCounter)) {
+        results_.notes.push_back("system calls: not counted (" + noCounter + ")");
+    }
     lib_.attach();
     facts_.timingSupported = lib_.timingSupported();
     std::fprintf(stderr, "timing: %s\n", facts_.timingSupported ? "default and classic" : "classic only (600 refused)");
@@ -129,8 +136,8 @@ void TransferBench::stopServer() {
 
 void TransferBench::runRow(const CaseRow& row) {
     // Only these use channel 0's session; the others close it first.
-    const bool oneSession =
-        row.kind == Case::Large || row.kind == Case::Files || row.kind == Case::Login || row.kind == Case::Size;
+    const bool oneSession = row.kind == Case::Large || row.kind == Case::Files || row.kind == Case::Login ||
+                            row.kind == Case::Size || row.kind == Case::Calls;
     if (!oneSession) lib_.closeSession();
     if (row.kind == Case::Alloc) {
         countAllocations(row);
@@ -214,6 +221,14 @@ std::vector<Planned> TransferBench::plan(const CaseRow& row) {
             if (key.count != 1) autoCall.measure = nullptr;
             return {autoCall, loop(key.count, false, Pause::EveryStep), loop(key.count, false, Pause::WhenIdle)};
         }
+        case Case::Calls:
+            return {ours(row, Timing::Fast, [this, server, &key] { return lib_.one(*server, key, Timing::Fast); }),
+                    peer(row.curl && callsCurl_.count(curlKey) == 0,
+                         [this, server, &key] { return peers_.curl(*server, key); })};
+        case Case::Steps:
+            stepTimes_ = StepTimes{};
+            return {ours(row, Timing::Fast,
+                         [this, server, &key] { return lib_.batch(*server, key, o_.files, stepTimes_); })};
         case Case::Slow:  // one run: the wait is the figure
             return {{row.ours ? Measure([this, &row] { return lib_.slowReply(row.driverLoop, row.timing); }) : nullptr,
                      1}};
@@ -269,18 +284,30 @@ void TransferBench::keep(const CaseRow& row, const std::vector<Figure>& got) {
             if (row.ours) printSlowProgress(r);
             break;
         }
+        case Case::Calls: {
+            const CallsRow& r =
+                results_.calls.emplace_back(CallsRow{key, got[0], sharedCurl(callsCurl_, row, got[1])});
+            printProgress(label, {{"ours", &r.ours}, {"curl", &r.curl}});
+            break;
+        }
+        case Case::Steps: {
+            const StepsRow& r = results_.steps.emplace_back(
+                StepsRow{key.server, key.passive, key.count, got[0], std::move(stepTimes_)});
+            printStepsProgress(label, r);
+            break;
+        }
         case Case::Alloc:
             break;
     }
 }
 
 // The shared curl figure of the rows that differ in their block size only.
-Figure TransferBench::curlFigure(const CaseRow& row, const Figure& measured) {
+Figure TransferBench::sharedCurl(std::map<Key, Figure>& figures, const CaseRow& row, const Figure& measured) {
     if (!row.curl) return Figure{};
     Key curlKey = row.key;
     curlKey.block = 0;
-    if (measured.measured) curlFigures_[curlKey] = measured;
-    return curlFigures_[curlKey];
+    if (measured.measured) figures[curlKey] = measured;
+    return figures[curlKey];
 }
 
 // On the first server that runs only; a row of `ours` false stands for a

@@ -26,6 +26,13 @@ public:
                 add(Case::Fanout, turn, {kind, Op::Put, Local::File, passive, 1024, o_.fanout, o_.tls});
             }
         }
+        // The same batch as the fan-out's, as downloads with logins, each call timed.
+        if (o_.has(Case::Steps) && (first || !o_.quick)) {
+            for (bool passive : o_.passives) {
+                CaseRow& row = add(Case::Steps, turn, {kind, Op::Get, Local::File, passive, 1024, o_.fanout, o_.tls});
+                row.classic = row.curl = row.ftplib = false;
+            }
+        }
         if (o_.has(Case::Loops) && first) {
             for (int channels : {1, o_.loopChannels}) {
                 add(Case::Loops, turn, {kind, Op::Get, Local::Null, true, 1024, channels, o_.tls});
@@ -35,6 +42,26 @@ public:
         if (o_.has(Case::Alloc)) {
             for (Timing timing : {Timing::Fast, Timing::Classic}) {
                 timed(Case::Alloc, turn, {kind, Op::Get, Local::File, true, 1024, 1, o_.tls}, timing, false);
+            }
+        }
+    }
+
+    // The first server again, plain and then requiring TLS (turns of their
+    // own, after those of --servers): uploads at each block size and one
+    // TLS download, ours beside curl.
+    void calls(int firstTurn) {
+        if (!o_.has(Case::Calls) || (!o_.ours && !o_.curl)) return;
+        const ServerKind kind = o_.servers.front();
+        const bool passive = o_.passives.front();
+        for (bool tls : {false, true}) {
+            const int turn = firstTurn + (tls ? 1 : 0);
+            for (uint32_t block : o_.blocks) {
+                CaseRow& row = add(Case::Calls, turn, {kind, Op::Put, Local::File, passive, block, 1, tls});
+                row.classic = row.ftplib = false;
+            }
+            if (tls) {
+                CaseRow& row = add(Case::Calls, turn, {kind, Op::Get, Local::File, passive, o_.blocks.back(), 1, tls});
+                row.classic = row.ftplib = false;
             }
         }
     }
@@ -123,6 +150,7 @@ std::vector<CaseRow> caseTable(const Options& o, bool timingSupported) {
     std::vector<CaseRow> rows;
     TableWriter table(o, timingSupported, rows);
     for (size_t turn = 0; turn < o.servers.size(); ++turn) table.server(static_cast<int>(turn), o.servers[turn]);
+    table.calls(static_cast<int>(o.servers.size()));
     table.slow();
     return rows;
 }
@@ -154,6 +182,13 @@ std::string progressLabel(const CaseRow& row, const Options& o) {
             return "heap allocations after xfrAttach";
         case Case::Loops:
             std::snprintf(text, sizeof text, "loops, %d channel(s)", k.count);
+            return text;
+        case Case::Calls:
+            std::snprintf(text, sizeof text, "calls: %s %s %s %u%s", opName(k.op), localName(k.op, k.local),
+                          modeName(k.passive), k.block, k.tls ? " TLS" : "");
+            return text;
+        case Case::Steps:
+            std::snprintf(text, sizeof text, "%d downloads, %d channels, calls timed", o.files, k.count);
             return text;
     }
     return "";

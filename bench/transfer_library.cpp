@@ -119,10 +119,10 @@ bool Library::connectChannel(int channel, const RealServer& server, const Key& k
         xfrSetString(channel, XFR_SET_LOG_FILE, log.c_str());
     }
     xfrSetInteger(channel, XFR_SET_SERVER_PORT, server.port());
-    if (key.tls) {
-        xfrSetInteger(channel, XFR_SET_TLS_MODE, XFR_TLS_EXPLICIT);
-        xfrSetString(channel, XFR_SET_TLS_CA_FILE, xfr::test::TestCertificates::get().caFile().c_str());
-    }
+    // Set either way: a channel keeps the mode of its last session, and the
+    // TLS rows come before plain ones.
+    xfrSetInteger(channel, XFR_SET_TLS_MODE, key.tls ? XFR_TLS_EXPLICIT : XFR_TLS_OFF);
+    if (key.tls) xfrSetString(channel, XFR_SET_TLS_CA_FILE, xfr::test::TestCertificates::get().caFile().c_str());
     int32_t r = xfrConnect(channel, server.host().c_str(), server.user().c_str(), server.password().c_str());
     if (r == 0) r = xfrSetMode(channel, 'B');
     if (r == 0) r = xfrSetLocalDir(channel, localDir.c_str());
@@ -202,11 +202,15 @@ Figure Library::one(const RealServer& server, const Key& key, Timing timing) {
         key.op == Op::Get ? remote + ":" + (toNull ? "null" : WorkFiles::downName(0)) : "src.bin:" + remote;
     const uint32_t steps0 = static_cast<uint32_t>(xfrGetInteger(0, XFR_GET_STEP_COUNT));
 
+    const SyscallCounter calls;  // this thread's, around the transfer alone
+    const uint64_t calls0 = calls.count();
     const double cpu0 = threadCpu();
     const Clock::time_point t0 = Clock::now();
     const int32_t r = key.op == Op::Get ? xfrGetFile(0, names.c_str()) : xfrPutFile(0, names.c_str());
     f.seconds = seconds(Clock::now() - t0);
     f.cpu = threadCpu() - cpu0;
+    f.syscallsCounted = calls.available();
+    f.syscalls = calls.count() - calls0;
 
     f.steps = static_cast<uint32_t>(xfrGetInteger(0, XFR_GET_STEP_COUNT)) - steps0;
     f.bytes = work_.fullSize();
@@ -344,7 +348,7 @@ Figure Library::files(const RealServer& server, const Key& key, int count, Timin
     return f;
 }
 
-// Plain logins: the TLS settings of connectChannel are not made here.
+// Plain logins, whatever mode the channel had before.
 Figure Library::logins(const RealServer& server, Timing timing) {
     Figure f;
     f.measured = true;
@@ -352,6 +356,7 @@ Figure Library::logins(const RealServer& server, Timing timing) {
     applySettings(1024, timing);
     xfrSetInteger(0, XFR_SET_AUTO_CALL, 1);
     xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());
+    xfrSetInteger(0, XFR_SET_TLS_MODE, XFR_TLS_OFF);
     f.ok = true;
     const double cpu0 = threadCpu();
     const Clock::time_point t0 = Clock::now();
@@ -455,6 +460,7 @@ Figure Library::slowReply(bool driverLoop, Timing timing) {
     applySettings(1024, timing);
     xfrSetInteger(0, XFR_SET_AUTO_CALL, 1);
     xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());
+    xfrSetInteger(0, XFR_SET_TLS_MODE, XFR_TLS_OFF);  // the scripted server speaks plain FTP
     int32_t r = xfrConnect(0, "127.0.0.1", "bench", "bench");
     if (r != 0) {
         f.error = "slow server: connect: " + resultText(0, r);
@@ -627,6 +633,156 @@ Figure Library::loop(const RealServer& server, const Key& key, int channels, boo
     closeChannels(channels);
     f.bytes = work_.fullSize() * static_cast<uint64_t>(channels);
     f.ops = static_cast<uint64_t>(channels);
+    return f;
+}
+
+// What `xfr -P N mget` does with N channels on one thread, each call timed:
+// every channel logs in, sets binary mode and takes the next file until
+// none is left, then sends QUIT, all with AUTO_CALL off and driven by the
+// many-channel loop. Only the batch's wall time is its figure; its calls'
+// times are the point.
+Figure Library::batch(const RealServer& server, const Key& key, int files, StepTimes& times) {
+    enum class Phase { Login, Binary, Files, Quit, Done };
+    Figure f;
+    f.measured = true;
+    closeSession();
+    applySettings(1024, Timing::Fast);
+    const int channels = key.count;
+    std::vector<std::string> names, arrived;
+    for (int k = 0; k < files; ++k) {
+        names.push_back(WorkFiles::numbered("small", k) + ":" + WorkFiles::numbered("got", k));
+        arrived.push_back(work_.dir() + "/" + WorkFiles::numbered("got", k));
+    }
+    for (int n = 0; n < channels; ++n) {
+        xfrSetInteger(n, XFR_SET_AUTO_CALL, 0);
+        xfrSetInteger(n, XFR_SET_BLOCKING_CONNECT, 0);
+        xfrSetInteger(n, XFR_SET_SERVER_PORT, server.port());
+        xfrSetInteger(n, XFR_SET_PASSIVE, key.passive ? 1 : 0);
+        xfrSetInteger(n, XFR_SET_RESTART_APPEND, 0);
+        xfrSetInteger(n, XFR_SET_TLS_MODE, key.tls ? XFR_TLS_EXPLICIT : XFR_TLS_OFF);
+        if (key.tls) xfrSetString(n, XFR_SET_TLS_CA_FILE, xfr::test::TestCertificates::get().caFile().c_str());
+    }
+    std::vector<Phase> phase(static_cast<size_t>(channels), Phase::Login);
+    std::vector<int32_t> state(static_cast<size_t>(channels), -1);
+    std::vector<uint32_t> seen(static_cast<size_t>(channels), 0);
+    int next = 0;
+    f.ok = true;
+    auto fail = [&](int32_t n, const std::string& what, int32_t r) {
+        if (f.ok) f.error = "batch: " + what + ": " + resultText(n, r);
+        f.ok = false;
+    };
+    auto timed = [&](auto call) {
+        const Clock::time_point t0 = Clock::now();
+        const int32_t r = call();
+        times.startCalls.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
+        return r;
+    };
+    // Starts the channel's next operation; false once it has none left.
+    auto begin = [&](int32_t n) {
+        const size_t i = static_cast<size_t>(n);
+        for (;;) {
+            int32_t r = 0;
+            const char* what = "";
+            switch (phase[i]) {
+                case Phase::Login:
+                    what = "connect";
+                    r = timed([&] {
+                        return xfrConnect(n, server.host().c_str(), server.user().c_str(), server.password().c_str());
+                    });
+                    break;
+                case Phase::Binary:
+                    what = "TYPE I";
+                    r = xfrSetLocalDir(n, work_.dir().c_str());
+                    if (r == 0) r = timed([&] { return xfrSetMode(n, 'B'); });
+                    break;
+                case Phase::Files:
+                    if (next >= files || !f.ok || stopRequested()) {
+                        phase[i] = Phase::Quit;
+                        continue;
+                    }
+                    what = "get";
+                    r = timed([&] { return xfrGetFile(n, names[static_cast<size_t>(next++)].c_str()); });
+                    break;
+                case Phase::Quit:
+                    what = "QUIT";
+                    r = timed([&] { return xfrClose(n); });
+                    break;
+                case Phase::Done:
+                    return false;
+            }
+            state[i] = -1;
+            if (r >= 0) return true;
+            fail(n, what, r);
+            phase[i] = Phase::Done;
+            return false;
+        }
+    };
+    // An operation ended well: the channel moves on to its next phase.
+    auto ended = [&](int32_t n, int32_t r) {
+        const size_t i = static_cast<size_t>(n);
+        if (r != 0 && phase[i] != Phase::Quit) {
+            fail(n, phase[i] == Phase::Login ? "connect" : phase[i] == Phase::Binary ? "TYPE I" : "get", r);
+            phase[i] = Phase::Done;
+            return false;
+        }
+        if (phase[i] == Phase::Login) phase[i] = Phase::Binary;
+        else if (phase[i] == Phase::Binary) phase[i] = Phase::Files;
+        else if (phase[i] == Phase::Quit) phase[i] = Phase::Done;
+        return begin(n);
+    };
+
+    const Clock::time_point t0 = Clock::now();
+    const double cpu0 = threadCpu();
+    std::vector<int32_t> active;
+    for (int32_t n = 0; n < channels; ++n) {
+        if (begin(n)) active.push_back(n);
+    }
+    std::vector<char> busy(static_cast<size_t>(channels), 0);
+    for (int32_t n : active) busy[static_cast<size_t>(n)] = 1;
+    for (size_t running = active.size(); running > 0;) {
+        bool moved = false, slept = false;
+        for (int32_t n : active) {
+            const size_t i = static_cast<size_t>(n);
+            if (!busy[i]) continue;
+            const Clock::time_point c0 = Clock::now();
+            const int32_t r = xfrDriver(n);
+            const int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - c0).count();
+            const uint32_t bytes = static_cast<uint32_t>(xfrGetInteger(n, XFR_GET_FILE_BYTES_RCVD));
+            if (r == kOnlyWaited) {
+                times.sleepCalls.push_back(took);
+                slept = true;
+            } else {
+                times.stateCalls.push_back(took);
+                if (took > times.longest) {
+                    times.longest = took;
+                    times.longestState = state[i];
+                }
+            }
+            if (r <= 0) {
+                moved = true;
+                if (!ended(n, r)) {
+                    busy[i] = 0;
+                    --running;
+                }
+                continue;  // begin() set the new operation's state
+            }
+            if (r == kOnlyWaited) continue;  // the state stays the one to run
+            if (r != state[i] || bytes != seen[i]) moved = true;
+            state[i] = r;
+            seen[i] = bytes;
+        }
+        if (!moved && !slept) xfrSleep(1);
+    }
+    f.cpu = threadCpu() - cpu0;
+    f.seconds = seconds(Clock::now() - t0);
+    if (next < files && f.ok) {
+        f.ok = false;
+        f.error = "batch: stopped after " + std::to_string(next) + " of " + std::to_string(files) + " files";
+    }
+    closeChannels(channels);  // those a failure left open; the others have closed
+    f.ops = static_cast<uint64_t>(files);
+    f.bytes = f.ops * kSmallFileSize;
+    work_.verifySmallFiles(arrived, f);
     return f;
 }
 

@@ -43,6 +43,10 @@ public:
     AllocRow countAllocations(const RealServer& server, Timing timing);
     // The large file into the null device on `channels` channels at once.
     Figure loop(const RealServer& server, const Key& key, int channels, bool autoCall, Pause pause);
+    // `files` small downloads over `key.count` channels of one thread,
+    // AUTO_CALL off from the login to the QUIT, as `xfr -P N mget` runs
+    // them; every call's time goes to `times`.
+    Figure batch(const RealServer& server, const Key& key, int files, StepTimes& times);
 
 private:
     void applySettings(uint32_t block, Timing timing);

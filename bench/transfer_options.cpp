@@ -12,7 +12,7 @@ namespace {
 const std::pair<Case, const char*> kCaseNames[] = {
     {Case::Large, "large"}, {Case::Multi, "multi"},   {Case::Files, "files"}, {Case::Login, "login"},
     {Case::Size, "size"},   {Case::Fanout, "fanout"}, {Case::Slow, "slow"},   {Case::Alloc, "alloc"},
-    {Case::Loops, "loops"}};
+    {Case::Loops, "loops"}, {Case::Calls, "calls"},   {Case::Steps, "steps"}};
 
 std::vector<std::string> splitList(const std::string& text) {
     std::vector<std::string> parts;
@@ -29,7 +29,8 @@ std::vector<std::string> splitList(const std::string& text) {
     std::fprintf(stderr,
                  "usage: transfer_bench [--quick] [--size MiB] [--channels N] [--servers vsftpd,pyftpdlib]\n"
                  "         [--ops get,put] [--local file,null] [--modes pasv,active] [--blocks 1024,16384]\n"
-                 "         [--chan 1,drv,thr] [--cases large,multi,files,login,size,fanout,slow,alloc,loops]\n"
+                 "         [--chan 1,drv,thr]\n"
+                 "         [--cases large,multi,files,login,size,fanout,slow,alloc,loops,calls,steps]\n"
                  "         [--files N] [--classic-files N] [--logins N] [--sizes N] [--fanout N]\n"
                  "         [--peers curl,ftplib|none] [--no-ours] [--no-classic] [--repeat N]\n"
                  "         [--classic-repeat N] [--short SECONDS] [--no-verify] [--set CODE=VALUE]...\n"

@@ -21,7 +21,7 @@ enum class Chan { One, Driver, Threads };
 // The library's two timings: the default one, whose pauses end when their
 // reason is gone, and classic timing, every pause its full length.
 enum class Timing { Fast, Classic };
-enum class Case { Large, Multi, Files, Login, Size, Fanout, Slow, Alloc, Loops };
+enum class Case { Large, Multi, Files, Login, Size, Fanout, Slow, Alloc, Loops, Calls, Steps };
 
 struct Options {
     bool quick = false;
@@ -33,8 +33,8 @@ struct Options {
     std::vector<bool> passives = {true, false};
     std::vector<uint32_t> blocks = {1024, 16384};
     std::vector<Chan> chans = {Chan::One, Chan::Driver, Chan::Threads};
-    std::vector<Case> cases = {Case::Large, Case::Multi, Case::Files, Case::Login,
-                               Case::Size,  Case::Fanout, Case::Slow, Case::Alloc, Case::Loops};
+    std::vector<Case> cases = {Case::Large, Case::Multi, Case::Files, Case::Login, Case::Size,  Case::Fanout,
+                               Case::Slow,  Case::Alloc, Case::Loops, Case::Calls, Case::Steps};
     int files = 200;         // small files each way in one session
     int classicFiles = 200;  // the same in classic timing (per-file figures: fewer will do)
     int logins = 5;          // connect + login + QUIT cycles per measurement

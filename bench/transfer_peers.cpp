@@ -52,6 +52,9 @@ Figure Peers::curl(const RealServer& server, const Key& key) const {
     f.measured = true;
     const std::string errLog = work_.dir() + "/curl.err";
     removeFile(errLog);
+    // Every curl process, from its start to its end (start-up, TLS handshake
+    // and login too, as its CPU), and the few calls of this thread's waiting.
+    const SyscallCounter calls;
     std::vector<Child> children;
     for (int n = 0; n < key.count; ++n) {
         std::vector<std::string> argv = curlBase(server, key.tls);
@@ -86,6 +89,8 @@ Figure Peers::curl(const RealServer& server, const Key& key) const {
         last = std::max(last, base + total);
     }
     f.seconds = last - first;
+    f.syscallsCounted = calls.available();
+    f.syscalls = calls.count();
     f.bytes = work_.sizeFor(key.count) * static_cast<uint64_t>(key.count);
     f.ops = static_cast<uint64_t>(key.count);
     work_.verify(server, key, f);

@@ -41,6 +41,50 @@ std::string cellSeconds(const Figure& f) {
     return text;
 }
 
+// System calls per MiB moved; "-" where they were not counted.
+std::string cellCalls(const Figure& f) {
+    if (!f.measured || !f.ok || !f.syscallsCounted) return "-";
+    char text[64];
+    const double perMiB = f.syscallsPerMiB();
+    std::snprintf(text, sizeof text, perMiB < 100 ? "%.1f" : "%.0f", perMiB);
+    return text;
+}
+
+// a's figure over b's, where both have one ("-" otherwise).
+std::string quotient(double a, double b) {
+    if (a <= 0 || b <= 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", a / b);
+    return text;
+}
+
+// A call's time: "850 ns", "12.5 µs", "1.24 ms", "2.03 s".
+std::string cellDuration(int64_t ns) {
+    char text[32];
+    const double d = static_cast<double>(ns);
+    if (ns < 1000) std::snprintf(text, sizeof text, "%lld ns", static_cast<long long>(ns));
+    else if (ns < 10000) std::snprintf(text, sizeof text, "%.1f µs", d / 1e3);
+    else if (ns < 1000000) std::snprintf(text, sizeof text, "%.0f µs", d / 1e3);
+    else if (ns < 1000000000) std::snprintf(text, sizeof text, "%.2f ms", d / 1e6);
+    else std::snprintf(text, sizeof text, "%.2f s", d / 1e9);
+    return text;
+}
+
+// The value below which the share `p` of the times lie (p = 0.5: the median).
+int64_t percentile(std::vector<int64_t> times, double p) {
+    if (times.empty()) return 0;
+    std::sort(times.begin(), times.end());
+    size_t at = static_cast<size_t>(p * static_cast<double>(times.size()));
+    if (at >= times.size()) at = times.size() - 1;
+    return times[at];
+}
+
+std::string spreadCell(const std::vector<int64_t>& times) {
+    if (times.empty()) return "-";
+    return cellDuration(percentile(times, 0.5)) + " / " + cellDuration(percentile(times, 0.99)) + " / " +
+           cellDuration(*std::max_element(times.begin(), times.end()));
+}
+
 // a's throughput over b's.
 std::string ratio(const Figure& a, const Figure& b) {
     if (!a.ok || !b.ok || b.mbps() <= 0) return "-";
@@ -256,6 +300,51 @@ void printLoopsTable(const Options& o, const std::vector<LoopRow>& rows) {
     }
 }
 
+void printCallsTable(const Options& o, const Table& t, const std::vector<CallsRow>& rows) {
+    if (rows.empty()) return;
+    std::printf("\n## One session, %llu MiB: uploads plain and over TLS, a TLS download (MB/s; CPU s/GiB; system "
+                "calls per MiB)\n\n",
+                static_cast<unsigned long long>(o.sizeMiB));
+    std::printf("| server | op | local | mode | block | TLS | %s | CPU | calls/MiB | curl | CPU | calls/MiB | "
+                "ours/curl | CPU ours/curl | calls ours/curl |\n",
+                t.ours());
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const CallsRow& row : rows) {
+        const Key& k = row.key;
+        const bool both = row.ours.ok && row.curl.ok;
+        std::printf("| %s | %s | %s | %s | %u | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+                    xfr::test::serverName(k.server), opName(k.op), localName(k.op, k.local), modeName(k.passive),
+                    k.block, k.tls ? "yes" : "no", cellMbps(row.ours).c_str(), cellCpu(row.ours).c_str(),
+                    cellCalls(row.ours).c_str(), cellMbps(row.curl).c_str(), cellCpu(row.curl).c_str(),
+                    cellCalls(row.curl).c_str(), ratio(row.ours, row.curl).c_str(),
+                    both ? quotient(row.ours.cpuPerGiB(), row.curl.cpuPerGiB()).c_str() : "-",
+                    both ? quotient(row.ours.syscallsPerMiB(), row.curl.syscallsPerMiB()).c_str() : "-");
+    }
+}
+
+void printStepsTable(const Options& o, const std::vector<StepsRow>& rows) {
+    if (rows.empty()) return;
+    std::printf("\n## One thread, AUTO_CALL off: %d small downloads with logins over %d channels, every call timed "
+                "(median / p99 / max)\n\n",
+                o.files, rows.front().channels);
+    std::printf("| server | mode | files | channels | wall s | xfrDriver calls | calls that ran a state | all "
+                "xfrDriver calls | calls that slept (9999) | starting calls | the longest step ran state |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const StepsRow& row : rows) {
+        const StepTimes& st = row.times;
+        std::vector<int64_t> all = st.stateCalls;
+        all.insert(all.end(), st.sleepCalls.begin(), st.sleepCalls.end());
+        std::printf("| %s | %s | %llu | %d | %s | %zu | %s | %s | %zu | %s | %s |\n",
+                    xfr::test::serverName(row.server), modeName(row.passive),
+                    static_cast<unsigned long long>(row.figure.ops), row.channels, cellSeconds(row.figure).c_str(),
+                    all.size(), spreadCell(st.stateCalls).c_str(), spreadCell(all).c_str(), st.sleepCalls.size(),
+                    spreadCell(st.startCalls).c_str(),
+                    st.stateCalls.empty() ? "-"
+                    : st.longestState < 0 ? "its operation's first"
+                                          : std::to_string(st.longestState).c_str());
+    }
+}
+
 // ---- the targets --------------------------------------------------------------------
 
 struct TargetLine {
@@ -426,6 +515,8 @@ std::vector<std::string> failures(const Results& r) {
         if (row.calls >= 0 && !row.ok) errors.push_back(row.error);
     }
     for (const LoopRow& row : r.loops) failed({&row.autoCall, &row.everyStep, &row.whenIdle});
+    for (const CallsRow& row : r.calls) failed({&row.ours, &row.curl});
+    for (const StepsRow& row : r.steps) failed({&row.figure});
     return errors;
 }
 
@@ -461,6 +552,13 @@ void printSlowProgress(const SlowRow& row) {
                  row.timing == Timing::Fast ? "" : "classic", f.ok ? "" : "FAIL", f.cpu * 1000, f.seconds);
 }
 
+void printStepsProgress(const std::string& what, const StepsRow& row) {
+    const Figure& f = row.figure;
+    std::fprintf(stderr, "  %-34s %s %.2f s, %zu calls that ran a state, the longest %s, p99 %s\n", what.c_str(),
+                 f.ok ? "" : "FAIL", f.seconds, row.times.stateCalls.size(), cellDuration(row.times.longest).c_str(),
+                 cellDuration(percentile(row.times.stateCalls, 0.99)).c_str());
+}
+
 void printAllocationProgress(const AllocRow& row) {
     std::fprintf(stderr, "  heap allocations after xfrAttach: %lu\n", row.counts.allocations);
 }
@@ -475,6 +573,8 @@ void printReport(const Options& o, const RunFacts& run, const Results& results) 
     printSlowTable(table, results.slow);
     printAllocationTable(table, results.alloc);
     printLoopsTable(o, results.loops);
+    printCallsTable(o, table, results.calls);
+    printStepsTable(o, results.steps);
     printTargets(o, results);
     printSettings(o);
     for (const std::string& note : results.notes) std::printf("\nNote: %s\n", note.c_str());

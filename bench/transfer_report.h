@@ -46,6 +46,29 @@ struct LoopRow {  // one download per channel, driven three ways
     Figure autoCall, everyStep, whenIdle;
 };
 
+// The calls of a batch driven through xfrDriver, in nanoseconds, pooled
+// over its runs.
+struct StepTimes {
+    std::vector<int64_t> stateCalls;  // xfrDriver calls that ran a state
+    std::vector<int64_t> sleepCalls;  // xfrDriver calls that returned 9999 (slept, by design)
+    std::vector<int64_t> startCalls;  // xfrConnect, xfrSetMode, xfrGetFile, xfrClose with AUTO_CALL off
+    int64_t longest = 0;              // the longest call that ran a state
+    int32_t longestState = -1;        // the state it ran (what the call before returned; -1: the first)
+};
+
+struct StepsRow {  // small downloads on one thread: how long one call takes
+    ServerKind server;
+    bool passive;
+    int channels;
+    Figure figure;
+    StepTimes times;
+};
+
+struct CallsRow {  // one session: CPU and system calls per MiB, ours beside curl
+    Key key;
+    Figure ours, curl;
+};
+
 struct AllocRow {
     Timing timing;
     bool ok = false;
@@ -62,6 +85,8 @@ struct Results {
     std::vector<SlowRow> slow;
     std::vector<AllocRow> alloc;
     std::vector<LoopRow> loops;
+    std::vector<CallsRow> calls;
+    std::vector<StepsRow> steps;
     std::vector<std::string> notes;
 };
 
@@ -77,6 +102,7 @@ struct RunFacts {
 void printProgress(const std::string& what, const std::vector<std::pair<const char*, const Figure*>>& figures);
 void printSlowProgress(const SlowRow& row);
 void printAllocationProgress(const AllocRow& row);
+void printStepsProgress(const std::string& what, const StepsRow& row);
 
 // The tables of what was measured, the targets, the notes and the failures.
 void printReport(const Options& o, const RunFacts& run, const Results& results);
