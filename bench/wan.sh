@@ -73,14 +73,14 @@ done
 xfr=$(realpath "$xfr" 2>/dev/null || echo "$xfr")  # the runs change directory
 [ -x "$xfr" ] || { echo "wan: no client at $xfr (build it, or give --xfr)" >&2; exit 2; }
 [ "$(id -u)" = 0 ] || { echo "wan: run as root (network namespaces, vsftpd)" >&2; exit 2; }
-[ -x "$vsftpd" ] && id xfrtest >/dev/null 2>&1 || bash "$source_dir/.ci/install-ftp-servers.sh"
+if [ ! -x "$vsftpd" ] || ! id xfrtest >/dev/null 2>&1; then bash "$source_dir/.ci/install-ftp-servers.sh"; fi
 missing=()
 for tool in vde_switch:vde2 wirefilter:vde2 nft:nftables lftp:lftp curl:curl; do
   command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=900 \
-    $(printf '%s\n' "${missing[@]}" | sort -u) >/dev/null
+  mapfile -t packages < <(printf '%s\n' "${missing[@]}" | sort -u)
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=900 "${packages[@]}" >/dev/null
 fi
 if (( tree_files % tree_dirs != 0 )); then echo "wan: --tree-files must be a multiple of --tree-dirs" >&2; exit 2; fi
 
@@ -91,7 +91,7 @@ client_ip=198.18.0.1 server_ip=198.18.0.2
 work=$(mktemp -d /tmp/xfr-wan-XXXXXX)
 chmod 755 "$work"  # the server user must reach its root
 made_ns=()
-filter_pid= server_pid=
+filter_pid='' server_pid=''
 
 # Ends every process of this script's namespaces (the switch, the filter,
 # vsftpd and its sessions, a client cut short) by its id, then the namespaces
@@ -103,15 +103,17 @@ cleanup() {
   trap '' INT TERM  # a second signal (timeout sends one to its whole group) must not cut this short
   for ns in "${made_ns[@]}"; do
     pids=$(ip netns pids "$ns" 2>/dev/null || true)
-    [ -n "$pids" ] && kill $pids 2>/dev/null || true
+    # shellcheck disable=SC2086  # a list of process ids, one word each
+    if [ -n "$pids" ]; then kill $pids 2>/dev/null; fi
   done
-  [ -n "$filter_pid" ] && kill -- "-$filter_pid" 2>/dev/null || true
+  if [ -n "$filter_pid" ]; then kill -- "-$filter_pid" 2>/dev/null; fi
   sleep 0.3
   for ns in "${made_ns[@]}"; do
     # Again until none is left: a server may have forked a session meanwhile.
     for _ in $(seq 20); do
       pids=$(ip netns pids "$ns" 2>/dev/null || true)
       [ -z "$pids" ] && break
+      # shellcheck disable=SC2086  # a list of process ids, one word each
       kill -9 $pids 2>/dev/null
       sleep 0.1
     done
@@ -322,9 +324,12 @@ in_turns() {
       $reset
       start=$(now)
       status=0
+      # In the background and waited for, so that a signal ends the script at
+      # once (its cleanup ends the client in C), not after the run.
       # shellcheck disable=SC2086  # the command and its arguments
       timeout -k 5 "$limit" ip netns exec "$ns_c" bash -c "$(declare -f $command); $command" \
-        >"$work/run.out" 2>&1 || status=$?
+        >"$work/run.out" 2>&1 &
+      wait $! || status=$?
       end=$(now)
       if [ "$status" != 0 ]; then
         echo "wan: $label: exit $status after $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }') s$([ "$status" = 124 ] && echo " (over $limit s)")" >&2
@@ -420,7 +425,8 @@ many_files() {  # $1: the row's prefix
     "$p up: lftp mput -P $parallel;check_up;reset_up;lftp_mput"
   local dir peer
   for dir in down up; do
-    local ours="$p $dir: xfr -P $parallel m$([ $dir = down ] && echo get || echo put)"
+    local ours
+    ours="$p $dir: xfr -P $parallel m$([ $dir = down ] && echo get || echo put)"
     for peer in "ftplib x$parallel" "$([ $dir = down ] && echo "curl -Z" || echo "curl -Z -T")" \
       "$([ $dir = down ] && echo "lftp mirror -P $parallel" || echo "lftp mput -P $parallel")"; do
       row "$p $dir: xfr / $peer" "$ours" "$p $dir: $peer"
@@ -489,8 +495,8 @@ load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 make_link
 start_vsftpd
 make_files
-upload_list=$(cd "$work/src" && ls | paste -sd,)
-serial_list=$(cd "$work/serial" && ls | paste -sd,)
+upload_list=$(cd "$work/src" && printf '%s\n' *.bin | paste -sd,)
+serial_list=$(cd "$work/serial" && printf '%s\n' *.bin | paste -sd,)
 reset_up
 reset_down
 echo "wan: $(nproc) CPUs, load $load_start; xfr $xfr ($("$xfr" -V 2>&1 | head -n 1))" >&2
