@@ -68,6 +68,10 @@ void resumeOperation(ChannelRecord& record) {
     record.step.resumeState = 0;
 }
 
+bool pipelined(const ChannelRecord& record) {
+    return record.options.pipeline != 0 && record.dataSetup.passive != 0 && !classicTiming() && !dataProtected(record);
+}
+
 void beginDataConnection(ChannelRecord& record, State resume) {
     record.step.resumeState = stateNumber(resume);
     if (protectionPending(record)) {
@@ -173,7 +177,7 @@ int32_t statePasvReply(ChannelRecord& record) {
     // its way: the server has the connection by the time it reads the
     // command, and the reply's wait bounds the connect. A protected
     // connection's handshake needs it complete first.
-    if (record.options.pipeline != 0 && !classicTiming() && !dataProtected(record)) {
+    if (pipelined(record)) {
         logText(record, "DataSock is connecting; the command goes now.\r\n");
         resumeOperation(record);
         return kStepGoesOn;

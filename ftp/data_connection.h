@@ -14,6 +14,9 @@ void beginDataConnection(ChannelRecord& record, State resume);
 // The data-connection states (or the data handshake) are done: the operation
 // goes on at the state it asked for in resumeState.
 void resumeOperation(ChannelRecord& record);
+// Whether the channel's transfers are pipelined (XFR_SET_PIPELINE): passive,
+// plain data (a TLS handshake needs its connection first), not classic timing.
+bool pipelined(const ChannelRecord& record);
 // PASV or PORT, by the channel's mode; the resume state stays as it was set.
 void chooseDataConnection(ChannelRecord& record);
 // Active mode, once the transfer command has gone out: the server's

@@ -421,7 +421,10 @@ int32_t statePutChooseData(ChannelRecord& record) {
 
 namespace {
 
-bool gatheredSends(const ChannelRecord& record);
+// Whether an upload gathers blocks of its file into sends as large as the
+// socket takes, a non-blocking socket sending until it would block: not when
+// paced, nor from a stream (one block per step), nor in classic timing.
+bool gatheredSends(const ChannelRecord& record) { return !oneBlockPerStep(record) && !classicTiming(); }
 
 // The upload's data begins: a gathered upload sends on a non-blocking socket.
 void beginUploadData(ChannelRecord& record) {
@@ -449,8 +452,7 @@ int32_t statePutSendStore(ChannelRecord& record) {
     awaitTransferReply(record, State::StorReply, settings.transferWait.get());
     // Pipelined (passive, plain data), the data follows the command at once:
     // its preliminary reply is read with the final one, after the data.
-    if (record.options.pipeline != 0 && record.dataSetup.passive != 0 && !classicTiming() &&
-        !dataProtected(record)) {
+    if (pipelined(record)) {
         record.transfer.preliminaryAhead = 1;
         beginUploadData(record);
     }
@@ -458,11 +460,6 @@ int32_t statePutSendStore(ChannelRecord& record) {
 }
 
 namespace {
-
-// Whether an upload gathers blocks of its file into sends as large as the
-// socket takes, a non-blocking socket sending until it would block: not when
-// paced, nor from a stream (one block per step), nor in classic timing.
-bool gatheredSends(const ChannelRecord& record) { return !oneBlockPerStep(record) && !classicTiming(); }
 
 uint32_t uploadBlockSize() {
     const uint32_t blockSize = settings.blockSize.get();

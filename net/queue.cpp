@@ -128,7 +128,10 @@ int32_t receiveDirect(Connection& connection, char* buffer, uint32_t size) {
         queue.readIndex = static_cast<uint16_t>(copyOut(queue, buffer, size, &moved));
         return static_cast<int32_t>(moved);
     }
-    if (!recordLinked(connection) && pollSocket(connection.socket, kPollReadable) != 1) return 0;
+    // A non-blocking socket's receive is its own look (nothing yet is 0).
+    if (queue.receivesNow == 0 && !recordLinked(connection) && pollSocket(connection.socket, kPollReadable) != 1) {
+        return 0;
+    }
     return receiveOnce(connection, buffer, size);
 }
 
@@ -247,12 +250,7 @@ int32_t receiveData(Connection& connection, char* buffer, uint32_t size) {
 }
 
 int32_t receiveMore(Connection& connection, char* buffer, uint32_t size) {
-    if (connection.queue.receivesNow == 0 || !queueEmpty(connection.queue)) {
-        return receiveDirect(connection, buffer, size);
-    }
-    const int32_t received = receiveOnce(connection, buffer, size);
-    // Drained for now: the next step goes on.
-    return received == platform::NetError::kWouldBlock ? 0 : received;
+    return receiveDirect(connection, buffer, size);
 }
 
 void beginNonBlockingReceives(Connection& connection) {

@@ -30,8 +30,8 @@ int32_t readLine(Connection& connection, char* buffer, uint32_t size, uint32_t l
 // receiveData begins a step: it tries twice, as a wait with limit 0 does,
 // and counts each empty try in emptyLoads. receiveMore goes on within a
 // step that has moved data: one try, not counted.
-// receiveMore receives without a poll when beginNonBlockingReceives made the
-// socket non-blocking.
+// Neither polls before a receive once beginNonBlockingReceives made the
+// socket non-blocking: the receive itself finds out.
 int32_t receiveData(Connection& connection, char* buffer, uint32_t size);
 int32_t receiveMore(Connection& connection, char* buffer, uint32_t size);
 // Makes the connection's socket non-blocking for its receives (a download's
