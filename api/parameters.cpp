@@ -85,6 +85,17 @@ int32_t setInteger(ChannelRecord& record, int32_t code, int32_t value) {
             break;
         case XFR_SET_LOCAL_NO_FOLLOW: record.options.localNoFollow = u != 0 ? 1 : 0; break;
         case XFR_SET_PIPELINE: record.options.pipeline = u != 0 ? 1 : 0; break;
+        case XFR_SET_ADDRESS_FAMILY:
+            if (value != XFR_FAMILY_ANY && value != XFR_FAMILY_IPV4 && value != XFR_FAMILY_IPV6) return XFR_CANNOT_COMPLY;
+            record.options.addressFamily = static_cast<uint8_t>(value);
+            break;
+        case XFR_SET_EXTENDED_DATA:
+            if (value < XFR_EXTENDED_OFF || value > XFR_EXTENDED_ONLY) return XFR_CANNOT_COMPLY;
+            record.options.extendedData = static_cast<uint8_t>(value);
+            break;
+        case XFR_SET_READ_FEATURES: record.options.readFeatures = u != 0 ? 1 : 0; break;
+        case XFR_SET_MACHINE_LISTING: record.options.machineListing = u != 0 ? 1 : 0; break;
+        case XFR_SET_UTF8: record.options.utf8Names = u != 0 ? 1 : 0; break;
         case XFR_SET_LOCAL_CREATE_NEW: record.transfer.localCreateNew = u != 0 ? 1 : 0; break;
         case XFR_SET_NEXT_DATA_PORT: {
             const uint16_t port = static_cast<uint16_t>(u & 0x7FFF);
@@ -147,6 +158,7 @@ int32_t getInteger(ChannelRecord& record, int32_t code) {
         case XFR_GET_OTP_SEEN: return record.session.otpChallengeSeen;
         case XFR_GET_TLS_PROTECTED:
         case XFR_GET_TLS_VERSION: return getTlsInteger(record, code);
+        case XFR_GET_FEATURES: return static_cast<int32_t>(record.session.features);
         default: return -1;
     }
 }
@@ -177,6 +189,7 @@ int32_t getString(ChannelRecord& record, int32_t code, char* buffer, int32_t max
             if (readLocalAddress(record) != 1) return XFR_CANNOT_COMPLY;
             return copyAtMost(buffer, maxChars, record.session.localAddressText);
         case XFR_GET_ERROR_REPLY: return copyAtMost(buffer, maxChars, record.replies.errorReply);
+        case XFR_GET_FEATURES_TEXT: return copyAtMost(buffer, maxChars, record.session.featuresText);
         case XFR_GET_TLS_VERSION_TEXT:
         case XFR_GET_TLS_CIPHER:
         case XFR_GET_TLS_FAILURE: return getTlsString(record, code, buffer, maxChars);

@@ -26,6 +26,9 @@ constexpr uint32_t kLocalDirStoredMax = kLocalDirMax + 1;  // and its separator,
 // file here for one send. Part of the record (block 0), so that block 1
 // keeps its size; 128 KiB per channel, 4 MiB for 32 channels.
 constexpr uint32_t kDataBufferSize = 128 * 1024;
+// The FEAT reply kept for XFR_GET_FEATURES_TEXT: room for the 20 to 30
+// features servers list.
+constexpr uint32_t kFeaturesTextSize = 1024;
 
 // The receive ring of one connection: at most kQueueRingSize - 1 bytes; the
 // spare byte lets a zero always follow the newest byte. The work on it
@@ -108,6 +111,13 @@ struct SessionFields {
     // PBSZ and PROT done for the TLS session: kProtection* of
     // ftp/tls_session.cpp; 0 until then.
     uint8_t dataProtection;
+    // The server answered EPSV or EPRT with 500 or 502 (XFR_EXTENDED_FIRST):
+    // PASV and PORT for the rest of the session.
+    uint8_t extendedRefused;
+    // What FEAT listed (XFR_FEATURE_* bits; 0 until FEAT was read) and its
+    // reply as it came, cut to the buffer.
+    uint32_t features;
+    char featuresText[kFeaturesTextSize];
 };
 
 // The replies of the control connection: the ledger of what is owed (only
@@ -212,6 +222,11 @@ struct OptionFields {
     uint8_t otpDisabled;    // no S/KEY answer to a challenge
     uint8_t localNoFollow;  // XFR_SET_LOCAL_NO_FOLLOW: a download never writes through a symbolic link
     uint8_t pipeline;       // XFR_SET_PIPELINE: the transfer command goes while the data connect is under way
+    uint8_t addressFamily;  // XFR_SET_ADDRESS_FAMILY: 0 any, 4 or 6 only
+    uint8_t extendedData;   // XFR_SET_EXTENDED_DATA: EPSV/EPRT on IPv4 (XFR_EXTENDED_*)
+    uint8_t readFeatures;   // XFR_SET_READ_FEATURES: FEAT after the login
+    uint8_t machineListing; // XFR_SET_MACHINE_LISTING: full listings by MLSD where offered
+    uint8_t utf8Names;      // XFR_SET_UTF8: OPTS UTF8 ON where offered
 };
 
 struct ChannelRecord {

@@ -63,6 +63,9 @@ int32_t stateOpenControl(ChannelRecord& record) {
     dropWaitingCommand(record);
     record.session.greeted = 0;
     record.session.dataProtection = 0;
+    record.session.extendedRefused = 0;
+    record.session.features = 0;
+    record.session.featuresText[0] = '\0';
     const int32_t socket = openSocket(SocketKind::Control);
     if (socket < 0) {
         record.control.socket = 0;

@@ -153,7 +153,49 @@ enum XfrSetIntegerCode {
      * under way, one round trip sooner, and an upload's data right behind
      * its command (not with protected data, not in classic timing);
      * 0 (default): once the connect has completed */
-    XFR_SET_PIPELINE = 650
+    XFR_SET_PIPELINE = 650,
+    /* Addresses and today's FTP (per channel; see docs/parameters.md) */
+    XFR_SET_ADDRESS_FAMILY = 660, /* XFR_FAMILY_ANY (default), XFR_FAMILY_IPV4, XFR_FAMILY_IPV6 */
+    /* The data connection's commands on IPv4: XFR_EXTENDED_OFF (PASV/PORT,
+     * default), XFR_EXTENDED_FIRST or XFR_EXTENDED_ONLY. On IPv6 always
+     * EPSV/EPRT. */
+    XFR_SET_EXTENDED_DATA = 661,
+    /* 1: FEAT is read once per session, after the login (0 default: only when
+     * a setting below needs it) */
+    XFR_SET_READ_FEATURES = 662,
+    /* 1: XFR_LIST_FULL and XFR_LIST_FULL_ARG send MLSD where FEAT lists MLST,
+     * LIST where it does not */
+    XFR_SET_MACHINE_LISTING = 663,
+    /* 1: OPTS UTF8 ON after the login where FEAT lists UTF8 */
+    XFR_SET_UTF8 = 664
+};
+
+/* XFR_SET_ADDRESS_FAMILY values */
+enum XfrAddressFamily {
+    XFR_FAMILY_ANY = 0, /* the resolver's addresses of both families, in its order */
+    XFR_FAMILY_IPV4 = 4,
+    XFR_FAMILY_IPV6 = 6
+};
+
+/* XFR_SET_EXTENDED_DATA values */
+enum XfrExtendedData {
+    XFR_EXTENDED_OFF = 0,   /* PASV and PORT (default) */
+    XFR_EXTENDED_FIRST = 1, /* EPSV and EPRT; PASV and PORT for the session after a 500 or 502 */
+    XFR_EXTENDED_ONLY = 2   /* EPSV and EPRT alone */
+};
+
+/* XFR_GET_FEATURES bits: what the session's FEAT reply listed */
+enum XfrFeature {
+    XFR_FEATURE_KNOWN = 1, /* FEAT was answered with its list (211) */
+    XFR_FEATURE_EPSV = 2,
+    XFR_FEATURE_EPRT = 4,
+    XFR_FEATURE_MLST = 8,
+    XFR_FEATURE_UTF8 = 16,
+    XFR_FEATURE_SIZE = 32,
+    XFR_FEATURE_MDTM = 64,
+    XFR_FEATURE_REST_STREAM = 128,
+    XFR_FEATURE_AUTH_TLS = 256,
+    XFR_FEATURE_MFMT = 512
 };
 
 /* XFR_SET_TLS_MODE values */
@@ -192,7 +234,9 @@ enum XfrGetIntegerCode {
     XFR_GET_DATA_PORT = 26,
     XFR_GET_OTP_SEEN = 29,
     XFR_GET_TLS_PROTECTED = 630, /* 0 clear, 1 control in TLS, 3 data private too */
-    XFR_GET_TLS_VERSION = 631    /* 12, 13, or 0 without TLS */
+    XFR_GET_TLS_VERSION = 631,   /* 12, 13, or 0 without TLS */
+    XFR_GET_FEATURES = 665,      /* XFR_FEATURE_... bits, 0 before FEAT was read */
+    XFR_GET_ADDRESS_FAMILY = 667 /* 4 or 6: the control connection's; 0 before one */
 };
 
 /* xfrGetString codes */
@@ -205,7 +249,8 @@ enum XfrGetStringCode {
     XFR_GET_REPLY_TEXT = 28,
     XFR_GET_TLS_VERSION_TEXT = 632, /* "TLSv1.3", "" without TLS */
     XFR_GET_TLS_CIPHER = 633,       /* "TLS_AES_256_GCM_SHA384", "" without TLS */
-    XFR_GET_TLS_FAILURE = 634       /* why the last TLS failure happened, "" for none */
+    XFR_GET_TLS_FAILURE = 634,      /* why the last TLS failure happened, "" for none */
+    XFR_GET_FEATURES_TEXT = 666     /* the FEAT reply as it came, "" before FEAT was read */
 };
 
 /* xfrGetList list types */
@@ -213,7 +258,9 @@ enum XfrListType {
     XFR_LIST_FULL = 0,      /* LIST */
     XFR_LIST_NAMES = 1,     /* NLST */
     XFR_LIST_FULL_ARG = 2,  /* LIST with the buffer's text as argument */
-    XFR_LIST_NAMES_ARG = 3  /* NLST with the buffer's text as argument */
+    XFR_LIST_NAMES_ARG = 3, /* NLST with the buffer's text as argument */
+    XFR_LIST_MACHINE = 4,   /* MLSD */
+    XFR_LIST_MACHINE_ARG = 5 /* MLSD with the buffer's text as argument */
 };
 
 /* Lifecycle */
