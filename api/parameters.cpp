@@ -159,17 +159,26 @@ int32_t getInteger(ChannelRecord& record, int32_t code) {
         case XFR_GET_TLS_PROTECTED:
         case XFR_GET_TLS_VERSION: return getTlsInteger(record, code);
         case XFR_GET_FEATURES: return static_cast<int32_t>(record.session.features);
+        case XFR_GET_ADDRESS_FAMILY:
+            if (record.control.socket == 0) return 0;
+            return record.session.controlFamily == platform::kAddressFamilyInet6 ? 6 : 4;
         default: return -1;
     }
 }
 
 // Four dot-separated decimal fields of at most 255 each (an empty field is
-// 0); anything else is refused with -6 and the setting is left as it was.
+// 0), or an IPv6 address (bare or in brackets); anything else is refused
+// with -6 and the setting is left as it was.
 int32_t setLocalAddress(const char* text) {
+    platform::SocketAddress inet6{};
+    if (readAddressText(text, inet6)) {
+        setLocalControlAddress(inet6);
+        return 1;
+    }
     if (isDottedAddress(text) != 1) {
         return XFR_CANNOT_COMPLY;
     }
-    settings.localAddress.set(parseDottedAddress(text));
+    setLocalControlAddress(platform::inetAddress(parseDottedAddress(text), 0));
     return 1;
 }
 
@@ -177,7 +186,13 @@ int32_t getString(ChannelRecord& record, int32_t code, char* buffer, int32_t max
     switch (code) {
         case XFR_GET_REPLY_LINE: return copyReply(buffer, maxChars, record.recvText);
         case XFR_GET_REPLY_TEXT: return copyReply(buffer, maxChars, record.replyText);
-        case XFR_GET_SERVER_IP: return formatDottedAddress(record.session.serverAddress, buffer, maxChars);
+        case XFR_GET_SERVER_IP:
+            if (record.session.peerAddress.family == platform::kAddressFamilyInet6) {
+                char text[kAddressTextSize];
+                formatAddress(record.session.peerAddress, text, sizeof text);
+                return copyAtMost(buffer, maxChars, text);
+            }
+            return formatDottedAddress(record.session.serverAddress, buffer, maxChars);
         case XFR_GET_LINE_COUNT: {
             int32_t lines = 0;
             for (const char* p = buffer; *p != '\0'; ++p) {

@@ -26,6 +26,11 @@ constexpr uint32_t kLocalDirStoredMax = kLocalDirMax + 1;  // and its separator,
 // file here for one send. Part of the record (block 0), so that block 1
 // keeps its size; 128 KiB per channel, 4 MiB for 32 channels.
 constexpr uint32_t kDataBufferSize = 128 * 1024;
+// Room for the text of an address of either family (an IPv6 text is at
+// most 45 characters).
+constexpr int32_t kAddressTextSize = 48;
+// The addresses of a server name kept from its resolution.
+constexpr int32_t kMaxHostAddresses = 8;
 // The FEAT reply kept for XFR_GET_FEATURES_TEXT: room for the 20 to 30
 // features servers list.
 constexpr uint32_t kFeaturesTextSize = 1024;
@@ -95,15 +100,22 @@ constexpr int32_t kTimeStopAfterAccept = 1;
 
 // The control connection's session: where it goes and what it knows.
 struct SessionFields {
-    uint32_t serverAddress;                // host byte order
+    uint32_t serverAddress;                // IPv4: the server's address, host byte order
     uint16_t serverPort;                   // XFR_SET_SERVER_PORT (21)
+    platform::SocketAddress peerAddress;   // the server's address of either family (no port)
     platform::SocketAddress controlAddr;   // the server's control address, then this side's
-    uint32_t localAddress;                 // this side's address, host byte order
-    char localAddressText[18];             // the same, dotted, for PORT
+    uint32_t localAddress;                 // IPv4: this side's address, host byte order
+    char localAddressText[kAddressTextSize];  // this side's address as text, for PORT and EPRT
     // The latest resolution of serverName, in the resolver's order; stands in
     // for the host entry a Windows Sockets look-up leaves behind.
-    uint32_t hostAddresses[8];
+    platform::SocketAddress hostAddresses[kMaxHostAddresses];
     int32_t hostAddressCount;              // entries of hostAddresses
+    // The connect tries the addresses in turn: the next one to try when this
+    // one fails (hostAddressCount when none is left), and the tick count at
+    // which this one's share of the connect wait ends.
+    int32_t nextHostAddress;
+    uint32_t attemptEnd;
+    uint16_t controlFamily;                // the control socket's family
     uint8_t nonBlockingConnect;            // XFR_SET_NON_BLOCKING_CONNECT: the connect runs across steps
     uint8_t nonBlockingArg;                // this connect runs non-blocking, completed in a later step
     uint8_t greeted;                       // the greeting came: only then is there a session to QUIT

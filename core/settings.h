@@ -39,6 +39,11 @@ struct GlobalSettings {
     Setting<uint32_t> greetingDelay{100};
     Setting<uint16_t> localPort{0};
     Setting<uint32_t> localAddress{0};  // host byte order; 0 = none
+    // An IPv6 local control address in its place: set, and its 16 bytes in
+    // two halves, most significant first (network order).
+    Setting<uint32_t> localAddress6Set{0};
+    Setting<uint64_t> localAddress6High{0};
+    Setting<uint64_t> localAddress6Low{0};
     Setting<uint32_t> fieldTrace{0};
     // Nonzero: every pause sleeps its whole length and waits sleep beside
     // their polls, as the step design gives them; 0: pauses and waits end

@@ -12,6 +12,7 @@
 #include "ftp/tls_session.h"
 #include "net/control_io.h"
 #include "net/queue.h"
+#include "net/replies.h"
 #include "net/sockets.h"
 #include "xfr32.h"
 
@@ -61,7 +62,54 @@ uint16_t pasvPort(const char* text) {
     return static_cast<uint16_t>((numbers[4] * 256 + (numbers[5] & 255)) & 0xFFFF);
 }
 
+// The EPSV and EPRT of RFC 2428 in place of PASV and PORT: always on an
+// IPv6 connection (PASV and PORT cannot name an IPv6 address), and on IPv4
+// when the channel asks, until the server refused them in this session.
+bool extendedCommands(const ChannelRecord& record) {
+    if (record.session.peerAddress.family == platform::kAddressFamilyInet6) return true;
+    return record.options.extendedData != XFR_EXTENDED_OFF && record.session.extendedRefused == 0;
+}
+
+// A refusal that sends the session back to PASV and PORT: the server does
+// not know the command (500, 502), on IPv4, when PASV and PORT may follow.
+bool extendedRefusedForGood(ChannelRecord& record) {
+    if (record.session.peerAddress.family == platform::kAddressFamilyInet6) return false;
+    if (record.options.extendedData != XFR_EXTENDED_FIRST) return false;
+    const int32_t code = peekReplyCode(record);
+    return code == 500 || code == 502;
+}
+
+// Reads the refusal and goes back to the classic command for the session.
+int32_t fallBackFromExtended(ChannelRecord& record, const char* command, State classic) {
+    readReply(record);
+    record.session.extendedRefused = 1;
+    logFormat(record, "%s refused: PASV and PORT for this session\r\n", command);
+    goTo(record, classic);
+    return kStepGoesOn;
+}
+
 }  // namespace
+
+uint16_t extendedPassivePort(const char* text) {
+    if (text == nullptr) return 0;
+    const char* p = std::strchr(text, '(');
+    if (p == nullptr) return 0;
+    ++p;
+    // Three delimiters, the port, a fourth delimiter: "(|||6446|)". The
+    // delimiter is any printable character but a digit, the same four times.
+    const char delimiter = *p;
+    if (delimiter < 33 || delimiter > 126 || isDigit(delimiter)) return 0;
+    if (p[1] != delimiter || p[2] != delimiter) return 0;
+    p += 3;
+    uint32_t port = 0;
+    int digits = 0;
+    for (; isDigit(*p); ++p) {
+        port = port * 10 + static_cast<uint32_t>(*p - '0');
+        if (++digits > 5) return 0;
+    }
+    if (digits == 0 || *p != delimiter || p[1] != ')') return 0;
+    return port >= 1 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
+}
 
 void resumeOperation(ChannelRecord& record) {
     goTo(record, static_cast<State>(record.step.resumeState));
@@ -91,7 +139,7 @@ void awaitDataAccept(ChannelRecord& record, State resume) {
 }
 
 int32_t connectData(ChannelRecord& record) {
-    const int32_t socket = openSocket(SocketKind::Data);
+    const int32_t socket = openSocket(SocketKind::Data, record.session.peerAddress.family);
     if (socket < 0) {
         record.data.socket = 0;
         return errorExit(record, socket, XFR_CANNOT_CREATE_SOCKET);
@@ -99,10 +147,10 @@ int32_t connectData(ChannelRecord& record) {
     useDataSocket(record, static_cast<platform::SocketHandle>(socket));
     logFormat(record, "Data sock %d created /P\r\n", socket);
 
-    record.dataSetup.dataAddr = platform::SocketAddress{};
-    record.dataSetup.dataAddr.family = platform::kAddressFamilyInet;
+    // The server's own address of the control connection, whatever address
+    // a reply named.
+    record.dataSetup.dataAddr = record.session.peerAddress;
     record.dataSetup.dataAddr.port = record.dataSetup.dataPort;
-    record.dataSetup.dataAddr.address = record.session.serverAddress;
     // Started here, completed in AwaitDataConnected: no step waits for it.
     platform::socketSetNonBlocking(record.data.socket, true);
     const int32_t connected = platform::socketConnect(record.data.socket, record.dataSetup.dataAddr);
@@ -111,7 +159,10 @@ int32_t connectData(ChannelRecord& record) {
 }
 
 int32_t openListener(ChannelRecord& record) {
-    const int32_t socket = openSocket(SocketKind::Listen);
+    const uint16_t family = record.session.controlAddr.family == platform::kAddressFamilyInet6
+                                ? platform::kAddressFamilyInet6
+                                : platform::kAddressFamilyInet;
+    const int32_t socket = openSocket(SocketKind::Listen, family);
     if (socket < 0) {
         record.dataSetup.listenSocket = 0;
         return errorExit(record, socket, XFR_CANNOT_CREATE_SOCKET);
@@ -120,53 +171,26 @@ int32_t openListener(ChannelRecord& record) {
     logFormat(record, "Listener sock %d created; Binding %s to port %d\r\n", socket,
               record.session.localAddressText, static_cast<int>(record.dataSetup.dataPort));
 
-    record.dataSetup.listenAddr = platform::SocketAddress{};
-    record.dataSetup.listenAddr.family = platform::kAddressFamilyInet;
+    // This side's address of the control connection (readLocalAddress).
+    if (family == platform::kAddressFamilyInet6) {
+        record.dataSetup.listenAddr = record.session.controlAddr;
+    } else {
+        record.dataSetup.listenAddr = platform::inetAddress(record.session.localAddress, 0);
+    }
     record.dataSetup.listenAddr.port = record.dataSetup.dataPort;
-    record.dataSetup.listenAddr.address = record.session.localAddress;
-    const int32_t bound =
-        platform::socketBind(record.dataSetup.listenSocket, record.session.localAddress, record.dataSetup.dataPort);
+    const int32_t bound = platform::socketBind(record.dataSetup.listenSocket, record.dataSetup.listenAddr);
     if (bound < 0) return bound;
     logText(record, "Listening...\r\n");
     const int32_t listening = platform::socketListen(record.dataSetup.listenSocket, 1);
     return listening < 0 ? listening : 1;
 }
 
-// PASV.
-int32_t stateSendPasv(ChannelRecord& record) {
-    closeStaleSockets(record);
-    const int32_t sent = sendControl(record, "PASV\r\n");
-    if (sent < 0) {
-        // Unlike the other send states (socket code = the send result, library
-        // code -21), the send result is the library code here and the socket
-        // code 0: the operation returns the same result, but the channel's last
-        // socket code stays 0, so xfrClose still tries QUIT on this session.
-        return errorExit(record, 0, sent);
-    }
-    // The reply state waits on the connection itself; the pause only in
-    // classic timing.
-    if (classicTiming()) {
-        platform::sleepMs(settings.sleepTime.get());
-    }
-    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
-    goTo(record, State::PasvReply);
-    return kStepGoesOn;
-}
+namespace {
 
-// The PASV reply names the port; the connection goes to the server's
-// own address whatever address the reply names.
-int32_t statePasvReply(ChannelRecord& record) {
-    // In classic timing the step waits a while itself; otherwise it ends at
-    // once and the reply's arrival ends the wait between steps.
-    if (const int32_t awaited = awaitReply(record, classicTiming() ? kPasvReplyWait : 0);
-        awaited != kReplyRead) {
-        return awaited;
-    }
-    const uint16_t port = pasvPort(record.recvText);
-    if (port == 0) {
-        logFormat(record, "Response=[%s]\r\n", record.recvText);
-        return errorExit(record, 0, XFR_NO_PASV_PORT);
-    }
+// Connects the data socket to the server's port of a PASV or EPSV reply;
+// the operation's command follows once the connect completed, or at once
+// when pipelined.
+int32_t connectToPassivePort(ChannelRecord& record, uint16_t port) {
     record.dataSetup.dataPort = port;
     logFormat(record, "DataPort = %d\r\n", static_cast<int>(record.dataSetup.dataPort));
     const int32_t connected = connectData(record);
@@ -188,6 +212,80 @@ int32_t statePasvReply(ChannelRecord& record) {
     record.step.timeStopCode = platform::NetError::kTimedOut;
     goTo(record, State::AwaitDataConnected);
     return kStepGoesOn;
+}
+
+// The reply to PORT or EPRT was no error: the operation's command goes.
+int32_t portAccepted(ChannelRecord& record) {
+    record.step.notBefore = 0;
+    record.step.timeStop = tickAfter(platform::tickCount(), settings.responseWait.get());
+    resumeOperation(record);
+    return kStepGoesOn;
+}
+
+}  // namespace
+
+// PASV, or EPSV.
+int32_t stateSendPasv(ChannelRecord& record) {
+    closeStaleSockets(record);
+    const bool extended = extendedCommands(record);
+    const int32_t sent = sendControl(record, extended ? "EPSV\r\n" : "PASV\r\n");
+    if (sent < 0) {
+        // Unlike the other send states (socket code = the send result, library
+        // code -21), the send result is the library code here and the socket
+        // code 0: the operation returns the same result, but the channel's last
+        // socket code stays 0, so xfrClose still tries QUIT on this session.
+        return errorExit(record, 0, sent);
+    }
+    // The reply state waits on the connection itself; the pause only in
+    // classic timing.
+    if (classicTiming()) {
+        platform::sleepMs(settings.sleepTime.get());
+    }
+    setTimes(record, settings.responseDelay.get(), settings.responseWait.get());
+    goTo(record, extended ? State::EpsvReply : State::PasvReply);
+    return kStepGoesOn;
+}
+
+// The PASV reply names the port; the connection goes to the server's
+// own address whatever address the reply names.
+int32_t statePasvReply(ChannelRecord& record) {
+    // In classic timing the step waits a while itself; otherwise it ends at
+    // once and the reply's arrival ends the wait between steps.
+    if (const int32_t awaited = awaitReply(record, classicTiming() ? kPasvReplyWait : 0);
+        awaited != kReplyRead) {
+        return awaited;
+    }
+    const uint16_t port = pasvPort(record.recvText);
+    if (port == 0) {
+        logFormat(record, "Response=[%s]\r\n", record.recvText);
+        return errorExit(record, 0, XFR_NO_PASV_PORT);
+    }
+    return connectToPassivePort(record, port);
+}
+
+// The EPSV reply names only the port, used with the control connection's
+// address. A server that does not know EPSV sends the session back to PASV
+// when the channel allows it.
+int32_t stateEpsvReply(ChannelRecord& record) {
+    if (const int32_t queued = awaitReplyQueued(record, classicTiming() ? kPasvReplyWait : 0); queued != kReplyRead) {
+        return queued;
+    }
+    if (extendedRefusedForGood(record)) {
+        return fallBackFromExtended(record, "EPSV", State::SendPasv);
+    }
+    const int32_t reply = readReply(record);
+    if (reply < 0) {
+        return errorExit(record, 0, reply);
+    }
+    if (reply == kNoReply) {
+        return controlConnectionLost(record);
+    }
+    const uint16_t port = extendedPassivePort(record.recvText);
+    if (port == 0) {
+        logFormat(record, "Response=[%s]\r\n", record.recvText);
+        return errorExit(record, 0, XFR_NO_PASV_PORT);
+    }
+    return connectToPassivePort(record, port);
 }
 
 // The connect has completed once the socket is writable, or failed with its
@@ -225,6 +323,14 @@ int32_t stateSendPort(ChannelRecord& record) {
         return errorExit(record, listening, XFR_LISTEN_ERROR);
     }
 
+    if (extendedCommands(record)) {
+        // EPRT names the family (1 IPv4, 2 IPv6), the address and the port.
+        const bool inet6 = record.dataSetup.listenAddr.family == platform::kAddressFamilyInet6;
+        const int32_t sent = sendControl(record, "EPRT |%d|%s|%d|\r\n", inet6 ? 2 : 1,
+                                         record.session.localAddressText, static_cast<int>(record.dataSetup.dataPort));
+        return commandSent(record, sent, State::EprtReply);
+    }
+
     // PORT takes the address with commas in place of its dots.
     char address[sizeof record.session.localAddressText];
     std::memcpy(address, record.session.localAddressText, sizeof address);
@@ -242,10 +348,23 @@ int32_t statePortReply(ChannelRecord& record) {
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
         return awaited;
     }
-    record.step.notBefore = 0;
-    record.step.timeStop = tickAfter(platform::tickCount(), settings.responseWait.get());
-    resumeOperation(record);
-    return kStepGoesOn;
+    return portAccepted(record);
+}
+
+// Any reply to EPRT that is not an error goes on; a server that does not
+// know EPRT sends the session back to PORT when the channel allows it. A
+// refused family (522) is an error as any other.
+int32_t stateEprtReply(ChannelRecord& record) {
+    if (const int32_t queued = awaitReplyQueued(record); queued != kReplyRead) {
+        return queued;
+    }
+    if (extendedRefusedForGood(record)) {
+        return fallBackFromExtended(record, "EPRT", State::SendPort);
+    }
+    if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
+        return awaited;
+    }
+    return portAccepted(record);
 }
 
 // The wait for the server's connection.
@@ -274,10 +393,10 @@ int32_t stateAccept(ChannelRecord& record) {
         record.dataSetup.dataAddr = peer;
         // Only the server may deliver the data: a connection from any other
         // address is turned away and the wait goes on.
-        if (peer.address != record.session.serverAddress) {
+        if (!sameHost(peer, record.session.peerAddress)) {
             if (record.logFile != 0) {
-                char text[18];
-                formatDottedAddress(peer.address, text, sizeof text);
+                char text[kAddressTextSize];
+                formatAddress(peer, text, sizeof text);
                 logFormat(record, "Refused data connection from %s\r\n", text);
             }
             closeUncountedSocket(static_cast<platform::SocketHandle>(accepted));

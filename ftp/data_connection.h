@@ -27,5 +27,9 @@ void awaitDataAccept(ChannelRecord& record, State resume);
 int32_t connectData(ChannelRecord& record);
 // Active: creates, binds and opens the listening socket; 1 or a negative code.
 int32_t openListener(ChannelRecord& record);
+// The port of an EPSV reply ("229 ... (|||6446|)"): 1 to 65535, or 0 when
+// the reply is malformed (no parenthesis, delimiters that differ or are
+// digits, no digits, more than five, a port of 0 or above 65535).
+uint16_t extendedPassivePort(const char* text);
 
 }  // namespace xfr

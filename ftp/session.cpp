@@ -45,6 +45,52 @@ void maskPassword(char* command) {
     }
 }
 
+// A new control socket of the family: the socket, or the error when none
+// can be made.
+int32_t openControlSocket(ChannelRecord& record, uint16_t family) {
+    const int32_t socket = openSocket(SocketKind::Control, family);
+    if (socket < 0) {
+        record.control.socket = 0;
+        return socket;
+    }
+    record.control.socket = static_cast<platform::SocketHandle>(socket);
+    record.session.controlFamily = family;
+    boundSends(record.control.socket);
+    logFormat(record, "Control sock %d created\r\n", socket);
+    return socket;
+}
+
+// The connect to the address in use: logged, on a socket of its family,
+// with its share of the time left (the time left over the addresses still
+// to try, so that one address that never answers leaves time for the next).
+int32_t startConnectAttempt(ChannelRecord& record, uint32_t deadline) {
+    if (record.logFile != 0) {
+        char address[kAddressTextSize];
+        formatAddress(record.session.peerAddress, address, sizeof address);
+        logFormat(record, "ServerIP = %s\r\n", address);
+    }
+    if (record.session.peerAddress.family != record.session.controlFamily) {
+        closeChannelSocket(record, 0, SocketKind::Control);
+        const int32_t socket = openControlSocket(record, record.session.peerAddress.family);
+        if (socket < 0) return socket;
+    }
+    const uint32_t now = platform::tickCount();
+    const uint32_t left = deadlineReached(now, deadline) ? 0 : deadline - now;
+    const int32_t untried = record.session.hostAddressCount - record.session.nextHostAddress + 1;
+    const uint32_t share = untried > 1 ? left / static_cast<uint32_t>(untried) : left;
+    record.session.attemptEnd = tickAfter(now, share);
+    return connectControl(record, share);
+}
+
+// After a failed connect: on to the next address, when there is one and
+// time is left. The failed socket is closed already.
+bool nextConnectAttempt(ChannelRecord& record, int32_t failure, uint32_t deadline) {
+    if (!anotherHostAddress(record) || deadlineReached(platform::tickCount(), deadline)) return false;
+    logFormat(record, "Connect failed (%d); trying the next address\r\n", static_cast<int>(failure));
+    useHostAddress(record, record.session.nextHostAddress);
+    return openControlSocket(record, record.session.peerAddress.family) > 0;
+}
+
 }  // namespace
 
 // Create the control socket, find the server's address, start the connect.
@@ -66,33 +112,24 @@ int32_t stateOpenControl(ChannelRecord& record) {
     record.session.extendedRefused = 0;
     record.session.features = 0;
     record.session.featuresText[0] = '\0';
-    const int32_t socket = openSocket(SocketKind::Control);
-    if (socket < 0) {
-        record.control.socket = 0;
+    if (const int32_t socket = openControlSocket(record, firstFamilyOf(record)); socket < 0) {
         return errorExit(record, socket, XFR_CANNOT_CREATE_SOCKET);
     }
-    record.control.socket = static_cast<platform::SocketHandle>(socket);
-    boundSends(record.control.socket);
     expectGreeting(record);
-    logFormat(record, "Control sock %d created\r\n", socket);
 
-    if (isDottedAddress(record.serverName) == 1) {
-        record.session.serverAddress = parseDottedAddress(record.serverName);
-    } else {
-        const int32_t resolved = resolveServer(record);
-        if (resolved < 0) {
-            return errorExit(record, resolved, 0);
+    const int32_t found = findServerAddresses(record);
+    if (found < 0) {
+        return errorExit(record, found, 0);
+    }
+    // The addresses are tried in turn, all of them within the connect wait.
+    const uint32_t deadline = tickAfter(platform::tickCount(), settings.connectWait.get());
+    for (;;) {
+        const int32_t connected = startConnectAttempt(record, deadline);
+        const bool underWay = connected == platform::NetError::kWouldBlock && record.session.nonBlockingArg != 0;
+        if (connected >= 0 || underWay) break;
+        if (!nextConnectAttempt(record, connected, deadline)) {
+            return errorExit(record, connected, 0);
         }
-    }
-    if (record.logFile != 0) {
-        char address[18];
-        formatDottedAddress(record.session.serverAddress, address, sizeof address);
-        logFormat(record, "ServerIP = %s\r\n", address);
-    }
-    const int32_t connected = connectControl(record);
-    const bool underWay = connected == platform::NetError::kWouldBlock && record.session.nonBlockingArg != 0;
-    if (connected < 0 && !underWay) {
-        return errorExit(record, connected, 0);
     }
     platform::sleepMs(0);
     setTimes(record, settings.responseDelay.get(), settings.connectWait.get());
@@ -106,10 +143,25 @@ int32_t stateControlConnected(ChannelRecord& record) {
     // A non-blocking connect that was refused also ends the readiness wait:
     // its own error is the result, as for a blocking connect.
     if (record.session.nonBlockingArg != 0) {
-        const int32_t failed = platform::socketConnectError(record.control.socket);
+        int32_t failed = platform::socketConnectError(record.control.socket);
+        // This address's share of the connect wait is over: the next one.
+        if (failed == 0 && anotherHostAddress(record) &&
+            deadlineReached(platform::tickCount(), record.session.attemptEnd) &&
+            waitWritable(record.control.socket, 0) == 0) {
+            failed = platform::NetError::kTimedOut;
+        }
         if (failed < 0) {
             closeChannelSocket(record, 500, SocketKind::Control);
-            return errorExit(record, failed, 0);
+            const uint32_t deadline = record.step.timeStop != 0 ? record.step.timeStop : platform::tickCount();
+            if (!nextConnectAttempt(record, failed, deadline)) {
+                return errorExit(record, failed, 0);
+            }
+            const int32_t connected = startConnectAttempt(record, deadline);
+            if (connected < 0 && connected != platform::NetError::kWouldBlock) {
+                return errorExit(record, connected, 0);
+            }
+            waitOn(record, record.control.socket, kPollWritable);
+            return kStepGoesOn;
         }
     }
     if (waitWritable(record.control.socket, 0) == 0) {

@@ -81,8 +81,10 @@
     X(900, SendPasv,           DataConnection) \
     X(901, PasvReply,          DataConnection) \
     X(902, AwaitDataConnected, DataConnection) \
+    X(903, EpsvReply,          DataConnection) \
     X(910, SendPort,           DataConnection) \
     X(911, PortReply,          DataConnection) \
+    X(912, EprtReply,          DataConnection) \
     X(920, ArmAccept,          DataConnection) \
     X(921, Accept,             DataConnection)
 

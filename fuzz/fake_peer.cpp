@@ -120,7 +120,7 @@ void FakePeer::sleepMs(uint32_t milliseconds) {
     peer.now = kStartTick + static_cast<uint32_t>(peer.micros_ / 1000);
 }
 
-int32_t FakePeer::socketCreate() {
+int32_t FakePeer::socketCreate(uint16_t) {
     FakePeer& peer = p();
     FakeSocket socket;
     socket.kind = FakeSocket::Kind::Fresh;
@@ -188,7 +188,7 @@ int32_t FakePeer::socketClose(SocketHandle handle) {
     return 0;
 }
 
-int32_t FakePeer::socketBind(SocketHandle handle, uint32_t, uint16_t) {
+int32_t FakePeer::socketBind(SocketHandle handle, const SocketAddress&) {
     return p().socketOf(handle) != nullptr ? 0 : NetError::kNotSocket;
 }
 
@@ -307,10 +307,10 @@ int32_t FakePeer::socketLocalAddress(SocketHandle handle, SocketAddress& out) {
     return 0;
 }
 
-int32_t FakePeer::resolveIPv4(const char*, uint32_t* addresses, int32_t maxAddresses) {
+int32_t FakePeer::resolveHost(const char*, uint16_t, SocketAddress* addresses, int32_t maxAddresses) {
     p();
     if (maxAddresses < 1) return NetError::kHostNotFound;
-    addresses[0] = kPeerAddress;
+    addresses[0] = xfr::platform::inetAddress(kPeerAddress, 0);
     return 1;
 }
 
@@ -438,7 +438,7 @@ void FakePeer::install() {
     XFR_FAKE_ENTRY(socketConnect) XFR_FAKE_ENTRY(socketSend) XFR_FAKE_ENTRY(socketRecv)
     XFR_FAKE_ENTRY(socketPeekNothing) XFR_FAKE_ENTRY(socketSetNonBlocking)
     XFR_FAKE_ENTRY(socketConnectError) XFR_FAKE_ENTRY(socketLocalAddress)
-    XFR_FAKE_ENTRY(resolveIPv4) XFR_FAKE_ENTRY(localHostName)
+    XFR_FAKE_ENTRY(resolveHost) XFR_FAKE_ENTRY(localHostName)
     XFR_FAKE_ENTRY(fileCreate) XFR_FAKE_ENTRY(fileOpen) XFR_FAKE_ENTRY(fileRead)
     XFR_FAKE_ENTRY(fileWrite) XFR_FAKE_ENTRY(fileSeek) XFR_FAKE_ENTRY(fileSetEnd) XFR_FAKE_ENTRY(fileClose)
     XFR_FAKE_ENTRY(fileDelete) XFR_FAKE_ENTRY(findFirst) XFR_FAKE_ENTRY(findNext)

@@ -136,7 +136,7 @@ private:
     static uint32_t tickCount();
     // A yield costs a quarter of a millisecond: a spin still moves time on.
     static void sleepMs(uint32_t milliseconds);
-    static int32_t socketCreate();
+    static int32_t socketCreate(uint16_t family);
     static bool socketPoll(SocketHandle handle, int mode);
     // A wait sleeps on the fake clock until a socket is ready or its time is up.
     static bool socketWait(const xfr::platform::SocketWaitEntry* entries, int count, uint32_t timeoutMs);
@@ -144,7 +144,7 @@ private:
     static int32_t socketUnsent(SocketHandle handle);
     static int32_t socketSetSendTimeout(SocketHandle handle, uint32_t);
     static int32_t socketClose(SocketHandle handle);
-    static int32_t socketBind(SocketHandle handle, uint32_t, uint16_t);
+    static int32_t socketBind(SocketHandle handle, const SocketAddress& local);
     static int32_t socketListen(SocketHandle handle, int);
     static int32_t socketAccept(SocketHandle handle, SocketAddress& peerAddress);
     static int32_t socketConnect(SocketHandle handle, const SocketAddress& to);
@@ -154,7 +154,7 @@ private:
     static int32_t socketSetNonBlocking(SocketHandle handle, bool nonBlocking);
     static int32_t socketConnectError(SocketHandle handle);
     static int32_t socketLocalAddress(SocketHandle handle, SocketAddress& out);
-    static int32_t resolveIPv4(const char*, uint32_t* addresses, int32_t maxAddresses);
+    static int32_t resolveHost(const char*, uint16_t family, SocketAddress* addresses, int32_t maxAddresses);
     static int32_t localHostName(char* buffer, int32_t size);
     static FileHandle newFile(bool forReading, std::string content);
     // A log opened on a path with kRealLog in it goes to the real file, to

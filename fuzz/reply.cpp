@@ -81,7 +81,7 @@ ChannelRecord* openChannel() {
     if (listener <= 0) return nullptr;
     const SocketHandle listening = static_cast<SocketHandle>(listener);
     xfr::platform::SocketAddress address{};
-    if (xfr::platform::socketBind(listening, kLoopback, 0) < 0 ||
+    if (xfr::platform::socketBindInet(listening, kLoopback, 0) < 0 ||
         xfr::platform::socketListen(listening, 1) < 0 ||
         xfr::platform::socketLocalAddress(listening, address) < 0) {
         return nullptr;

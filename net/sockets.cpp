@@ -3,6 +3,7 @@
 #include "net/sockets.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "core/deadline.h"
 #include "core/log.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr platform::SocketHandle kInvalidSocket = 0xFFFFFFFFu;
 constexpr int32_t kWouldBlock = platform::NetError::kWouldBlock;
 constexpr uint32_t kConnectFailPause = 500;
-constexpr int32_t kMaxHostAddresses = 8;
+constexpr int32_t kNoAddressOfTheFamily = -11004;  // as the resolver answers for such a name
 
 std::atomic<int32_t>* counterOf(SocketKind kind) {
     switch (kind) {
@@ -79,8 +80,8 @@ void pauseOn(platform::SocketHandle socket, int mode, uint32_t pause) {
 
 bool sendQueueDrained(platform::SocketHandle socket) { return platform::socketUnsent(socket) == 0; }
 
-int32_t openSocket(SocketKind kind) {
-    const int32_t socket = platform::socketCreate();
+int32_t openSocket(SocketKind kind, uint16_t family) {
+    const int32_t socket = platform::socketCreate(family);
     if (socket <= 0) return XFR_INVALID_SOCKET;
     if (std::atomic<int32_t>* counter = counterOf(kind)) counter->fetch_add(1);
     return socket;
@@ -227,28 +228,143 @@ void keepAcceptedDataSocket(ChannelRecord& record, platform::SocketHandle socket
 
 void closeUncountedSocket(platform::SocketHandle socket) { platform::socketClose(socket); }
 
+namespace {
+
+// The family a channel's setting allows (0: both).
+uint16_t allowedFamily(const ChannelRecord& record) {
+    switch (record.options.addressFamily) {
+        case XFR_FAMILY_IPV4: return platform::kAddressFamilyInet;
+        case XFR_FAMILY_IPV6: return platform::kAddressFamilyInet6;
+        default: return 0;
+    }
+}
+
+// The family of the local control address set, 0 when none is.
+uint16_t localAddressFamily() {
+    if (settings.localAddress.get() != 0) return platform::kAddressFamilyInet;
+    if (settings.localAddress6Set.get() != 0) return platform::kAddressFamilyInet6;
+    return 0;
+}
+
+// Keeps the addresses of the family (all for 0), in their order.
+int32_t keepFamily(platform::SocketAddress* list, int32_t count, uint16_t family) {
+    if (family == 0) return count;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (list[i].family == family) list[kept++] = list[i];
+    }
+    return kept;
+}
+
+// A server name without brackets around an IPv6 address, for the resolver.
+void unbracketed(const char* name, char (&out)[kAddressTextSize * 2]) {
+    out[0] = '\0';
+    const size_t length = std::strlen(name);
+    if (length < 2 || name[0] != '[' || name[length - 1] != ']' || length - 2 >= sizeof out) return;
+    std::memcpy(out, name + 1, length - 2);
+    out[length - 2] = '\0';
+}
+
+}  // namespace
+
+platform::SocketAddress localControlAddress() {
+    if (settings.localAddress6Set.get() == 0) {
+        return platform::inetAddress(settings.localAddress.get(), settings.localPort.get());
+    }
+    platform::SocketAddress local{};
+    local.family = platform::kAddressFamilyInet6;
+    local.port = settings.localPort.get();
+    const uint64_t halves[2] = {settings.localAddress6High.get(), settings.localAddress6Low.get()};
+    for (int i = 0; i < 16; ++i) {
+        local.address6[i] = static_cast<uint8_t>(halves[i / 8] >> (8 * (7 - i % 8)));
+    }
+    return local;
+}
+
+void setLocalControlAddress(const platform::SocketAddress& address) {
+    if (address.family != platform::kAddressFamilyInet6) {
+        settings.localAddress6Set.set(0);
+        settings.localAddress.set(address.address);
+        return;
+    }
+    uint64_t halves[2] = {0, 0};
+    for (int i = 0; i < 16; ++i) halves[i / 8] = halves[i / 8] << 8 | address.address6[i];
+    settings.localAddress.set(0);
+    settings.localAddress6High.set(halves[0]);
+    settings.localAddress6Low.set(halves[1]);
+    settings.localAddress6Set.set(1);
+}
+
+void useHostAddress(ChannelRecord& record, int32_t index) {
+    record.session.peerAddress = record.session.hostAddresses[index];
+    record.session.peerAddress.port = 0;
+    // The IPv4 address stays where it has always been; an IPv6 server has none.
+    record.session.serverAddress =
+        record.session.peerAddress.family == platform::kAddressFamilyInet ? record.session.peerAddress.address : 0;
+    record.session.nextHostAddress = index + 1;
+}
+
 int32_t resolveServer(ChannelRecord& record) {
     waitForBlockingCall();
 
-    int32_t count = platform::resolveIPv4(record.serverName, record.session.hostAddresses,
-                                          kMaxHostAddresses);
+    char bare[kAddressTextSize * 2];
+    unbracketed(record.serverName, bare);
+    const char* name = bare[0] != '\0' ? bare : record.serverName;
+    uint16_t family = allowedFamily(record);
+    const uint16_t local = localAddressFamily();
+    if (family != 0 && local != 0 && family != local) return kNoAddressOfTheFamily;
+    if (family == 0) family = local;  // a bound socket reaches only its own family
+    int32_t count = platform::resolveHost(name, family, record.session.hostAddresses, kMaxHostAddresses);
     if (count < 0) {
         record.session.hostAddressCount = 0;
         return count;
     }
     if (count > kMaxHostAddresses) count = kMaxHostAddresses;
+    // A seam or a resolver that ignores the family asked for is held to it.
+    count = keepFamily(record.session.hostAddresses, count, family);
     record.session.hostAddressCount = count;
+    if (count == 0) return kNoAddressOfTheFamily;
 
     // Every address up to the chosen one must exist and be a real address.
     const uint32_t index = settings.hostAddressIndex.get();
     if (index >= static_cast<uint32_t>(kMaxHostAddresses)) return XFR_CANNOT_COMPLY;
     for (uint32_t i = 0; i <= index; ++i) {
-        if (i >= static_cast<uint32_t>(count) || record.session.hostAddresses[i] == 0) {
-            return XFR_CANNOT_COMPLY;
-        }
+        if (i >= static_cast<uint32_t>(count)) return XFR_CANNOT_COMPLY;
+        const platform::SocketAddress& address = record.session.hostAddresses[i];
+        if (address.family == platform::kAddressFamilyInet && address.address == 0) return XFR_CANNOT_COMPLY;
     }
-    record.session.serverAddress = record.session.hostAddresses[index];
+    useHostAddress(record, static_cast<int32_t>(index));
+    // A chosen index names one address; index 0 lets the connect go on to
+    // the others in turn.
+    if (index != 0) record.session.nextHostAddress = count;
     return 1;
+}
+
+int32_t findServerAddresses(ChannelRecord& record) {
+    const uint16_t family = allowedFamily(record);
+    platform::SocketAddress literal{};
+    if (isDottedAddress(record.serverName) == 1) {
+        literal = platform::inetAddress(parseDottedAddress(record.serverName), 0);
+    } else if (!readAddressText(record.serverName, literal)) {
+        return resolveServer(record);
+    }
+    // A literal is never looked up; it is the one address.
+    if (family != 0 && literal.family != family) return kNoAddressOfTheFamily;
+    record.session.hostAddresses[0] = literal;
+    record.session.hostAddressCount = 1;
+    useHostAddress(record, 0);
+    return 1;
+}
+
+uint16_t firstFamilyOf(const ChannelRecord& record) {
+    platform::SocketAddress literal{};
+    if (readAddressText(record.serverName, literal)) return literal.family;
+    return allowedFamily(record) == platform::kAddressFamilyInet6 ? platform::kAddressFamilyInet6
+                                                                   : platform::kAddressFamilyInet;
+}
+
+bool anotherHostAddress(const ChannelRecord& record) {
+    return record.session.nextHostAddress < record.session.hostAddressCount;
 }
 
 int32_t getLocalHostName(char* buffer, int32_t length) {
@@ -268,6 +384,13 @@ int32_t readLocalAddress(ChannelRecord& record) {
     if (platform::socketLocalAddress(record.control.socket, record.session.controlAddr) < 0) {
         return XFR_CANNOT_COMPLY;
     }
+    if (record.session.controlAddr.family == platform::kAddressFamilyInet6) {
+        record.session.localAddress = 0;
+        formatIPv6Text(record.session.controlAddr.address6, record.session.localAddressText,
+                       sizeof record.session.localAddressText);
+        logFormat(record, "LocalIP=[%s]\r\n", record.session.localAddressText);
+        return 1;
+    }
     const uint32_t address = record.session.controlAddr.address;
     record.session.localAddress = address;
     platform::formatText(record.session.localAddressText, sizeof record.session.localAddressText,
@@ -279,11 +402,10 @@ int32_t readLocalAddress(ChannelRecord& record) {
     return 1;
 }
 
-int32_t connectControl(ChannelRecord& record) {
+int32_t connectControl(ChannelRecord& record, uint32_t limit) {
     const uint32_t localAddress = settings.localAddress.get();
-    if (localAddress != 0) {
-        const int32_t bound =
-            platform::socketBind(record.control.socket, localAddress, settings.localPort.get());
+    if (localAddress != 0 || settings.localAddress6Set.get() != 0) {
+        const int32_t bound = platform::socketBind(record.control.socket, localControlAddress());
         if (bound < 0) {
             // Closed like a failed connect, so a retry does not leak it.
             closeChannelSocket(record, kConnectFailPause, SocketKind::Control);
@@ -291,10 +413,8 @@ int32_t connectControl(ChannelRecord& record) {
         }
     }
 
-    record.session.controlAddr = platform::SocketAddress{};
-    record.session.controlAddr.family = platform::kAddressFamilyInet;
+    record.session.controlAddr = record.session.peerAddress;
     record.session.controlAddr.port = record.session.serverPort;
-    record.session.controlAddr.address = record.session.serverAddress;
 
     if (record.session.nonBlockingConnect) {
         record.session.nonBlockingArg = 1;
@@ -305,7 +425,7 @@ int32_t connectControl(ChannelRecord& record) {
     const int32_t result =
         record.session.nonBlockingArg != 0
             ? platform::socketConnect(record.control.socket, record.session.controlAddr)
-            : connectWithin(record.control.socket, record.session.controlAddr, settings.connectWait.get());
+            : connectWithin(record.control.socket, record.session.controlAddr, limit);
     if (result >= 0) return 1;
     // A non-blocking connect under way: the driver waits for writability.
     if (result == kWouldBlock && record.session.nonBlockingArg) return kWouldBlock;

@@ -22,7 +22,7 @@ void pauseOn(platform::SocketHandle socket, int mode, uint32_t pause);
 bool sendQueueDrained(platform::SocketHandle socket);
 
 // A new stream socket of the kind, counted; -10 when it cannot be created.
-int32_t openSocket(SocketKind kind);
+int32_t openSocket(SocketKind kind, uint16_t family = platform::kAddressFamilyInet);
 // Nonzero for yes, 0 for no, -4 for a bad mode. Takes no lock.
 int32_t pollSocket(platform::SocketHandle socket, int mode);
 // 1 readable; 0 on a pending exception or when limit ms ran out.
@@ -62,12 +62,42 @@ uint32_t parseDottedAddress(const char* text);
 // Length written, or 0 (nothing written) when length < 17.
 int32_t formatDottedAddress(uint32_t address, char* buffer, int32_t length);
 
+// An IPv6 text of RFC 4291 (hexadecimal groups, one "::", an IPv4 tail),
+// length characters of text, into 16 bytes; false for anything else.
+bool parseIPv6Text(const char* text, size_t length, uint8_t out[16]);
+// Its RFC 5952 text; the length, or 0 (nothing written) when length < kAddressTextSize.
+int32_t formatIPv6Text(const uint8_t address[16], char* buffer, int32_t length);
+// An IPv6 literal, bare or in brackets ("::1", "[::1]"): its address; false otherwise.
+bool readAddressText(const char* text, platform::SocketAddress& out);
+// The text of an address of either family; 0 when the buffer is too small.
+int32_t formatAddress(const platform::SocketAddress& address, char* buffer, int32_t length);
+// Whether two addresses are the same host, their ports aside.
+bool sameHost(const platform::SocketAddress& a, const platform::SocketAddress& b);
+
+// Looks up serverName (without brackets) in the families the channel allows
+// and sets the address to connect to: the one of the host address index, or
+// with index 0 the first, the others tried in turn. 1, or a negative code.
 int32_t resolveServer(ChannelRecord& record);
+// The addresses of serverName: an address literal of either family as it
+// is, a name resolved. 1, or a negative code (-11004 when none is of the
+// family the channel allows).
+int32_t findServerAddresses(ChannelRecord& record);
+// Makes address index of hostAddresses the one the connect goes to.
+void useHostAddress(ChannelRecord& record, int32_t index);
+// Whether the connect can go on to another address when this one fails.
+bool anotherHostAddress(const ChannelRecord& record);
+// The family of the control socket to make before the look-up: IPv6 for an
+// IPv6 literal or when the channel allows IPv6 alone, IPv4 otherwise.
+uint16_t firstFamilyOf(const ChannelRecord& record);
+// The local control address set by XFR_SET_LOCAL_ADDRESS (either family)
+// with the local port; and its setter.
+platform::SocketAddress localControlAddress();
+void setLocalControlAddress(const platform::SocketAddress& address);
 int32_t getLocalHostName(char* buffer, int32_t length);
 int32_t readLocalAddress(ChannelRecord& record);
-// Binds (when a local address is set) and connects the control socket. A
-// blocking connect is bounded by the connect wait: -10060 when it passes.
-int32_t connectControl(ChannelRecord& record);
+// Binds (when a local address is set) and connects the control socket to
+// peerAddress. A blocking connect is bounded by limit: -10060 when it passes.
+int32_t connectControl(ChannelRecord& record, uint32_t limit);
 // A connect that blocks no longer than limit ms, made non-blocking inside:
 // 0, the negated connect error, or -10060 (timed out).
 int32_t connectWithin(platform::SocketHandle socket, const platform::SocketAddress& to,

@@ -246,8 +246,12 @@ bool makeLink(ChannelRecord& record, Connection& connection) {
     SSL_set_bio(ssl, bio, bio);
     SSL_set_app_data(ssl, &record);
     const char* name = record.serverName;
+    platform::SocketAddress literal{};
     if (isDottedAddress(name) == 1) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name);
+    } else if (readAddressText(name, literal)) {
+        // An IPv6 address is checked against the certificate's IP entries.
+        X509_VERIFY_PARAM_set1_ip(SSL_get0_param(ssl), literal.address6, sizeof literal.address6);
     } else {
         SSL_set_tlsext_host_name(ssl, name);
         SSL_set1_host(ssl, name);

@@ -114,18 +114,29 @@ void findClose(FindHandle search);
 // Shows a text to the user; returns when it has been acknowledged.
 void messageBox(const char* caption, const char* text, uint32_t style);
 
-// ---- sockets (IPv4 TCP) ----------------------------------------------------------
+// ---- sockets (TCP over IPv4 and IPv6) ------------------------------------------------
 
 using SocketHandle = uint32_t;  // 0 = none
 
-// Address in host byte order with its port: the 16 bytes of an IPv4 socket address.
+// A socket address of either family, with its port. The family numbers are
+// those of Windows Sockets on every system.
 struct SocketAddress {
-    uint16_t family;
+    uint16_t family;       // kAddressFamilyInet or kAddressFamilyInet6; 0 = none
     uint16_t port;
-    uint32_t address;
-    uint8_t zero[8];
+    uint32_t address;      // IPv4, host byte order
+    uint8_t address6[16];  // IPv6, network byte order
+    uint32_t scope;        // IPv6: the interface of a link-local address
 };
 constexpr uint16_t kAddressFamilyInet = 2;
+constexpr uint16_t kAddressFamilyInet6 = 23;
+
+inline SocketAddress inetAddress(uint32_t address, uint16_t port) {
+    SocketAddress out{};
+    out.family = kAddressFamilyInet;
+    out.port = port;
+    out.address = address;
+    return out;
+}
 
 // Starts the socket layer; 0, or the positive error number. Fills description.
 int32_t netStartup(char* description, size_t size);
@@ -134,8 +145,8 @@ void netCleanup();
 // never makes one, so this is false unless a platform says otherwise.
 bool blockingCallInProgress();
 
-// A new stream socket (> 0) or a negated error.
-int32_t socketCreate();
+// A new stream socket of the family (> 0) or a negated error.
+int32_t socketCreate(uint16_t family = kAddressFamilyInet);
 // Readiness with a zero time-out: mode 1 readable, 2 writable, 3 exception.
 // A socket the system does not know answers yes in every mode.
 bool socketPoll(SocketHandle socket, int mode);
@@ -157,7 +168,11 @@ int32_t socketUnsent(SocketHandle socket);
 // 0, or a negated error.
 int32_t socketSetSendTimeout(SocketHandle socket, uint32_t timeoutMs);
 int32_t socketClose(SocketHandle socket);
-int32_t socketBind(SocketHandle socket, uint32_t address, uint16_t port);
+// Binds to the address of the socket's family (address 0 / :: for any) and port.
+int32_t socketBind(SocketHandle socket, const SocketAddress& local);
+inline int32_t socketBindInet(SocketHandle socket, uint32_t address, uint16_t port) {
+    return socketBind(socket, inetAddress(address, port));
+}
 int32_t socketListen(SocketHandle socket, int backlog);
 // The accepted socket (> 0) with its peer, or a negated error.
 int32_t socketAccept(SocketHandle socket, SocketAddress& peer);
@@ -183,9 +198,13 @@ int32_t socketSetNoDelay(SocketHandle socket);
 int32_t socketConnectError(SocketHandle socket);
 int32_t socketLocalAddress(SocketHandle socket, SocketAddress& out);
 
-// The IPv4 addresses of a host name, in the resolver's order, host byte order.
-// The count (1 or more), or a negated error (-11001 for an unknown host).
-// Safe to call from several threads at once.
+// The addresses of a host name (or of an address literal of either family),
+// in the resolver's order, each once, ports 0: family 0 asks for both
+// families, kAddressFamilyInet or kAddressFamilyInet6 for one. The count (1
+// or more), or a negated error (-11001 for an unknown host, -11004 for a
+// name with no address of the family). Safe to call from several threads at once.
+int32_t resolveHost(const char* name, uint16_t family, SocketAddress* addresses, int32_t maxAddresses);
+// The IPv4 addresses alone, host byte order.
 int32_t resolveIPv4(const char* name, uint32_t* addresses, int32_t maxAddresses);
 // 0, or a negated error.
 int32_t localHostName(char* buffer, int32_t size);
@@ -222,7 +241,7 @@ int32_t formatTextV(char* buffer, size_t size, const char* format, va_list args)
     X(socketClose) X(socketBind) X(socketListen) X(socketAccept)                                \
     X(socketConnect) X(socketSend) X(socketRecv) X(socketPeekNothing) X(socketSetNonBlocking)   \
     X(socketResetOnClose) X(socketSetNoDelay) X(socketConnectError) X(socketLocalAddress)                           \
-    X(resolveIPv4) X(localHostName)
+    X(resolveHost) X(localHostName)
 
 struct SystemCalls {
 #define XFR_SYSTEM_CALL_ENTRY(name) decltype(&xfr::platform::name) name;

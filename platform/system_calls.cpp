@@ -71,7 +71,7 @@ int32_t netStartup(char* description, size_t size) { return systemCalls.netStart
 void netCleanup() { systemCalls.netCleanup(); }
 bool blockingCallInProgress() { return systemCalls.blockingCallInProgress(); }
 
-int32_t socketCreate() { return systemCalls.socketCreate(); }
+int32_t socketCreate(uint16_t family) { return systemCalls.socketCreate(family); }
 bool socketPoll(SocketHandle socket, int mode) { return systemCalls.socketPoll(socket, mode); }
 bool socketWait(const SocketWaitEntry* entries, int count, uint32_t timeoutMs) {
     return systemCalls.socketWait(entries, count, timeoutMs);
@@ -81,8 +81,8 @@ int32_t socketSetSendTimeout(SocketHandle socket, uint32_t timeoutMs) {
     return systemCalls.socketSetSendTimeout(socket, timeoutMs);
 }
 int32_t socketClose(SocketHandle socket) { return systemCalls.socketClose(socket); }
-int32_t socketBind(SocketHandle socket, uint32_t address, uint16_t port) {
-    return systemCalls.socketBind(socket, address, port);
+int32_t socketBind(SocketHandle socket, const SocketAddress& local) {
+    return systemCalls.socketBind(socket, local);
 }
 int32_t socketListen(SocketHandle socket, int backlog) { return systemCalls.socketListen(socket, backlog); }
 int32_t socketAccept(SocketHandle socket, SocketAddress& peer) {
@@ -110,8 +110,16 @@ int32_t socketLocalAddress(SocketHandle socket, SocketAddress& out) {
 
 // ---- names --------------------------------------------------------------------
 
+int32_t resolveHost(const char* name, uint16_t family, SocketAddress* addresses, int32_t maxAddresses) {
+    return systemCalls.resolveHost(name, family, addresses, maxAddresses);
+}
 int32_t resolveIPv4(const char* name, uint32_t* addresses, int32_t maxAddresses) {
-    return systemCalls.resolveIPv4(name, addresses, maxAddresses);
+    if (addresses == nullptr || maxAddresses <= 0) return -10022;  // as the resolver answers
+    SocketAddress found[8];
+    const int32_t limit = maxAddresses < 8 ? maxAddresses : 8;
+    const int32_t count = resolveHost(name, kAddressFamilyInet, found, limit);
+    for (int32_t i = 0; i < count; ++i) addresses[i] = found[i].address;
+    return count;
 }
 int32_t localHostName(char* buffer, int32_t size) { return systemCalls.localHostName(buffer, size); }
 

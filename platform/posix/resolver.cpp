@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/native.h"
 #include "platform/posix/socket_errors.h"
+#include "platform/socket_address_system.h"
 
 namespace xfr::platform::native {
 
@@ -26,7 +28,7 @@ int32_t resolverError(int code, int savedErrno) {
     switch (code) {
         case EAI_NONAME: return kHostNotFound;
 #ifdef EAI_NODATA
-        case EAI_NODATA: return kNoData;  // the name exists, with no IPv4 address
+        case EAI_NODATA: return kNoData;  // the name exists, with no address of the family
 #endif
 #ifdef EAI_ADDRFAMILY
         case EAI_ADDRFAMILY: return kNoData;
@@ -41,24 +43,23 @@ int32_t resolverError(int code, int savedErrno) {
 
 }  // namespace
 
-int32_t resolveIPv4(const char* name, uint32_t* addresses, int32_t maxAddresses) {
+int32_t resolveHost(const char* name, uint16_t family, SocketAddress* addresses, int32_t maxAddresses) {
     if (name == nullptr || name[0] == '\0') return kHostNotFound;
     if (addresses == nullptr || maxAddresses <= 0) return kInvalidArgument;
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = family == 0 ? AF_UNSPEC : systemFamily(family);
+    if (hints.ai_family < 0) return kInvalidArgument;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const int code = getaddrinfo(name, nullptr, &hints, &found);
     if (code != 0) return resolverError(code, errno);
     int32_t count = 0;
     for (const addrinfo* entry = found; entry != nullptr && count < maxAddresses; entry = entry->ai_next) {
-        if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
-        const auto* inet = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-        const uint32_t address = ntohl(inet->sin_addr.s_addr);
+        if ((entry->ai_family != AF_INET && entry->ai_family != AF_INET6) || entry->ai_addr == nullptr) continue;
+        SocketAddress address;
+        fromSystem(entry->ai_addr, address);
         // One entry per address, though the resolver may list it more than once.
-        bool seen = false;
-        for (int32_t i = 0; i < count && !seen; ++i) seen = addresses[i] == address;
-        if (!seen) addresses[count++] = address;
+        if (!listed(addresses, count, address)) addresses[count++] = address;
     }
     freeaddrinfo(found);
     return count > 0 ? count : kNoData;

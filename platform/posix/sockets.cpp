@@ -17,6 +17,7 @@
 #include "platform/native.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/socket_errors.h"
+#include "platform/socket_address_system.h"
 
 namespace xfr::platform::native {
 
@@ -29,21 +30,6 @@ constexpr int32_t kFamilyNotSupported = -10047;
 // The socket numbers the library may hold: 0 is "none", and a descriptor is
 // a non-negative int.
 bool usable(SocketHandle socket) { return socket != 0 && socket <= static_cast<SocketHandle>(INT_MAX); }
-
-sockaddr_in toSystem(uint32_t address, uint16_t port) {
-    sockaddr_in out{};
-    out.sin_family = AF_INET;
-    out.sin_port = htons(port);
-    out.sin_addr.s_addr = htonl(address);
-    return out;
-}
-
-void fromSystem(const sockaddr_in& in, SocketAddress& out) {
-    out = SocketAddress{};
-    out.family = in.sin_family == AF_INET ? kAddressFamilyInet : static_cast<uint16_t>(in.sin_family);
-    out.port = ntohs(in.sin_port);
-    out.address = ntohl(in.sin_addr.s_addr);
-}
 
 // A blocking connect cut short by a signal goes on in the background: wait
 // for it to finish and report how it ended.
@@ -76,9 +62,17 @@ void netCleanup() {}
 
 bool blockingCallInProgress() { return false; }
 
-int32_t socketCreate() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+int32_t socketCreate(uint16_t family) {
+    const int systemFamilyNumber = systemFamily(family);
+    if (systemFamilyNumber < 0) return kFamilyNotSupported;
+    const int fd = socket(systemFamilyNumber, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) return posix::lastSocketError();
+    if (systemFamilyNumber == AF_INET6) {
+        // An IPv6 socket speaks IPv6 alone, as on Windows: an IPv4 peer is
+        // never seen as a mapped address.
+        const int only = 1;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    }
     const int kept = posix::keepOffZero(fd);
     if (kept < 0) return posix::lastSocketError();
     return kept;
@@ -167,14 +161,16 @@ int32_t socketClose(SocketHandle socket) {
     return 0;
 }
 
-int32_t socketBind(SocketHandle socket, uint32_t address, uint16_t port) {
+int32_t socketBind(SocketHandle socket, const SocketAddress& address) {
     if (!usable(socket)) return kNotSocket;
     // A port whose last connection is still in TIME_WAIT can be bound again,
     // as on Windows Sockets; a port another socket listens on still cannot.
     const int reuse = 1;
     setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    const sockaddr_in local = toSystem(address, port);
-    if (bind(static_cast<int>(socket), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
+    sockaddr_storage local;
+    const int length = toSystem(address, local);
+    if (length == 0) return kFamilyNotSupported;
+    if (bind(static_cast<int>(socket), reinterpret_cast<const sockaddr*>(&local), static_cast<socklen_t>(length)) != 0) {
         return posix::lastSocketError();
     }
     return 0;
@@ -188,7 +184,7 @@ int32_t socketListen(SocketHandle socket, int backlog) {
 
 int32_t socketAccept(SocketHandle socket, SocketAddress& peer) {
     if (!usable(socket)) return kNotSocket;
-    sockaddr_in from{};
+    sockaddr_storage from{};
     int fd;
     do {
         socklen_t length = sizeof(from);
@@ -198,16 +194,17 @@ int32_t socketAccept(SocketHandle socket, SocketAddress& peer) {
     if (fd < 0) return posix::lastSocketError();
     const int kept = posix::keepOffZero(fd);
     if (kept < 0) return posix::lastSocketError();
-    fromSystem(from, peer);
+    fromSystem(reinterpret_cast<const sockaddr*>(&from), peer);
     return kept;
 }
 
 int32_t socketConnect(SocketHandle socket, const SocketAddress& to) {
     if (!usable(socket)) return kNotSocket;
-    if (to.family != kAddressFamilyInet) return kFamilyNotSupported;
-    const sockaddr_in remote = toSystem(to.address, to.port);
+    sockaddr_storage remote;
+    const int length = toSystem(to, remote);
+    if (length == 0) return kFamilyNotSupported;
     const int fd = static_cast<int>(socket);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof(remote)) == 0) return 0;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&remote), static_cast<socklen_t>(length)) == 0) return 0;
     if (errno == EINTR) return finishInterruptedConnect(fd);
     // EINPROGRESS maps to -10035: a non-blocking connect under way.
     return posix::lastSocketError();
@@ -293,12 +290,12 @@ int32_t socketConnectError(SocketHandle socket) {
 
 int32_t socketLocalAddress(SocketHandle socket, SocketAddress& out) {
     if (!usable(socket)) return kNotSocket;
-    sockaddr_in local{};
+    sockaddr_storage local{};
     socklen_t length = sizeof(local);
     if (getsockname(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
         return posix::lastSocketError();
     }
-    fromSystem(local, out);
+    fromSystem(reinterpret_cast<const sockaddr*>(&local), out);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/native.h"
 #include "platform/win32/socket_errors.h"
 #include "platform/win32/windows_api.h"
+#include "platform/socket_address_system.h"
 
 namespace xfr::platform::native {
 
@@ -15,26 +16,28 @@ constexpr int32_t kInvalidArgument = -10022;
 
 }  // namespace
 
-// gethostbyname keeps its answer in storage of the calling thread, so
-// threads may resolve at the same time; the addresses are copied out before
-// the next call on this thread can replace them.
-int32_t resolveIPv4(const char* name, uint32_t* addresses, int32_t maxAddresses) {
+// getaddrinfo answers with its own list, freed here; threads may resolve at
+// the same time. Its errors are Windows Sockets numbers.
+int32_t resolveHost(const char* name, uint16_t family, SocketAddress* addresses, int32_t maxAddresses) {
     // An empty name would name the local host.
     if (name == nullptr || name[0] == '\0') return kHostNotFound;
     if (addresses == nullptr || maxAddresses <= 0) return kInvalidArgument;
-    const hostent* entry = gethostbyname(name);
-    if (entry == nullptr) return win32::lastSocketError();
-    if (entry->h_addrtype != AF_INET || entry->h_length != 4 || entry->h_addr_list == nullptr) return kNoData;
+    addrinfo hints{};
+    hints.ai_family = family == 0 ? AF_UNSPEC : systemFamily(family);
+    if (hints.ai_family < 0) return kInvalidArgument;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int error = getaddrinfo(name, nullptr, &hints, &found);
+    if (error != 0) return -error;
     int32_t count = 0;
-    for (char** item = entry->h_addr_list; *item != nullptr && count < maxAddresses; ++item) {
-        in_addr inet;
-        memcpy(&inet, *item, sizeof(inet));
-        const uint32_t address = ntohl(inet.s_addr);
+    for (const addrinfo* entry = found; entry != nullptr && count < maxAddresses; entry = entry->ai_next) {
+        if ((entry->ai_family != AF_INET && entry->ai_family != AF_INET6) || entry->ai_addr == nullptr) continue;
+        SocketAddress address;
+        fromSystem(entry->ai_addr, address);
         // One entry per address, though the resolver may list it more than once.
-        bool seen = false;
-        for (int32_t i = 0; i < count && !seen; ++i) seen = addresses[i] == address;
-        if (!seen) addresses[count++] = address;
+        if (!listed(addresses, count, address)) addresses[count++] = address;
     }
+    freeaddrinfo(found);
     return count > 0 ? count : kNoData;
 }
 

@@ -1,4 +1,4 @@
-// Windows Sockets 1.1 over TCP and IPv4; the errors are WSAGetLastError's
+// Windows Sockets over TCP, IPv4 and IPv6; the errors are WSAGetLastError's
 // own numbers, negated.
 #include <climits>
 #include <cstring>
@@ -6,6 +6,7 @@
 #include "platform/native.h"
 #include "platform/win32/socket_errors.h"
 #include "platform/win32/windows_api.h"
+#include "platform/socket_address_system.h"
 
 namespace xfr::platform::native {
 
@@ -23,21 +24,6 @@ constexpr int32_t kWouldBlock = NetError::kWouldBlock;
 bool usable(SocketHandle socket) { return socket != 0 && socket != static_cast<SocketHandle>(INVALID_SOCKET); }
 
 SOCKET toSystem(SocketHandle socket) { return static_cast<SOCKET>(socket); }
-
-sockaddr_in toSystem(uint32_t address, uint16_t port) {
-    sockaddr_in out{};
-    out.sin_family = AF_INET;
-    out.sin_port = htons(port);
-    out.sin_addr.s_addr = htonl(address);
-    return out;
-}
-
-void fromSystem(const sockaddr_in& in, SocketAddress& out) {
-    out = SocketAddress{};
-    out.family = in.sin_family == AF_INET ? kAddressFamilyInet : static_cast<uint16_t>(in.sin_family);
-    out.port = ntohs(in.sin_port);
-    out.address = ntohl(in.sin_addr.s_addr);
-}
 
 // A new socket as the library's number. Sockets are inheritable by default:
 // a child process started by the application would keep the connection open
@@ -71,7 +57,11 @@ void netCleanup() { WSACleanup(); }
 
 bool blockingCallInProgress() { return WSAIsBlocking() != FALSE; }
 
-int32_t socketCreate() { return adopt(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)); }
+int32_t socketCreate(uint16_t family) {
+    const int systemFamilyNumber = systemFamily(family);
+    if (systemFamilyNumber < 0) return kFamilyNotSupported;
+    return adopt(socket(systemFamilyNumber, SOCK_STREAM, IPPROTO_TCP));
+}
 
 // One socket in the set of the mode asked and a zero time-out. A failing
 // select (a socket the system does not know among them) leaves the set as
@@ -138,10 +128,12 @@ int32_t socketClose(SocketHandle socket) {
     return closesocket(toSystem(socket)) == 0 ? 0 : lastSocketError();
 }
 
-int32_t socketBind(SocketHandle socket, uint32_t address, uint16_t port) {
+int32_t socketBind(SocketHandle socket, const SocketAddress& address) {
     if (!usable(socket)) return kNotSocket;
-    const sockaddr_in local = toSystem(address, port);
-    if (bind(toSystem(socket), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
+    sockaddr_storage local;
+    const int length = toSystem(address, local);
+    if (length == 0) return kFamilyNotSupported;
+    if (bind(toSystem(socket), reinterpret_cast<const sockaddr*>(&local), length) != 0) {
         return lastSocketError();
     }
     return 0;
@@ -154,7 +146,7 @@ int32_t socketListen(SocketHandle socket, int backlog) {
 
 int32_t socketAccept(SocketHandle socket, SocketAddress& peer) {
     if (!usable(socket)) return kNotSocket;
-    sockaddr_in from{};
+    sockaddr_storage from{};
     int length = sizeof(from);
     const int32_t accepted = adopt(accept(toSystem(socket), reinterpret_cast<sockaddr*>(&from), &length));
     if (accepted < 0) return accepted;
@@ -166,15 +158,16 @@ int32_t socketAccept(SocketHandle socket, SocketAddress& peer) {
         closesocket(static_cast<SOCKET>(accepted));
         return error;
     }
-    fromSystem(from, peer);
+    fromSystem(reinterpret_cast<const sockaddr*>(&from), peer);
     return accepted;
 }
 
 int32_t socketConnect(SocketHandle socket, const SocketAddress& to) {
     if (!usable(socket)) return kNotSocket;
-    if (to.family != kAddressFamilyInet) return kFamilyNotSupported;
-    const sockaddr_in remote = toSystem(to.address, to.port);
-    if (connect(toSystem(socket), reinterpret_cast<const sockaddr*>(&remote), sizeof(remote)) == 0) return 0;
+    sockaddr_storage remote;
+    const int length = toSystem(to, remote);
+    if (length == 0) return kFamilyNotSupported;
+    if (connect(toSystem(socket), reinterpret_cast<const sockaddr*>(&remote), length) == 0) return 0;
     // A non-blocking connect under way reports 10035 (would block).
     return lastSocketError();
 }
@@ -256,12 +249,12 @@ int32_t socketConnectError(SocketHandle socket) {
 
 int32_t socketLocalAddress(SocketHandle socket, SocketAddress& out) {
     if (!usable(socket)) return kNotSocket;
-    sockaddr_in local{};
+    sockaddr_storage local{};
     int length = sizeof(local);
     if (getsockname(toSystem(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
         return lastSocketError();
     }
-    fromSystem(local, out);
+    fromSystem(reinterpret_cast<const sockaddr*>(&local), out);
     return 0;
 }
 

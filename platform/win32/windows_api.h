@@ -10,4 +10,5 @@
 #endif
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>

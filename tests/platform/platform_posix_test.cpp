@@ -219,7 +219,7 @@ class PosixSocketTest : public testing::Test {
 protected:
     void SetUp() override {
         listener_ = keep(platform::socketCreate());
-        ASSERT_EQ(platform::socketBind(listener_, kLoopback, 0), 0);
+        ASSERT_EQ(platform::socketBindInet(listener_, kLoopback, 0), 0);
         ASSERT_EQ(platform::socketListen(listener_, 5), 0);
         port_ = portOf(listener_);
     }
@@ -327,7 +327,7 @@ TEST_F(PosixSocketTest, ASocketClosedEarlierIsABadDescriptor) {
 // goes on to the failing peek.
 TEST_F(PosixSocketTest, AFailedNonBlockingConnectIsReadableNotExceptional) {
     const platform::SocketHandle probe = keep(platform::socketCreate());
-    ASSERT_EQ(platform::socketBind(probe, kLoopback, 0), 0);
+    ASSERT_EQ(platform::socketBindInet(probe, kLoopback, 0), 0);
     const uint16_t closedPort = portOf(probe);
     drop(probe);
 

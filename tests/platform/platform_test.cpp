@@ -427,7 +427,7 @@ protected:
         ASSERT_EQ(platform::netStartup(description, sizeof(description)), 0);
         EXPECT_GT(strlen(description), 0u);
         listener_ = create();
-        ASSERT_EQ(platform::socketBind(listener_, kLoopback, 0), 0);
+        ASSERT_EQ(platform::socketBindInet(listener_, kLoopback, 0), 0);
         ASSERT_EQ(platform::socketListen(listener_, 5), 0);
         platform::SocketAddress local{};
         ASSERT_EQ(platform::socketLocalAddress(listener_, local), 0);
@@ -481,7 +481,7 @@ protected:
     // A port that nobody listens on: bound once, then closed.
     uint16_t closedPort() {
         const platform::SocketHandle probe = create();
-        EXPECT_EQ(platform::socketBind(probe, kLoopback, 0), 0);
+        EXPECT_EQ(platform::socketBindInet(probe, kLoopback, 0), 0);
         platform::SocketAddress local{};
         EXPECT_EQ(platform::socketLocalAddress(probe, local), 0);
         close(probe);
@@ -611,7 +611,7 @@ TEST_F(SocketTest, ConnectToAClosedPortIsRefused) {
 
 TEST_F(SocketTest, BindingABusyPortFails) {
     const platform::SocketHandle second = create();
-    EXPECT_EQ(platform::socketBind(second, kLoopback, port_), NetError::kAddressInUse);
+    EXPECT_EQ(platform::socketBindInet(second, kLoopback, port_), NetError::kAddressInUse);
 }
 
 // An active-mode data port is listened on again once its slice wraps, while
@@ -626,7 +626,7 @@ TEST_F(SocketTest, APortInTimeWaitCanBeListenedOnAgain) {
     EXPECT_EQ(platform::socketRecv(client, &byte, 1), 0);
     close(listener_);
     const platform::SocketHandle again = create();
-    EXPECT_EQ(platform::socketBind(again, kLoopback, port_), 0);
+    EXPECT_EQ(platform::socketBindInet(again, kLoopback, port_), 0);
     EXPECT_EQ(platform::socketListen(again, 1), 0);
 }
 

@@ -101,12 +101,12 @@ protected:
 bool failNextCreate = false;
 int connectCalls = 0;
 
-int32_t createFailingOnce() {
+int32_t createFailingOnce(uint16_t family) {
     if (failNextCreate) {
         failNextCreate = false;
         return NetError::kTooManyOpenFiles;  // too many open files
     }
-    return defaultSystemCalls().socketCreate();
+    return defaultSystemCalls().socketCreate(family);
 }
 
 int32_t countedConnect(xfr::platform::SocketHandle socket, const xfr::platform::SocketAddress& to) {
@@ -560,12 +560,12 @@ std::string resolvedName;
 std::vector<uint32_t> resolverAnswer;
 int32_t resolverResult = 0;
 
-int32_t scriptedResolver(const char* name, uint32_t* addresses, int32_t maxAddresses) {
+int32_t scriptedResolver(const char* name, uint16_t, xfr::platform::SocketAddress* addresses, int32_t maxAddresses) {
     resolvedName = name;
     if (resolverResult < 0) return resolverResult;
     int32_t count = 0;
     for (uint32_t address : resolverAnswer) {
-        if (count < maxAddresses) addresses[count++] = address;
+        if (count < maxAddresses) addresses[count++] = xfr::platform::inetAddress(address, 0);
     }
     return count;
 }
@@ -596,7 +596,7 @@ TEST_F(SystemCallFaults, ResolverAnswersDecideTheConnect) {
         resolvedName.clear();
         const int32_t controlSockets = xfrDebug(0, 0, 0, 9902);
         {
-            ScopedSystemCall resolve(&SystemCalls::resolveIPv4, scriptedResolver);
+            ScopedSystemCall resolve(&SystemCalls::resolveHost, scriptedResolver);
             EXPECT_EQ(xfrConnect(0, "ftp.example.test", "bob", "secret"), c.result) << c.what;
         }
         EXPECT_EQ(resolvedName, "ftp.example.test") << c.what;

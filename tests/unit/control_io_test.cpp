@@ -108,7 +108,7 @@ protected:
         if (listener <= 0) return false;
         listener_ = static_cast<SocketHandle>(listener);
         platform::SocketAddress address{};
-        if (platform::socketBind(listener_, kLoopback, 0) < 0 ||
+        if (platform::socketBindInet(listener_, kLoopback, 0) < 0 ||
             platform::socketListen(listener_, 4) < 0 ||
             platform::socketLocalAddress(listener_, address) < 0) {
             return false;

@@ -100,7 +100,7 @@ protected:
         ASSERT_GT(listener, 0);
         listener_ = static_cast<SocketHandle>(listener);
         platform::SocketAddress address{};
-        ASSERT_EQ(platform::socketBind(listener_, kLoopback, 0), 0);
+        ASSERT_EQ(platform::socketBindInet(listener_, kLoopback, 0), 0);
         ASSERT_EQ(platform::socketListen(listener_, 4), 0);
         ASSERT_EQ(platform::socketLocalAddress(listener_, address), 0);
         port_ = address.port;
@@ -486,13 +486,15 @@ protected:
         ASSERT_GT(socket, 0);
         record().control.socket = static_cast<SocketHandle>(socket);
         record().session.serverAddress = kLoopback;
+        record().session.peerAddress = platform::inetAddress(kLoopback, 0);
         record().session.serverPort = port_;
     }
+    int32_t connect() { return connectControl(record(), settings.connectWait.get()); }
 };
 
 TEST_F(ControlConnect, ConnectsToTheServer) {
     openControl();
-    EXPECT_EQ(connectControl(record()), 1);
+    EXPECT_EQ(connect(), 1);
     acceptServer();
     EXPECT_EQ(record().session.controlAddr.port, port_);
     EXPECT_EQ(record().session.controlAddr.address, kLoopback);
@@ -505,7 +507,7 @@ TEST_F(ControlConnect, RefusedConnectClosesTheSocket) {
     const int32_t before = library.controlSocketsOpen.load();
     openControl();
     platform::systemCalls.sleepMs = recordSleep;
-    EXPECT_EQ(connectControl(record()), NetError::kConnectionRefused);
+    EXPECT_EQ(connect(), NetError::kConnectionRefused);
     EXPECT_EQ(record().control.socket, 0u);
     EXPECT_EQ(library.controlSocketsOpen.load(), before);
     EXPECT_EQ(sleeps, (std::vector<uint32_t>{250}));
@@ -514,7 +516,7 @@ TEST_F(ControlConnect, RefusedConnectClosesTheSocket) {
 TEST_F(ControlConnect, NonBlockingConnectIsLeftUnderWay) {
     record().session.nonBlockingConnect = 1;
     openControl();
-    const int32_t result = connectControl(record());
+    const int32_t result = connect();
     EXPECT_TRUE(result == 1 || result == NetError::kWouldBlock) << result;
     EXPECT_NE(record().control.socket, 0u);
     EXPECT_EQ(record().session.nonBlockingArg, 1u);
@@ -527,7 +529,7 @@ TEST_F(ControlConnect, BindsToTheLocalAddressWhenOneIsSet) {
     settings.localAddress.set(kLoopback);
     settings.localPort.set(0);
     openControl();
-    EXPECT_EQ(connectControl(record()), 1);
+    EXPECT_EQ(connect(), 1);
     acceptServer();
     EXPECT_EQ(readLocalAddress(record()), 1);
     EXPECT_EQ(record().session.localAddress, kLoopback);
@@ -538,7 +540,7 @@ TEST_F(ControlConnect, FailedBindClosesTheSocket) {
     settings.localPort.set(port_);  // the listener holds it
     const int32_t before = library.controlSocketsOpen.load();
     openControl();
-    EXPECT_EQ(connectControl(record()), NetError::kAddressInUse);
+    EXPECT_EQ(connect(), NetError::kAddressInUse);
     EXPECT_EQ(record().control.socket, 0u);
     EXPECT_EQ(library.controlSocketsOpen.load(), before);
 }

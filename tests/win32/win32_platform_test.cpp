@@ -140,7 +140,7 @@ TEST(Win32MemoryTest, BlocksAreGlobalMemory) {
 
 // ---- sockets ---------------------------------------------------------------------------
 
-platform::SocketAddress loopback(uint16_t port) { return {platform::kAddressFamilyInet, port, kLoopback, {}}; }
+platform::SocketAddress loopback(uint16_t port) { return platform::inetAddress(kLoopback, port); }
 
 // A socket of the layer, closed at the end of the test.
 class OwnedSocket {
@@ -186,7 +186,7 @@ protected:
 
 TEST_F(Win32SocketTest, ChildProcessesDoNotInheritSockets) {
     OwnedSocket listener;
-    ASSERT_EQ(platform::socketBind(listener.get(), kLoopback, 0), 0);
+    ASSERT_EQ(platform::socketBindInet(listener.get(), kLoopback, 0), 0);
     ASSERT_EQ(platform::socketListen(listener.get(), 1), 0);
     platform::SocketAddress local{};
     ASSERT_EQ(platform::socketLocalAddress(listener.get(), local), 0);
