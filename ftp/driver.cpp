@@ -129,7 +129,9 @@ int32_t runStep(ChannelRecord& record) {
         return record.step.nextState;
     }
     if (record.step.awaitWritable != 0) {
-        if (pollSocket(record.control.socket, kPollWritable) == 0) {
+        // A connect attempt whose share of the connect wait is over goes to
+        // its state, which tries the next address.
+        if (pollSocket(record.control.socket, kPollWritable) == 0 && !connectAttemptOver(record, now)) {
             // Where the operation set no bound (QUIT at xfrClose), the wait
             // for a connection that takes no more bytes ends with the
             // response wait: a server that stops reading cannot hold it.

@@ -145,8 +145,7 @@ int32_t stateControlConnected(ChannelRecord& record) {
     if (record.session.nonBlockingArg != 0) {
         int32_t failed = platform::socketConnectError(record.control.socket);
         // This address's share of the connect wait is over: the next one.
-        if (failed == 0 && anotherHostAddress(record) &&
-            deadlineReached(platform::tickCount(), record.session.attemptEnd) &&
+        if (failed == 0 && connectAttemptOver(record, platform::tickCount()) &&
             waitWritable(record.control.socket, 0) == 0) {
             failed = platform::NetError::kTimedOut;
         }

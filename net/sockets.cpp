@@ -367,6 +367,11 @@ bool anotherHostAddress(const ChannelRecord& record) {
     return record.session.nextHostAddress < record.session.hostAddressCount;
 }
 
+bool connectAttemptOver(const ChannelRecord& record, uint32_t now) {
+    return record.session.nonBlockingArg != 0 && anotherHostAddress(record) &&
+           deadlineReached(now, record.session.attemptEnd);
+}
+
 int32_t getLocalHostName(char* buffer, int32_t length) {
     if (buffer == nullptr || length < 1) return XFR_NO_HOST_NAME;
     buffer[0] = '\0';

@@ -86,6 +86,9 @@ int32_t findServerAddresses(ChannelRecord& record);
 void useHostAddress(ChannelRecord& record, int32_t index);
 // Whether the connect can go on to another address when this one fails.
 bool anotherHostAddress(const ChannelRecord& record);
+// A non-blocking connect under way whose share of the connect wait has
+// passed while another address is left to try.
+bool connectAttemptOver(const ChannelRecord& record, uint32_t now);
 // The family of the control socket to make before the look-up: IPv6 for an
 // IPv6 literal or when the channel allows IPv6 alone, IPv4 otherwise.
 uint16_t firstFamilyOf(const ChannelRecord& record);

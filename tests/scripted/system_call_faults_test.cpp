@@ -17,6 +17,7 @@
 #include "net/sockets.h"
 #include "platform/platform.h"
 #include "ftp/states.h"
+#include "support/full_backlog_listener.h"
 #include "support/library_test_support.h"
 #include "support/scripted_server.h"
 #include "support/system_calls.h"
@@ -586,6 +587,9 @@ TEST_F(SystemCallFaults, ResolverAnswersDecideTheConnect) {
         {"an address 0.0.0.0 before the index", 0, {0, kLoopback}, 1, XFR_CANNOT_COMPLY},
         // 127.0.0.2 is not the server's address: only the second entry connects.
         {"second address chosen", 0, {0x7F000002, kLoopback}, 1, 0},
+        // With index 0 the addresses are tried in turn: the first refuses.
+        {"first address refuses, the next is tried", 0, {0x7F000002, kLoopback}, 0, 0},
+        {"every address refuses", 0, {0x7F000002, 0x7F000003}, 0, NetError::kConnectionRefused},
     };
     for (const Case& c : cases) {
         ScriptedServer server(greetAndLogin());
@@ -612,6 +616,48 @@ TEST_F(SystemCallFaults, ResolverAnswersDecideTheConnect) {
         }
         hangUp();
     }
+}
+
+// An address that never answers takes only its share of the connect wait:
+// the next address still connects within it, whether the connect blocks in
+// its step or runs across steps.
+TEST_F(SystemCallFaults, AnUnansweredAddressLeavesTimeForTheNext) {
+    for (const bool blocking : {true, false}) {
+        ScriptedServer server(greetAndLogin());
+        FullBacklogListener silent("127.0.0.2", server.port());
+        ASSERT_TRUE(silent.full()) << "no listener with a full backlog on 127.0.0.2";
+        openLog();
+        xfrSetInteger(0, XFR_SET_AUTO_CALL, 1);
+        xfrSetInteger(0, XFR_SET_CONNECT_WAIT, 3000);
+        xfrSetInteger(0, XFR_SET_BLOCKING_CONNECT, blocking ? 1 : 0);
+        xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());
+        resolverResult = 0;
+        resolverAnswer = {0x7F000002, kLoopback};
+        const auto start = std::chrono::steady_clock::now();
+        {
+            ScopedSystemCall resolve(&SystemCalls::resolveHost, scriptedResolver);
+            EXPECT_EQ(xfrConnect(0, "ftp.example.test", "bob", "secret"), 0) << log();
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::milliseconds(2900)) << "blocking " << blocking;
+        EXPECT_EQ(record().session.serverAddress, kLoopback);
+        EXPECT_NE(log().find("trying the next address"), std::string::npos) << log();
+        EXPECT_TRUE(server.waitFinished(2000)) << server.report();
+        hangUp();
+    }
+}
+
+// The family setting holds for address literals as for names.
+TEST_F(SystemCallFaults, AFamilySettingRefusesALiteralOfTheOther) {
+    const int32_t controlSockets = xfrDebug(0, 0, 0, 9902);
+    xfrSetInteger(0, XFR_SET_SERVER_PORT, unusedPort());
+    ASSERT_EQ(xfrSetInteger(0, XFR_SET_ADDRESS_FAMILY, XFR_FAMILY_IPV6), XFR_FAMILY_IPV6);
+    EXPECT_EQ(xfrConnect(0, "127.0.0.1", "bob", "secret"), NetError::kNoData);
+    ASSERT_EQ(xfrSetInteger(0, XFR_SET_ADDRESS_FAMILY, XFR_FAMILY_IPV4), XFR_FAMILY_IPV4);
+    EXPECT_EQ(xfrConnect(0, "::1", "bob", "secret"), NetError::kNoData);
+    EXPECT_EQ(xfrConnect(0, "[::1]", "bob", "secret"), NetError::kNoData);
+    xfrClose(0);
+    EXPECT_EQ(xfrDebug(0, 0, 0, 9902), controlSockets);
 }
 
 TEST_F(SystemCallFaults, LocalHostNameFailureOnlyEmptiesItsLogLine) {

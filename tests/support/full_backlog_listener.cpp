@@ -1,5 +1,6 @@
 #include "support/full_backlog_listener.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,15 +10,17 @@
 
 namespace xfr::test {
 
-FullBacklogListener::FullBacklogListener() {
+FullBacklogListener::FullBacklogListener() : FullBacklogListener("127.0.0.1", 0) {}
+
+FullBacklogListener::FullBacklogListener(const std::string& host, uint16_t port) {
     std::string error;
-    listener_ = listenOn("127.0.0.1", 0, error);
+    listener_ = listenOn(host, port, error);
     if (!listener_ || ::listen(listener_.get(), 0) != 0) return;
     port_ = localPort(listener_.get());
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port_);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return;
     // Connect until one stays unanswered: the queue is then full.
     for (int i = 0; i < 16 && !full_; ++i) {
         Fd filler(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "support/test_sockets.h"
@@ -13,6 +14,9 @@ namespace xfr::test {
 class FullBacklogListener {
 public:
     FullBacklogListener();
+    // On an IPv4 loopback address and port of the caller's choice (port 0:
+    // the system's), e.g. 127.0.0.2 beside a server on 127.0.0.1.
+    FullBacklogListener(const std::string& host, uint16_t port);
     // Whether a connect stayed unanswered, so that the queue is full.
     bool full() const { return full_; }
     uint16_t port() const { return port_; }  // 0 when no listener could be made

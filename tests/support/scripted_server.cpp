@@ -197,6 +197,20 @@ void ScriptedServer::record(const std::string& rawLine) {
     if (startsWith(line, "PORT ")) {
         if (!parseHostPort(line, portAddress_, portPort_)) portAddress_.clear();
     }
+    // "EPRT |1|127.0.0.1|port|": an IPv4 target as PORT's.
+    if (startsWith(line, "EPRT |1|")) {
+        const size_t addressEnd = line.find('|', 8);
+        const size_t portEnd = addressEnd == std::string::npos ? addressEnd : line.find('|', addressEnd + 1);
+        portAddress_.clear();
+        if (portEnd != std::string::npos) {
+            const std::string port = line.substr(addressEnd + 1, portEnd - addressEnd - 1);
+            if (!port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos &&
+                std::stoi(port) > 0 && std::stoi(port) < 65536) {
+                portAddress_ = line.substr(8, addressEnd - 8);
+                portPort_ = static_cast<uint16_t>(std::stoi(port));
+            }
+        }
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     received_.push_back(line);
     receivedBytes_ += rawLine;
@@ -295,6 +309,7 @@ bool ScriptedServer::play(const Step& step) {
         data_.reset();
         uint16_t port = localPort(dataListener_.get());
         std::string reply = replaceAll(step.text, "{p1}", std::to_string(port >> 8));
+        reply = replaceAll(reply, "{port}", std::to_string(port));
         return sendControl(step, replaceAll(reply, "{p2}", std::to_string(port & 0xff)));
     }
     case Kind::ActiveConnect:

@@ -79,9 +79,11 @@ Step Silence();  // keeps everything open, reads nothing; ends the script
 // "h1,h2,h3,h4"; by default the listener's own, 127,0,0,1) and its port.
 Step PassiveReply(const std::string& address = "127,0,0,1");
 // Opens the listener and sends `text` as it is; "{p1}" and "{p2}" in it are
-// replaced by the listener's port bytes, e.g. "227 =127,0,0,1,{p1},{p2}\r\n".
+// replaced by the listener's port bytes, e.g. "227 =127,0,0,1,{p1},{p2}\r\n",
+// and "{port}" by the port, e.g. "229 Extended (|||{port}|)\r\n".
 Step PassiveReplyText(std::string text);
-// Connects to the target of the last "PORT h1,h2,h3,h4,p1,p2" the client sent.
+// Connects to the target of the last "PORT h1,h2,h3,h4,p1,p2" (or
+// "EPRT |1|address|port|") the client sent.
 Step ActiveConnect(Peer from = Peer::Local);
 // The data steps use the open data connection; without one they accept it on
 // the passive listener, or connect to the PORT target from 127.0.0.1.
