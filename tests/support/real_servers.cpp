@@ -36,24 +36,24 @@ from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
-port, user, password, root = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+host, port, user, password, root = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elradfmwMT")
 
 class Handler(FTPHandler):
     pass
 
-if len(sys.argv) > 6:  # certificate and key: TLS required for the login and the data
+if len(sys.argv) > 7:  # certificate and key: TLS required for the login and the data
     from pyftpdlib.handlers import TLS_FTPHandler
     class Handler(TLS_FTPHandler):
-        certfile, keyfile = sys.argv[5], sys.argv[6]
+        certfile, keyfile = sys.argv[6], sys.argv[7]
         tls_control_required = True
         tls_data_required = True
 
 Handler.authorizer = authorizer
 Handler.auth_failed_timeout = 0  # no 3 s pause after a wrong password
 logging.basicConfig(level=logging.INFO)
-FTPServer(("127.0.0.1", port), Handler).serve_forever()
+FTPServer((host, port), Handler).serve_forever()
 )";
 
 std::string serverRoot() {
@@ -136,7 +136,7 @@ TestCertificates::TestCertificates() {
     ca.insert(ca.end(), {"-addext", "basicConstraints=critical,CA:TRUE", "-days", "3", "-out", caFile()});
     commands.push_back(ca);
     for (const auto& [name, names] : std::vector<std::pair<std::string, std::string>>{
-             {"server", "IP:127.0.0.1,DNS:localhost"}, {"other", "DNS:other.invalid"}, {"client", "DNS:client.invalid"}}) {
+             {"server", "IP:127.0.0.1,IP:::1,DNS:localhost"}, {"other", "DNS:other.invalid"}, {"client", "DNS:client.invalid"}}) {
         std::vector<std::string> csr = request(name, "/CN=" + name, names);
         csr.insert(csr.end(), {"-out", dir_ + "/" + name + ".csr"});
         commands.push_back(csr);
@@ -170,7 +170,11 @@ RealServer::RealServer(ServerKind kind) : RealServer(kind, ServerTls{}) {}
 RealServer::RealServer(ServerKind kind, ServerTls tls) : RealServer(kind, std::move(tls), "") {}
 
 RealServer::RealServer(ServerKind kind, ServerTls tls, std::string vsftpdSettings)
-    : kind_(kind), tls_(std::move(tls)), vsftpdSettings_(std::move(vsftpdSettings)) {
+    : RealServer(kind, Loopback::V4, std::move(tls), std::move(vsftpdSettings)) {}
+
+RealServer::RealServer(ServerKind kind, Loopback loopback, ServerTls tls, std::string vsftpdSettings)
+    : kind_(kind), loopback_(loopback), tls_(std::move(tls)), vsftpdSettings_(std::move(vsftpdSettings)),
+      host_(loopbackAddress(loopback)) {
     if (!prepare()) return;
     std::string why;
     for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
@@ -190,7 +194,8 @@ RealServer::RealServer(ServerKind kind, ServerTls tls, std::string vsftpdSetting
         if (!exited) break;  // only a lost race for the port is worth a retry
     }
     state_ = State::Failed;
-    reason_ = std::string("did not start on 127.0.0.1:") + std::to_string(port_) + ": " + why +
+    const std::string where = loopback_ == Loopback::V6 ? "[" + host_ + "]:" : host_ + ":";
+    reason_ = "did not start on " + where + std::to_string(port_) + ": " + why +
               "\n--- log ---\n" + logTail();
 }
 
@@ -255,6 +260,13 @@ bool RealServer::prepare() {
         uid_ = ::geteuid();
         gid_ = ::getegid();
     }
+    if (loopback_ == Loopback::V6) {
+        std::string error;
+        if (!listenOn(host_, 0, error)) {  // IPv6 switched off, or ::1 not on lo
+            reason_ = "no IPv6 loopback here: " + error;
+            return false;
+        }
+    }
     if (tls_.mode != ServerTls::Mode::None) {
         if (kind_ == ServerKind::Proftpd && !fs::exists(proftpdModules() + "/mod_tls.so")) {
             reason_ = "mod_tls is not unpacked beside proftpd-core" + install;
@@ -317,8 +329,15 @@ std::vector<std::string> RealServer::commandLine() {
         std::string conf = dir_ + "/vsftpd.conf";
         const AutomaticPorts passive = automaticPorts();
         std::ostringstream text;
-        text << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
-             << "listen_port=" << port << "\nbackground=NO\n"
+        // One listener of one family: listen=YES is IPv4 only, listen_ipv6=YES
+        // IPv6 only. No pasv_address: PASV names the control connection's
+        // address on IPv4 (on ::1 it names 0,0,0,0; EPSV names none).
+        if (loopback_ == Loopback::V6) {
+            text << "listen=NO\nlisten_ipv6=YES\nlisten_address6=" << host_ << "\n";
+        } else {
+            text << "listen=YES\nlisten_ipv6=NO\nlisten_address=" << host_ << "\n";
+        }
+        text << "listen_port=" << port << "\nbackground=NO\n"
              << "anonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
              << "local_root=" << root_ << "\nchroot_local_user=YES\n"
              << "allow_writeable_chroot=YES\nsecure_chroot_dir=" << dir_ << "/empty\n"
@@ -352,8 +371,8 @@ std::vector<std::string> RealServer::commandLine() {
         std::string users = dir_ + "/ftpd.passwd";
         std::ostringstream text;
         text << "ServerType standalone\nServerName \"xfr test\"\n"
-             << "DefaultAddress 127.0.0.1\nSocketBindTight on\nPort " << port << "\n"
-             << "UseIPv6 off\nUser nobody\nGroup nogroup\n"
+             << "DefaultAddress " << host_ << "\nSocketBindTight on\nPort " << port << "\n"
+             << "UseIPv6 " << (loopback_ == Loopback::V6 ? "on" : "off") << "\nUser nobody\nGroup nogroup\n"
              << "PidFile " << dir_ << "/proftpd.pid\n"
              << "ScoreboardFile " << dir_ << "/proftpd.scoreboard\n"
              << "SystemLog " << dir_ << "/server.log\n"
@@ -388,7 +407,7 @@ std::vector<std::string> RealServer::commandLine() {
         // -E no anonymous, -A chroot everyone, -H no name look-ups, -u 1: any
         // uid; -p: passive ports where the system's own are, not anywhere.
         const AutomaticPorts passive = automaticPorts();
-        std::vector<std::string> argv = {binary_, "-S", "127.0.0.1," + port, "-l",
+        std::vector<std::string> argv = {binary_, "-S", host_ + "," + port, "-l",
                                          "puredb:" + dir_ + "/pureftpd.pdb", "-E", "-A", "-H", "-u", "1", "-p",
                                          std::to_string(passive.low) + ":" + std::to_string(passive.high)};
         if (tls_.mode != ServerTls::Mode::None) {
@@ -403,7 +422,7 @@ std::vector<std::string> RealServer::commandLine() {
         std::string script = dir_ + "/server.py";
         if (!writeText(script, kPyftpdlibScript)) return {};
         // -I: no PYTHON* variables and no user site, only the system's packages.
-        std::vector<std::string> argv = {binary_, "-I", script, port, user_, password_, root_};
+        std::vector<std::string> argv = {binary_, "-I", script, host_, port, user_, password_, root_};
         if (tls_.mode != ServerTls::Mode::None) {
             const TestCertificates& certificates = TestCertificates::get();
             argv.push_back(certificates.cert(tls_.certificate));

@@ -1,5 +1,5 @@
 // Real FTP servers for integration tests: each RealServer starts one of four
-// servers on 127.0.0.1 and a port reserved for it (support/test_sockets.h),
+// servers on 127.0.0.1 (or ::1, when asked) and a port reserved for it (support/test_sockets.h),
 // with a configuration and a root directory of its own under a temporary
 // directory, waits for its 220 greeting and stops it (the whole process
 // group) when destroyed. vsftpd's per-session processes leave that group;
@@ -12,6 +12,8 @@
 //       ... connect to server.host(), server.port() as server.user() ...
 //   }
 //   INSTANTIATE_TEST_SUITE_P(All, Transfers, ::testing::ValuesIn(allServerKinds()), ServerCaseName());
+//
+//   RealServer server6(ServerKind::Proftpd, Loopback::V6);  // host() is "::1"
 //
 // The binaries come from .ci/install-ftp-servers.sh, unpacked under
 // $XFR_SERVER_ROOT (default /opt/xfr-ftp-servers); pyftpdlib from
@@ -41,9 +43,14 @@ struct ServerCaseName {
 };
 void PrintTo(ServerKind kind, std::ostream* out);  // names it in test output
 
+// The loopback address a server listens on, and the one its passive replies
+// and its active connections use: 127.0.0.1 or ::1.
+enum class Loopback { V4, V6 };
+const char* loopbackAddress(Loopback loopback);  // "127.0.0.1", "::1"
+
 // Certificates made once per test process with the openssl command, in a
 // directory of their own: a test CA, a server certificate it signed for
-// 127.0.0.1 and localhost, one it signed for another host only, a client
+// 127.0.0.1, ::1 and localhost, one it signed for another host only, a client
 // certificate it signed, and a self-signed one for 127.0.0.1. Each certificate's key is beside it
 // ("server.pem" and "server.key").
 class TestCertificates {
@@ -86,6 +93,8 @@ public:
     // With further lines of vsftpd's configuration ("max_per_ip=2\n"), for
     // tests of a server's limits; the other servers ignore them.
     RealServer(ServerKind kind, ServerTls tls, std::string vsftpdSettings);
+    // On ::1 with Loopback::V6 (Linux only); the others are on 127.0.0.1.
+    RealServer(ServerKind kind, Loopback loopback, ServerTls tls = {}, std::string vsftpdSettings = "");
     ~RealServer();  // stops the server (bounded) and removes its directory
     RealServer(const RealServer&) = delete;
     RealServer& operator=(const RealServer&) = delete;
@@ -97,7 +106,8 @@ public:
     // three daemons, not run as root) or failed (with the end of its log).
     const std::string& reason() const { return reason_; }
 
-    const std::string& host() const { return host_; }
+    Loopback loopback() const { return loopback_; }
+    const std::string& host() const { return host_; }  // "127.0.0.1" or "::1"
     uint16_t port() const { return port_; }
     const std::string& user() const { return user_; }
     const std::string& password() const { return password_; }
@@ -124,6 +134,7 @@ private:
     bool own(const std::string& path) const;
 
     ServerKind kind_;
+    Loopback loopback_ = Loopback::V4;
     ServerTls tls_;
     std::string vsftpdSettings_;
     State state_ = State::Failed;

@@ -22,4 +22,8 @@ const char* serverName(ServerKind kind) {
     return "?";
 }
 
+const char* loopbackAddress(Loopback loopback) {
+    return loopback == Loopback::V6 ? "::1" : "127.0.0.1";
+}
+
 }  // namespace xfr::test

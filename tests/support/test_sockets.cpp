@@ -34,11 +34,37 @@ WaitResult waitFor(int fd, short events, Deadline deadline, int stopFd) {
 
 namespace {
 
-bool toAddress(const std::string& address, uint16_t port, sockaddr_in& out) {
-    std::memset(&out, 0, sizeof out);
-    out.sin_family = AF_INET;
-    out.sin_port = htons(port);
-    return ::inet_pton(AF_INET, address.c_str(), &out.sin_addr) == 1;
+// A numeric address of either family and a port, as bind and connect take them.
+struct SocketAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    int family() const { return storage.ss_family; }
+    sockaddr* get() { return reinterpret_cast<sockaddr*>(&storage); }
+};
+
+bool toAddress(const std::string& address, uint16_t port, SocketAddress& out) {
+    out = SocketAddress{};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&out.storage);
+    if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        out.length = sizeof *v4;
+        return true;
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
+    if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        out.length = sizeof *v6;
+        return true;
+    }
+    return false;
+}
+
+Fd socketOf(int family, std::string& error) {
+    Fd fd(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) error = "socket: " + lastError();
+    return fd;
 }
 
 }  // namespace
@@ -47,23 +73,26 @@ namespace native {
 
 const short kReadable = POLLIN;
 
-bool isDottedAddress(const std::string& address) {
-    sockaddr_in sa;
-    return toAddress(address, 0, sa);
+bool numericFamily(const std::string& address, Family& family) {
+    SocketAddress sa;
+    if (!toAddress(address, 0, sa)) return false;
+    family = sa.family() == AF_INET6 ? Family::V6 : Family::V4;
+    return true;
 }
 
-Fd newSocket(std::string& error) {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd) error = "socket: " + lastError();
-    return fd;
+Fd newSocket(Family family, std::string& error) {
+    return socketOf(family == Family::V6 ? AF_INET6 : AF_INET, error);
 }
 
 bool bindAndListen(int fd, const std::string& address, uint16_t port) {
-    sockaddr_in sa;
-    toAddress(address, port, sa);
+    SocketAddress sa;
+    if (!toAddress(address, port, sa)) {
+        errno = EINVAL;
+        return false;
+    }
     int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    return ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd, 8) == 0;
+    return ::bind(fd, sa.get(), sa.length) == 0 && ::listen(fd, 8) == 0;
 }
 
 void noDelay(int fd) {
@@ -85,23 +114,24 @@ AcceptResult acceptPending(int listener, Fd& connection) {
 
 Fd connectTo(const std::string& address, uint16_t port, Deadline deadline, int stopFd,
              std::string& error, const std::string& sourceAddress) {
-    sockaddr_in sa;
+    SocketAddress sa;
     if (!toAddress(address, port, sa)) {
         error = "bad address " + address;
         return Fd();
     }
-    Fd fd = native::newSocket(error);
+    Fd fd = socketOf(sa.family(), error);
     if (!fd) return fd;
     if (!sourceAddress.empty()) {
-        sockaddr_in source;
-        if (!toAddress(sourceAddress, 0, source) ||
-            ::bind(fd.get(), reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        SocketAddress source;
+        if (!toAddress(sourceAddress, 0, source) || source.family() != sa.family() ||
+            ::bind(fd.get(), source.get(), source.length) != 0) {
             error = "bind to " + sourceAddress + ": " + lastError();
             return Fd();
         }
     }
-    std::string target = address + ":" + std::to_string(port);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    std::string target = sa.family() == AF_INET6 ? "[" + address + "]:" + std::to_string(port)
+                                                 : address + ":" + std::to_string(port);
+    if (::connect(fd.get(), sa.get(), sa.length) != 0) {
         if (errno != EINPROGRESS) {
             error = "connect to " + target + ": " + lastError();
             return Fd();
@@ -124,19 +154,26 @@ Fd connectTo(const std::string& address, uint16_t port, Deadline deadline, int s
 }
 
 uint16_t localPort(int fd) {
-    sockaddr_in sa;
-    socklen_t len = sizeof sa;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
-    return ntohs(sa.sin_port);
+    SocketAddress sa;
+    sa.length = sizeof sa.storage;
+    if (::getsockname(fd, sa.get(), &sa.length) != 0) return 0;
+    // sin_port and sin6_port lie at the same place.
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&sa.storage)->sin_port);
 }
 
 std::string peerAddress(int fd) {
-    sockaddr_in sa;
-    socklen_t len = sizeof sa;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return "?";
-    char text[INET_ADDRSTRLEN] = "";
-    ::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(sa.sin_port));
+    SocketAddress sa;
+    sa.length = sizeof sa.storage;
+    if (::getpeername(fd, sa.get(), &sa.length) != 0) return "?";
+    char text[INET6_ADDRSTRLEN] = "";
+    if (sa.family() == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&sa.storage);
+        ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
+    }
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&sa.storage);
+    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
 }
 
 bool sendAll(int fd, std::string_view bytes, Deadline deadline, int stopFd,

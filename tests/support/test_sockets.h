@@ -47,6 +47,8 @@ std::string lastError();
 
 // Sockets are non-blocking and close-on-exec (so servers started as child
 // processes do not inherit them). On failure they are empty and `error` says why.
+// Addresses are numeric, of either family ("127.0.0.1", "::1"; on Windows,
+// IPv4 only).
 Fd listenOn(const std::string& address, uint16_t port, std::string& error);
 Fd acceptOne(int listener, Deadline deadline, int stopFd, std::string& error);
 // Binds the source address first when it is not empty.
@@ -54,7 +56,7 @@ Fd connectTo(const std::string& address, uint16_t port, Deadline deadline, int s
              std::string& error, const std::string& sourceAddress = "");
 
 uint16_t localPort(int fd);
-std::string peerAddress(int fd);  // "127.0.0.1:40000"
+std::string peerAddress(int fd);  // "127.0.0.1:40000", "[::1]:40000"
 
 // Sends everything, false on error, time-out or stop.
 bool sendAll(int fd, std::string_view bytes, Deadline deadline, int stopFd,

@@ -38,11 +38,12 @@ std::string native::waitText(WaitResult result) {
 }
 
 Fd listenOn(const std::string& address, uint16_t port, std::string& error) {
-    if (!native::isDottedAddress(address)) {
+    native::Family family;
+    if (!native::numericFamily(address, family)) {
         error = "bad address " + address;
         return Fd();
     }
-    Fd fd = native::newSocket(error);
+    Fd fd = native::newSocket(family, error);
     if (!fd) return fd;
     if (!native::bindAndListen(fd.get(), address, port)) {
         error = "listen on " + address + ": " + lastError();

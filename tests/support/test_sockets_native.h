@@ -17,13 +17,16 @@ extern const short kReadable;
 // "time-out" or "stopped", for a wait that did not end ready.
 std::string waitText(WaitResult result);
 
-// A dotted IPv4 address ("127.0.0.1").
-bool isDottedAddress(const std::string& address);
-// A non-blocking TCP socket, close-on-exec where the system has that; empty
-// with `error` set when none can be made.
-Fd newSocket(std::string& error);
-// Binds `fd` to the dotted address and port, which the socket then holds for
-// itself, and listens. False when the system refuses (lastError() says why).
+enum class Family { V4, V6 };
+// The family of a numeric address ("127.0.0.1", "::1"); false for anything
+// else (a name, a bracketed or scoped address).
+bool numericFamily(const std::string& address, Family& family);
+// A non-blocking TCP socket of the family, close-on-exec where the system has
+// that; empty with `error` set when none can be made.
+Fd newSocket(Family family, std::string& error);
+// Binds `fd` (a socket of the address's family) to the numeric address and
+// port, which the socket then holds for itself, and listens. False when the
+// system refuses (lastError() says why).
 bool bindAndListen(int fd, const std::string& address, uint16_t port);
 // Replies and data pieces must leave one by one, as a script sends them.
 void noDelay(int fd);
