@@ -86,8 +86,8 @@ int hexValue(char c) {
     return -1;
 }
 
-// Four decimal fields of 0 to 255 with no empty field and nothing behind:
-// the IPv4 tail of an IPv6 text.
+// Four decimal fields of 0 to 255 with no empty field, no leading zero and
+// nothing behind: the IPv4 tail of an IPv6 text.
 bool readIPv4Tail(const char* text, size_t length, uint8_t out[4]) {
     size_t position = 0;
     for (int field = 0; field < 4; ++field) {
@@ -97,11 +97,13 @@ bool readIPv4Tail(const char* text, size_t length, uint8_t out[4]) {
         }
         uint32_t value = 0;
         size_t digits = 0;
+        const size_t first = position;
         for (; position < length && text[position] >= '0' && text[position] <= '9'; ++position) {
             value = value * 10 + static_cast<uint32_t>(text[position] - '0');
             if (++digits > 3 || value > 255) return false;
         }
-        if (digits == 0) return false;
+        // No leading zero: "01" could be read as octal.
+        if (digits == 0 || (digits > 1 && text[first] == '0')) return false;
         out[field] = static_cast<uint8_t>(value);
     }
     return position == length;

@@ -67,6 +67,68 @@ INSTANTIATE_TEST_SUITE_P(
                       DottedCase{"99999999999.0.0.1", 0, 0}, DottedCase{"", 0, 0},
                       DottedCase{"-1.0.0.1", 0, 0}));
 
+// ---- IPv6 texts ----------------------------------------------------------------------
+
+struct Ipv6Case {
+    const char* text;
+    bool valid;
+    const char* canonical;  // the RFC 5952 form of what it parses to
+};
+
+void PrintTo(const Ipv6Case& c, std::ostream* os) { *os << "'" << c.text << "'"; }
+
+class Ipv6Text : public ::testing::TestWithParam<Ipv6Case> {};
+
+// Parsed into 16 bytes and formatted back in the one canonical form, which
+// parses to the same bytes again.
+TEST_P(Ipv6Text, ParsesAndFormatsCanonically) {
+    const Ipv6Case& c = GetParam();
+    uint8_t bytes[16] = {};
+    ASSERT_EQ(parseIPv6Text(c.text, std::strlen(c.text), bytes), c.valid);
+    if (!c.valid) return;
+    char text[kAddressTextSize];
+    ASSERT_GT(formatIPv6Text(bytes, text, sizeof text), 0);
+    EXPECT_STREQ(text, c.canonical);
+    uint8_t again[16] = {};
+    ASSERT_TRUE(parseIPv6Text(text, std::strlen(text), again));
+    EXPECT_EQ(std::memcmp(bytes, again, sizeof bytes), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Ipv6Text,
+    ::testing::Values(Ipv6Case{"::1", true, "::1"}, Ipv6Case{"::", true, "::"},
+                      Ipv6Case{"0:0:0:0:0:0:0:1", true, "::1"},
+                      Ipv6Case{"2001:DB8:0:0:8:800:200C:417A", true, "2001:db8::8:800:200c:417a"},
+                      Ipv6Case{"2001:db8:0:0:1:0:0:1", true, "2001:db8::1:0:0:1"},  // the first of equal runs
+                      Ipv6Case{"2001:0:0:1:0:0:0:1", true, "2001:0:0:1::1"},       // the longest run
+                      Ipv6Case{"2001:db8:0:1:1:1:1:1", true, "2001:db8:0:1:1:1:1:1"},  // one zero stays
+                      Ipv6Case{"fe80::", true, "fe80::"}, Ipv6Case{"1::", true, "1::"},
+                      Ipv6Case{"::ffff:192.0.2.1", true, "::ffff:192.0.2.1"},
+                      Ipv6Case{"64:ff9b::192.0.2.33", true, "64:ff9b::c000:221"},
+                      Ipv6Case{"", false, ""}, Ipv6Case{":", false, ""}, Ipv6Case{":::", false, ""},
+                      Ipv6Case{"1::2::3", false, ""}, Ipv6Case{"1:2:3:4:5:6:7", false, ""},
+                      Ipv6Case{"1:2:3:4:5:6:7:8:9", false, ""}, Ipv6Case{"1:2:3:4:5:6:7::8", false, ""},
+                      Ipv6Case{"12345::1", false, ""}, Ipv6Case{"g::1", false, ""}, Ipv6Case{"1:", false, ""},
+                      Ipv6Case{":1", false, ""}, Ipv6Case{"::1.2.3", false, ""},
+                      Ipv6Case{"::1.2.3.256", false, ""}, Ipv6Case{"::1.2.3.4.5", false, ""},
+                      Ipv6Case{"1.2.3.4", false, ""}, Ipv6Case{"::1%eth0", false, ""},
+                      Ipv6Case{"[::1]", false, ""}, Ipv6Case{"ftp.example.com", false, ""}));
+
+TEST(Ipv6Text, LiteralsInBracketsAndAShortBuffer) {
+    platform::SocketAddress address{};
+    EXPECT_TRUE(readAddressText("[::1]", address));
+    EXPECT_EQ(address.family, platform::kAddressFamilyInet6);
+    EXPECT_EQ(address.address6[15], 1);
+    EXPECT_TRUE(readAddressText("::1", address));
+    EXPECT_FALSE(readAddressText("[::1", address));
+    EXPECT_FALSE(readAddressText("127.0.0.1", address));  // IPv4 texts are the dotted reader's
+    EXPECT_FALSE(readAddressText(nullptr, address));
+    char buffer[64];
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(formatIPv6Text(address.address6, buffer, kAddressTextSize - 1), 0);
+    EXPECT_EQ(buffer[0], '#') << "a short buffer must stay untouched";
+}
+
 TEST(DottedAddressText, NullIsNotAnAddress) {
     EXPECT_EQ(isDottedAddress(nullptr), 0);
     EXPECT_EQ(parseDottedAddress("not.an.address.text"), 0u);
