@@ -91,6 +91,22 @@ bool nextConnectAttempt(ChannelRecord& record, int32_t failure, uint32_t deadlin
     return openControlSocket(record, record.session.peerAddress.family) > 0;
 }
 
+// A non-blocking connect that is under way, to be completed in a later step.
+bool connectUnderWay(const ChannelRecord& record, int32_t connected) {
+    return connected == platform::NetError::kWouldBlock && record.session.nonBlockingArg != 0;
+}
+
+// Connects to the address in use, and on failure to the next ones in turn
+// while time is left: 1, -10035 for a non-blocking connect under way, or
+// the last failure.
+int32_t connectToAnAddress(ChannelRecord& record, uint32_t deadline) {
+    for (;;) {
+        const int32_t connected = startConnectAttempt(record, deadline);
+        if (connected >= 0 || connectUnderWay(record, connected)) return connected;
+        if (!nextConnectAttempt(record, connected, deadline)) return connected;
+    }
+}
+
 }  // namespace
 
 // Create the control socket, find the server's address, start the connect.
@@ -123,13 +139,9 @@ int32_t stateOpenControl(ChannelRecord& record) {
     }
     // The addresses are tried in turn, all of them within the connect wait.
     const uint32_t deadline = tickAfter(platform::tickCount(), settings.connectWait.get());
-    for (;;) {
-        const int32_t connected = startConnectAttempt(record, deadline);
-        const bool underWay = connected == platform::NetError::kWouldBlock && record.session.nonBlockingArg != 0;
-        if (connected >= 0 || underWay) break;
-        if (!nextConnectAttempt(record, connected, deadline)) {
-            return errorExit(record, connected, 0);
-        }
+    const int32_t connected = connectToAnAddress(record, deadline);
+    if (connected < 0 && !connectUnderWay(record, connected)) {
+        return errorExit(record, connected, 0);
     }
     platform::sleepMs(0);
     setTimes(record, settings.responseDelay.get(), settings.connectWait.get());
@@ -155,10 +167,11 @@ int32_t stateControlConnected(ChannelRecord& record) {
             if (!nextConnectAttempt(record, failed, deadline)) {
                 return errorExit(record, failed, 0);
             }
-            const int32_t connected = startConnectAttempt(record, deadline);
-            if (connected < 0 && connected != platform::NetError::kWouldBlock) {
+            const int32_t connected = connectToAnAddress(record, deadline);
+            if (connected < 0 && !connectUnderWay(record, connected)) {
                 return errorExit(record, connected, 0);
             }
+            record.step.awaitWritable = 1;
             waitOn(record, record.control.socket, kPollWritable);
             return kStepGoesOn;
         }
