@@ -1,5 +1,5 @@
-// Directory listings: LIST or NLST over a data connection, the text stored
-// straight into the caller's buffer.
+// Directory listings: LIST, NLST or MLSD over a data connection, the text
+// stored straight into the caller's buffer.
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -34,7 +34,30 @@ void logPiece(const ChannelRecord& record, const char* piece) {
     logRaw(record.logFile, piece, static_cast<uint32_t>(std::strlen(piece)));
 }
 
-bool takesArgument(int32_t listType) { return listType > 1; }
+// XFR_LIST_MACHINE (4) alone of the types above 1 has no argument; 2, 3, 5
+// and any type above 5 (a full listing with an argument) have one.
+bool takesArgument(int32_t listType) { return listType > 1 && listType != XFR_LIST_MACHINE; }
+
+enum class ListVerb { List, Nlst, Mlsd };
+
+// The command of a list type. The full listings (0 and any negative type, 2
+// and any type above 5) go by MLSD with XFR_SET_MACHINE_LISTING where FEAT
+// listed MLST; the machine listings always do.
+ListVerb listVerb(const ChannelRecord& record, int32_t listType) {
+    if (listType == XFR_LIST_NAMES || listType == XFR_LIST_NAMES_ARG) return ListVerb::Nlst;
+    if (listType == XFR_LIST_MACHINE || listType == XFR_LIST_MACHINE_ARG) return ListVerb::Mlsd;
+    const bool machine = record.options.machineListing != 0 && (record.session.features & XFR_FEATURE_MLST) != 0;
+    return machine ? ListVerb::Mlsd : ListVerb::List;
+}
+
+const char* verbText(ListVerb verb) {
+    switch (verb) {
+        case ListVerb::Nlst: return "NLST";
+        case ListVerb::Mlsd: return "MLSD";
+        case ListVerb::List: break;
+    }
+    return "LIST";
+}
 
 // The argument of list types 2 and up: the buffer's text up to its first NUL,
 // CR or LF, read no further than the buffer's size and than limit + 1
@@ -54,14 +77,14 @@ uint32_t listArgumentLength(const char* buffer, uint32_t size, uint32_t limit) {
 
 int32_t sendListCommand(ChannelRecord& record) {
     const int32_t type = static_cast<int32_t>(record.listing.listType);
+    const char* verb = verbText(listVerb(record, type));
     if (!takesArgument(type)) {
-        return type == 1 ? sendControl(record, "NLST\r\n") : sendControl(record, "LIST\r\n");
+        return sendControl(record, "%s\r\n", verb);
     }
     const uint32_t length = listArgumentLength(record.listing.listBuffer, record.listing.listSpace, kNameArgumentMax);
     const int cut = static_cast<int>(length < kNameArgumentMax ? length : kNameArgumentMax);
     const char* argument = record.listing.listBuffer != nullptr ? record.listing.listBuffer : "";
-    return type == 3 ? sendControl(record, "NLST %.*s\r\n", cut, argument)
-                     : sendControl(record, "LIST %.*s\r\n", cut, argument);
+    return sendControl(record, "%s %.*s\r\n", verb, cut, argument);
 }
 
 }  // namespace
@@ -72,7 +95,7 @@ int32_t stateListChooseData(ChannelRecord& record) {
     return kStepGoesOn;
 }
 
-// The listener (active mode), then LIST or NLST. Unlike a transfer, the
+// The listener (active mode), then LIST, NLST or MLSD. Unlike a transfer, the
 // reply is awaited within the response wait.
 int32_t stateListSendCommand(ChannelRecord& record) {
     const int32_t listening = ensureListener(record);

@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "core/operation_entry.h"
 #include "ftp/driver.h"
+#include "ftp/features.h"
 #include "ftp/states.h"
 #include "ftp/tls_session.h"
 #include "net/control_io.h"
@@ -231,10 +232,11 @@ int32_t stateGreetingReply(ChannelRecord& record) {
     return kStepGoesOn;
 }
 
-// USER, unless the user name is empty (connected, not logged in).
+// USER, unless the user name is empty (connected, not logged in; the
+// features are read then, when a setting wants them).
 int32_t stateSendUser(ChannelRecord& record) {
     if (record.userName[0] == '\0') {
-        goTo(record, State::Idle);
+        goTo(record, featuresWanted(record) ? State::SendFeat : State::Idle);
         return kStepGoesOn;
     }
     return commandSent(record, sendControl(record, "USER %s\r\n", record.userName), State::UserReply);
@@ -255,9 +257,12 @@ static_assert(kOtpSequenceRefused == XFR_SERVER_ERROR && kOtpTimedOut == XFR_TIM
               "the S/KEY refusals are the public results");
 
 // PASS with the password, or with the one-time response to a challenge.
+// Without a password the login ends at USER: logged in when its reply was
+// positive (230), and then the features follow as after PASS.
 int32_t stateSendPass(ChannelRecord& record) {
     if (record.password[0] == '\0') {
-        goTo(record, State::Idle);
+        const bool loggedIn = record.replies.replyCode >= 200 && record.replies.replyCode <= 299;
+        goTo(record, loggedIn && featuresWanted(record) ? State::SendFeat : State::Idle);
         return kStepGoesOn;
     }
     char response[kOtpResponseSize];
@@ -295,7 +300,8 @@ int32_t statePassReply(ChannelRecord& record) {
         logFormat(record, "PASS answered %d: no login\r\n", static_cast<int>(code));
         return errorExit(record, 0, XFR_SERVER_ERROR);
     }
-    goTo(record, State::Idle);
+    // 332 asks for an account: the login is not done, so no FEAT yet.
+    goTo(record, code != 332 && featuresWanted(record) ? State::SendFeat : State::Idle);
     return kStepGoesOn;
 }
 

@@ -5,8 +5,9 @@
 // as a guard value, so every byte the function should not touch is checked.
 //
 // The reference, from the documented rules:
-// - xfrGetList: list types 2 and 3 send the buffer's text, up to its first
-//   NUL, CR or LF within the buffer, as the argument (over 255 characters:
+// - xfrGetList: NLST for types 1 and 3, MLSD for 4 and 5, LIST for the
+//   others (no FEAT is read); types 2, 3, 5 and above send the buffer's
+//   text, up to its first NUL, CR or LF within the buffer, as the argument (over 255 characters:
 //   -36, nothing sent); each receive of the data connection is one piece,
 //   stored whole behind the text so far with a zero behind it while more
 //   bytes than the piece are free, else dropped; the result is -32 when a
@@ -75,7 +76,7 @@ void serverList(const Flags& flags, size_t size, const std::vector<size_t>& piec
     const std::unique_ptr<char[]> buffer(new char[size == 0 ? 1 : size]);
     std::memset(buffer.get(), kGuard, size);
     std::string expected(size, kGuard);
-    const bool takesArgument = flags.listType > 1;
+    const bool takesArgument = flags.listType > 1 && flags.listType != XFR_LIST_MACHINE;
     std::string argument;
     if (takesArgument) {
         // An argument that fits with its zero, or one that fills the buffer.
@@ -106,7 +107,9 @@ void serverList(const Flags& flags, size_t size, const std::vector<size_t>& piec
         } while (result > 0);
     }
 
-    const std::string verb = flags.listType == 1 || flags.listType == 3 ? "NLST" : "LIST";
+    const std::string verb = flags.listType == 1 || flags.listType == 3   ? "NLST"
+                             : flags.listType == 4 || flags.listType == 5 ? "MLSD"
+                                                                          : "LIST";
     const std::string command = takesArgument ? verb + " " + argument : verb;
     FUZZ_CHECK(peer.commands.size() >= 4 && peer.commands[3] == command,
                what + ": command '" + (peer.commands.size() >= 4 ? peer.commands[3] : "") + "', expected '" + command +
@@ -191,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     flags.autoCall = (bits & 1) == 0;
     flags.passive = (bits & 2) != 0;
     flags.local = (bits & 4) != 0;
-    static const int32_t kListTypes[] = {0, 1, 2, 3, -1, 7, 0, 1};
+    static const int32_t kListTypes[] = {0, 1, 2, 3, -1, 7, 4, 5};
     flags.listType = kListTypes[(bits >> 3) & 7];
     flags.finalReply = (bits >> 6) % 3;
     flags.searchFails = (bits >> 6) == 3;
