@@ -34,18 +34,25 @@ void logPiece(const ChannelRecord& record, const char* piece) {
     logRaw(record.logFile, piece, static_cast<uint32_t>(std::strlen(piece)));
 }
 
-// XFR_LIST_MACHINE (4) alone of the types above 1 has no argument; 2, 3, 5
-// and any type above 5 (a full listing with an argument) have one.
-bool takesArgument(int32_t listType) { return listType > 1 && listType != XFR_LIST_MACHINE; }
+// Types 4 and 5 are MLSD only when the channel asks (XFR_SET_MACHINE_LIST_TYPES):
+// otherwise they are what any type above 3 has always been, LIST with an argument.
+bool machineType(const ChannelRecord& record, int32_t listType) {
+    return record.options.machineListTypes != 0 && (listType == XFR_LIST_MACHINE || listType == XFR_LIST_MACHINE_ARG);
+}
+
+// Every type above 1 has an argument but the machine listing without one.
+bool takesArgument(const ChannelRecord& record, int32_t listType) {
+    return listType > 1 && !(machineType(record, listType) && listType == XFR_LIST_MACHINE);
+}
 
 enum class ListVerb { List, Nlst, Mlsd };
 
 // The command of a list type. The full listings (0 and any negative type, 2
-// and any type above 5) go by MLSD with XFR_SET_MACHINE_LISTING where FEAT
-// listed MLST; the machine listings always do.
+// and any type above 3 but the machine types) go by MLSD with
+// XFR_SET_MACHINE_LISTING where FEAT listed MLST; the machine types always do.
 ListVerb listVerb(const ChannelRecord& record, int32_t listType) {
     if (listType == XFR_LIST_NAMES || listType == XFR_LIST_NAMES_ARG) return ListVerb::Nlst;
-    if (listType == XFR_LIST_MACHINE || listType == XFR_LIST_MACHINE_ARG) return ListVerb::Mlsd;
+    if (machineType(record, listType)) return ListVerb::Mlsd;
     const bool machine = record.options.machineListing != 0 && (record.session.features & XFR_FEATURE_MLST) != 0;
     return machine ? ListVerb::Mlsd : ListVerb::List;
 }
@@ -78,7 +85,7 @@ uint32_t listArgumentLength(const char* buffer, uint32_t size, uint32_t limit) {
 int32_t sendListCommand(ChannelRecord& record) {
     const int32_t type = static_cast<int32_t>(record.listing.listType);
     const char* verb = verbText(listVerb(record, type));
-    if (!takesArgument(type)) {
+    if (!takesArgument(record, type)) {
         return sendControl(record, "%s\r\n", verb);
     }
     const uint32_t length = listArgumentLength(record.listing.listBuffer, record.listing.listSpace, kNameArgumentMax);
@@ -189,7 +196,7 @@ extern "C" int32_t XFR_CALL xfrGetList(int32_t channel, int32_t listType, char* 
         const uint32_t space = buffer != nullptr && bufferSize > 0 ? static_cast<uint32_t>(bufferSize) : 0;
         // An argument is held to the length of any other name; a longer one is
         // refused rather than cut, so a different directory is never listed.
-        if (takesArgument(listType) &&
+        if (takesArgument(record, listType) &&
             listArgumentLength(buffer, space, kNameArgumentMax) > kNameArgumentMax) {
             return XFR_BUFFER_SMALL;
         }

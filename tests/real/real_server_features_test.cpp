@@ -106,6 +106,7 @@ TEST_P(RealServerFeatures, MachineListingsInBothModes) {
     const utimbuf times{1264930205, 1264930205};  // 2010-01-31 09:30:05 UTC
     ASSERT_EQ(::utime(server.path("a b.txt").c_str(), &times), 0);
     xfrSetInteger(0, XFR_SET_MACHINE_LISTING, 1);
+    xfrSetInteger(0, XFR_SET_MACHINE_LIST_TYPES, 1);
     login(server);
     for (const int passive : {1, 0}) {
         SCOPED_TRACE(passive != 0 ? "passive" : "active");

@@ -31,6 +31,7 @@ protected:
     MachineListing() {
         useShortWaits(1500);
         xfrSetInteger(0, XFR_SET_PASSIVE, GetParam() == Mode::Passive ? 1 : 0);
+        xfrSetInteger(0, XFR_SET_MACHINE_LIST_TYPES, 1);
     }
     SettingsGuard settingsGuard;
     AttachedLibrary library{1};
@@ -92,7 +93,11 @@ TEST_P(MachineListing, CommandOfEachTypeBySettingAndFeatures) {
         bool machineListing;
         std::string featReply;  // "" for no FEAT
         std::vector<TypeCase> types;
+        bool machineTypes = true;  // XFR_SET_MACHINE_LIST_TYPES
     } setups[] = {
+        // Without the setting, types 4 and 5 are what any type above 3 has been.
+        {"machine types not asked for", false, "",
+         {{XFR_LIST_MACHINE, "x", "LIST x"}, {XFR_LIST_MACHINE_ARG, "/pub", "LIST /pub"}}, false},
         {"machine types without FEAT", false, "",
          {{XFR_LIST_MACHINE, "ignored", "MLSD"}, {XFR_LIST_MACHINE_ARG, "/pub", "MLSD /pub"},
           {XFR_LIST_MACHINE_ARG, "a\r\nDELE b", "MLSD a"}, {XFR_LIST_FULL, "x", "LIST"},
@@ -115,6 +120,7 @@ TEST_P(MachineListing, CommandOfEachTypeBySettingAndFeatures) {
         }
         ScriptedServer server(session(setup.featReply, steps));
         xfrSetInteger(0, XFR_SET_MACHINE_LISTING, setup.machineListing ? 1 : 0);
+        xfrSetInteger(0, XFR_SET_MACHINE_LIST_TYPES, setup.machineTypes ? 1 : 0);
         xfrSetInteger(0, XFR_SET_READ_FEATURES, setup.featReply.empty() ? 0 : 1);
         connect(server);
         listEach(setup.types, server);
