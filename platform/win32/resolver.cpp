@@ -28,7 +28,12 @@ int32_t resolveHost(const char* name, uint16_t family, SocketAddress* addresses,
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const int error = getaddrinfo(name, nullptr, &hints, &found);
-    if (error != 0) return -error;
+    // Windows Sockets numbers are positive. Wine hands on the codes of its
+    // host's getaddrinfo that it has no number for as they are, negative:
+    // EAI_ADDRFAMILY (-9) for a literal of the other family. Negated, that
+    // would read as a count of addresses that were never written.
+    if (error > 0) return -error;
+    if (error < 0) return hints.ai_family == AF_UNSPEC ? kHostNotFound : kNoData;
     int32_t count = 0;
     for (const addrinfo* entry = found; entry != nullptr && count < maxAddresses; entry = entry->ai_next) {
         if ((entry->ai_family != AF_INET && entry->ai_family != AF_INET6) || entry->ai_addr == nullptr) continue;
