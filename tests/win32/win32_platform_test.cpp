@@ -325,9 +325,9 @@ TEST_F(Win32SocketTest, AnIpv6ConnectionOnTheLoopbackReportsItsAddresses) {
 // expects: each family's addresses are tried with a socket of their own.
 TEST_F(Win32SocketTest, ASocketOfOneFamilyTakesNoAddressOfTheOther) {
     OwnedSocket inet6(platform::kAddressFamilyInet6);
-    EXPECT_LT(platform::socketBind(inet6.get(), platform::inetAddress(kLoopback, 0)), 0);
+    EXPECT_EQ(platform::socketBind(inet6.get(), platform::inetAddress(kLoopback, 0)), NetError::kFamilyNotSupported);
     OwnedSocket inet(platform::kAddressFamilyInet);
-    EXPECT_LT(platform::socketBind(inet.get(), loopback6(0)), 0);
+    EXPECT_EQ(platform::socketBind(inet.get(), loopback6(0)), NetError::kFamilyNotSupported);
 
     OwnedSocket listener(platform::kAddressFamilyInet);
     ASSERT_EQ(platform::socketBind(listener.get(), platform::inetAddress(kLoopback, 0)), 0);
@@ -335,7 +335,8 @@ TEST_F(Win32SocketTest, ASocketOfOneFamilyTakesNoAddressOfTheOther) {
     platform::SocketAddress local{};
     ASSERT_EQ(platform::socketLocalAddress(listener.get(), local), 0);
     OwnedSocket client(platform::kAddressFamilyInet6);
-    EXPECT_LT(platform::socketConnect(client.get(), loopback(local.port)), 0);
+    EXPECT_EQ(platform::socketConnect(client.get(), loopback(local.port)), NetError::kFamilyNotSupported)
+        << "no IPv4-mapped connect";
 
     EXPECT_EQ(platform::socketCreate(99), NetError::kFamilyNotSupported);
 }
