@@ -18,6 +18,7 @@
 
 #include "platform/platform.h"
 #include "support/library_test_support.h"
+#include "support/test_sockets.h"
 #include "support/win32_test_support.h"
 
 namespace platform = xfr::platform;
@@ -318,6 +319,26 @@ TEST_F(Win32SocketTest, AnIpv6ConnectionOnTheLoopbackReportsItsAddresses) {
     ASSERT_EQ(platform::socketSend(server.get(), reply.data(), static_cast<int32_t>(reply.size())),
               static_cast<int32_t>(reply.size()));
     EXPECT_TRUE(receiveAll(client.get(), reply.size()) == reply);
+}
+
+// The test sockets' connect to ::1 (the fixtures' own Windows Sockets code)
+// reaches a listener of the layer, and both name the other end alike.
+TEST_F(Win32SocketTest, TheFixturesSocketsReachAnIpv6ListenerOfTheLayer) {
+    OwnedSocket listener(platform::kAddressFamilyInet6);
+    ASSERT_EQ(platform::socketBind(listener.get(), loopback6(0)), 0);
+    ASSERT_EQ(platform::socketListen(listener.get(), 1), 0);
+    platform::SocketAddress local{};
+    ASSERT_EQ(platform::socketLocalAddress(listener.get(), local), 0);
+    std::string error;
+    const xfr::test::Fd client = xfr::test::connectTo("::1", local.port, xfr::test::deadlineIn(5000), -1, error);
+    ASSERT_TRUE(client) << error;
+    ASSERT_TRUE(becomes(listener.get(), kPollReadable));
+    platform::SocketAddress peer{};
+    const int32_t accepted = platform::socketAccept(listener.get(), peer);
+    ASSERT_GT(accepted, 0);
+    const OwnedSocket server(OwnedSocket::Adopting{}, accepted);
+    EXPECT_EQ(xfr::test::peerAddress(client.get()), describe(local));
+    EXPECT_EQ(describe(peer), "[::1]:" + std::to_string(xfr::test::localPort(client.get())));
 }
 
 // A socket takes addresses of its own family only; an IPv6 one is IPv6
