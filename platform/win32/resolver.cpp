@@ -25,8 +25,13 @@ int32_t resolveHost(const char* name, uint16_t family, SocketAddress* addresses,
     addrinfo hints;
     if (!resolverHints(family, hints)) return kInvalidArgument;
     addrinfo* found = nullptr;
-    const int code = getaddrinfo(name, nullptr, &hints, &found);
-    if (code != 0) return -code;
+    const int error = getaddrinfo(name, nullptr, &hints, &found);
+    // Windows Sockets numbers are positive. Wine hands on the codes of its
+    // host's getaddrinfo that it has no number for as they are, negative:
+    // EAI_ADDRFAMILY (-9) for a literal of the other family. Negated, that
+    // would read as a count of addresses that were never written.
+    if (error > 0) return -error;
+    if (error < 0) return hints.ai_family == AF_UNSPEC ? kHostNotFound : kNoData;
     const int32_t count = collectAddresses(found, addresses, maxAddresses);
     freeaddrinfo(found);
     return count > 0 ? count : kNoData;

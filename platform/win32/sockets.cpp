@@ -39,6 +39,24 @@ int32_t adopt(SOCKET socket) {
     return static_cast<int32_t>(socket);
 }
 
+// The family the socket was made with, or -1 when the system does not say.
+int familyOf(SOCKET socket) {
+    WSAPROTOCOL_INFOA info{};
+    int length = sizeof info;
+    if (getsockopt(socket, SOL_SOCKET, SO_PROTOCOL_INFOA, reinterpret_cast<char*>(&info), &length) != 0) return -1;
+    return info.iAddressFamily;
+}
+
+// The error of a bind or connect that just failed. An address of the other
+// family is reported as such whichever Windows Sockets runs: Wine answers
+// WSAEOPNOTSUPP or WSAEINVAL there. Asked only after a failure.
+int32_t addressError(SOCKET socket, const sockaddr_storage& address) {
+    const int32_t error = lastSocketError();
+    if (error == kWouldBlock) return error;
+    const int family = familyOf(socket);
+    return family >= 0 && family != address.ss_family ? kFamilyNotSupported : error;
+}
+
 }  // namespace
 
 int32_t netStartup(char* description, size_t size) {
@@ -134,7 +152,7 @@ int32_t socketBind(SocketHandle socket, const SocketAddress& address) {
     const int length = toSystem(address, local);
     if (length == 0) return kFamilyNotSupported;
     if (bind(toSystem(socket), reinterpret_cast<const sockaddr*>(&local), length) != 0) {
-        return lastSocketError();
+        return addressError(toSystem(socket), local);
     }
     return 0;
 }
@@ -169,7 +187,7 @@ int32_t socketConnect(SocketHandle socket, const SocketAddress& to) {
     if (length == 0) return kFamilyNotSupported;
     if (connect(toSystem(socket), reinterpret_cast<const sockaddr*>(&remote), length) == 0) return 0;
     // A non-blocking connect under way reports 10035 (would block).
-    return lastSocketError();
+    return addressError(toSystem(socket), remote);
 }
 
 int32_t socketSend(SocketHandle socket, const void* data, int32_t length) {

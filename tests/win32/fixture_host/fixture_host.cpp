@@ -92,16 +92,31 @@ void serveScript(Connection& connection, const Fields& opening) {
     }
 }
 
+// The answer to a real-server request that names no server: the fields of
+// every answer, so that the reason reaches the test.
+Fields notStarted(const std::string& reason) { return {"failed", reason, "", "0", "", "", ""}; }
+
+// "real-server KIND [ADDRESS]": the server on 127.0.0.1, or on the loopback
+// ADDRESS names ("127.0.0.1" or "::1").
 void serveRealServer(Connection& connection, const Fields& opening) {
     const ServerKind* kind = nullptr;
     for (const ServerKind& candidate : allServerKinds()) {
-        if (opening.size() == 2 && opening[1] == serverName(candidate)) kind = &candidate;
+        if ((opening.size() == 2 || opening.size() == 3) && opening[1] == serverName(candidate)) kind = &candidate;
     }
     if (kind == nullptr) {
-        connection.answer({"failed", "no such server kind"});
+        connection.answer(notStarted("no such server kind"));
         return;
     }
-    RealServer server(*kind);
+    Loopback loopback = Loopback::V4;
+    if (opening.size() == 3) {
+        if (opening[2] == loopbackAddress(Loopback::V6)) {
+            loopback = Loopback::V6;
+        } else if (opening[2] != loopbackAddress(Loopback::V4)) {
+            connection.answer(notStarted("no such loopback address: " + quotedBytes(opening[2])));
+            return;
+        }
+    }
+    RealServer server(*kind, loopback);
     const char* state = server.state() == RealServer::State::Running       ? "running"
                         : server.state() == RealServer::State::Unavailable ? "unavailable"
                                                                            : "failed";

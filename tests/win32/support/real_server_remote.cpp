@@ -1,19 +1,43 @@
 // RealServer in the Windows build: the fixture host runs the server on the
-// Linux side of 127.0.0.1 (where the FTP servers are installed) and reads and
-// writes the files of its root; root() is the Linux path, for messages.
+// Linux side of 127.0.0.1 or ::1 (where the FTP servers are installed) and
+// reads and writes the files of its root; root() is the Linux path, for
+// messages. The host starts plain servers only: there are no test
+// certificates here.
 #include "support/real_servers.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "support/fixture_host_client.h"
 #include "support/fixture_wire.h"
 
 namespace xfr::test {
 
-RealServer::RealServer(ServerKind kind) : kind_(kind) {
+TestCertificates::TestCertificates() {
+    why_ = "the Windows build has no test certificates: the fixture host starts plain servers";
+}
+
+const TestCertificates& TestCertificates::get() {
+    static const TestCertificates certificates;
+    return certificates;
+}
+
+RealServer::RealServer(ServerKind kind) : RealServer(kind, Loopback::V4) {}
+
+RealServer::RealServer(ServerKind kind, ServerTls tls) : RealServer(kind, std::move(tls), "") {}
+
+RealServer::RealServer(ServerKind kind, ServerTls tls, std::string vsftpdSettings)
+    : RealServer(kind, Loopback::V4, std::move(tls), std::move(vsftpdSettings)) {}
+
+RealServer::RealServer(ServerKind kind, Loopback loopback, ServerTls tls, std::string vsftpdSettings)
+    : kind_(kind), loopback_(loopback), host_(loopbackAddress(loopback)) {
+    if (tls.mode != ServerTls::Mode::None || !vsftpdSettings.empty()) {
+        reason_ = "the fixture host starts plain servers with their usual settings only";
+        return;
+    }
     FixtureHostSession& host = sessionOf(this);
     wire::Fields reply;
-    if (!host.open({wire::kRealServer, serverName(kind)}, reply)) {
+    if (!host.open({wire::kRealServer, serverName(kind), loopbackAddress(loopback)}, reply)) {
         reason_ = host.error();
         return;
     }

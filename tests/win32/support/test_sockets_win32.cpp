@@ -8,7 +8,6 @@
 #include <ws2tcpip.h>
 
 #include <climits>
-#include <cstring>
 #include <mutex>
 
 #include "support/test_sockets_native.h"
@@ -41,11 +40,31 @@ std::string errorText(int code) {
 
 bool wouldBlock(int code) { return code == WSAEWOULDBLOCK || code == WSAEINPROGRESS; }
 
-bool toAddress(const std::string& address, uint16_t port, sockaddr_in& out) {
-    std::memset(&out, 0, sizeof out);
-    out.sin_family = AF_INET;
-    out.sin_port = htons(port);
-    return InetPtonA(AF_INET, address.c_str(), &out.sin_addr) == 1;
+// A numeric address of either family and a port, as bind and connect take them.
+struct SocketAddress {
+    sockaddr_storage storage{};
+    int length = 0;
+    int family() const { return storage.ss_family; }
+    sockaddr* get() { return reinterpret_cast<sockaddr*>(&storage); }
+};
+
+bool toAddress(const std::string& address, uint16_t port, SocketAddress& out) {
+    out = SocketAddress{};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&out.storage);
+    if (InetPtonA(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        out.length = sizeof *v4;
+        return true;
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
+    if (InetPtonA(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        out.length = sizeof *v6;
+        return true;
+    }
+    return false;
 }
 
 void nonBlocking(SOCKET s) {
@@ -59,16 +78,17 @@ namespace native {
 
 const short kReadable = POLLIN;
 
-// IPv4 only: the Windows tests reach their servers on 127.0.0.1.
 bool numericFamily(const std::string& address, Family& family) {
-    sockaddr_in sa;
-    family = Family::V4;
-    return toAddress(address, 0, sa);
+    startWinsock();  // InetPtonA is a Windows Sockets call
+    SocketAddress sa;
+    if (!toAddress(address, 0, sa)) return false;
+    family = sa.family() == AF_INET6 ? Family::V6 : Family::V4;
+    return true;
 }
 
-Fd newSocket(Family /*family: always IPv4 here*/, std::string& error) {
+Fd newSocket(Family family, std::string& error) {
     startWinsock();
-    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    const SOCKET s = socket(family == Family::V6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) {
         error = "socket: " + lastError();
         return Fd();
@@ -78,13 +98,16 @@ Fd newSocket(Family /*family: always IPv4 here*/, std::string& error) {
 }
 
 bool bindAndListen(int fd, const std::string& address, uint16_t port) {
-    sockaddr_in sa;
-    toAddress(address, port, sa);
+    SocketAddress sa;
+    if (!toAddress(address, port, sa)) {
+        WSASetLastError(WSAEINVAL);
+        return false;
+    }
     // Windows' SO_REUSEADDR would let another socket take a port in use; a
     // test's listener holds its port alone.
     BOOL on = TRUE;
     setsockopt(handle(fd), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
-    return bind(handle(fd), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && listen(handle(fd), 8) == 0;
+    return bind(handle(fd), sa.get(), sa.length) == 0 && listen(handle(fd), 8) == 0;
 }
 
 void noDelay(int fd) {
@@ -137,24 +160,26 @@ WaitResult waitFor(int fd, short events, Deadline deadline, int stopFd) {
 
 Fd connectTo(const std::string& address, uint16_t port, Deadline deadline, int stopFd, std::string& error,
              const std::string& sourceAddress) {
-    sockaddr_in sa;
+    startWinsock();
+    SocketAddress sa;
     if (!toAddress(address, port, sa)) {
         error = "bad address " + address;
         return Fd();
     }
-    Fd fd = native::newSocket(native::Family::V4, error);
+    Fd fd = native::newSocket(sa.family() == AF_INET6 ? native::Family::V6 : native::Family::V4, error);
     if (!fd) return fd;
     const SOCKET s = handle(fd.get());
     if (!sourceAddress.empty()) {
-        sockaddr_in source;
-        if (!toAddress(sourceAddress, 0, source) ||
-            bind(s, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        SocketAddress source;
+        if (!toAddress(sourceAddress, 0, source) || source.family() != sa.family() ||
+            bind(s, source.get(), source.length) != 0) {
             error = "bind to " + sourceAddress + ": " + lastError();
             return Fd();
         }
     }
-    const std::string target = address + ":" + std::to_string(port);
-    if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    const std::string target =
+        (sa.family() == AF_INET6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+    if (connect(s, sa.get(), sa.length) != 0) {
         const int code = WSAGetLastError();
         if (!wouldBlock(code)) {
             error = "connect to " + target + ": " + errorText(code);
@@ -178,19 +203,26 @@ Fd connectTo(const std::string& address, uint16_t port, Deadline deadline, int s
 }
 
 uint16_t localPort(int fd) {
-    sockaddr_in sa;
-    int length = sizeof sa;
-    if (getsockname(handle(fd), reinterpret_cast<sockaddr*>(&sa), &length) != 0) return 0;
-    return ntohs(sa.sin_port);
+    SocketAddress sa;
+    sa.length = sizeof sa.storage;
+    if (getsockname(handle(fd), sa.get(), &sa.length) != 0) return 0;
+    // sin_port and sin6_port lie at the same place.
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&sa.storage)->sin_port);
 }
 
 std::string peerAddress(int fd) {
-    sockaddr_in sa;
-    int length = sizeof sa;
-    if (getpeername(handle(fd), reinterpret_cast<sockaddr*>(&sa), &length) != 0) return "?";
-    char text[INET_ADDRSTRLEN] = "";
-    InetNtopA(AF_INET, &sa.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(sa.sin_port));
+    SocketAddress sa;
+    sa.length = sizeof sa.storage;
+    if (getpeername(handle(fd), sa.get(), &sa.length) != 0) return "?";
+    char text[INET6_ADDRSTRLEN] = "";
+    if (sa.family() == AF_INET6) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&sa.storage);
+        InetNtopA(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
+    }
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&sa.storage);
+    InetNtopA(AF_INET, &v4->sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
 }
 
 bool sendAll(int fd, std::string_view bytes, Deadline deadline, int stopFd, std::string& error) {
