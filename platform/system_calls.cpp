@@ -118,8 +118,10 @@ int32_t resolveIPv4(const char* name, uint32_t* addresses, int32_t maxAddresses)
     SocketAddress found[8];
     const int32_t limit = maxAddresses < 8 ? maxAddresses : 8;
     const int32_t count = resolveHost(name, kAddressFamilyInet, found, limit);
-    for (int32_t i = 0; i < count; ++i) addresses[i] = found[i].address;
-    return count;
+    // A replaced resolver may answer more than it was given room for.
+    const int32_t kept = count < limit ? count : limit;
+    for (int32_t i = 0; i < kept; ++i) addresses[i] = found[i].address;
+    return count < 0 ? count : kept;
 }
 int32_t localHostName(char* buffer, int32_t size) { return systemCalls.localHostName(buffer, size); }
 

@@ -22,7 +22,8 @@ constexpr const char* kHostPortVariable = "XFR_FIXTURE_HOST_PORT";
 
 // Requests. The first message of a connection opens its fixture:
 //   script TIMEOUT_MS STEPS  -> PORT                           (a ScriptedServer)
-//   real-server KIND         -> STATE REASON HOST PORT USER PASSWORD ROOT
+//   real-server KIND [ADDRESS] -> STATE REASON HOST PORT USER PASSWORD ROOT
+//                               (ADDRESS 127.0.0.1, the default, or ::1)
 // and the others ask about it; "end" (or the close) ends it, and the host
 // closes the connection once the fixture has stopped.
 constexpr const char* kScript = "script";

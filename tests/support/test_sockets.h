@@ -47,8 +47,7 @@ std::string lastError();
 
 // Sockets are non-blocking and close-on-exec (so servers started as child
 // processes do not inherit them). On failure they are empty and `error` says why.
-// Addresses are numeric, of either family ("127.0.0.1", "::1"; on Windows,
-// IPv4 only).
+// Addresses are numeric, of either family ("127.0.0.1", "::1"), on both platforms.
 Fd listenOn(const std::string& address, uint16_t port, std::string& error);
 Fd acceptOne(int listener, Deadline deadline, int stopFd, std::string& error);
 // Binds the source address first when it is not empty.
