@@ -45,6 +45,8 @@ void Session::configure() {
         xfrSetInteger(channel, XFR_SET_SERVER_PORT, static_cast<int32_t>(credentials_.port));
         xfrSetInteger(channel, XFR_SET_PASSIVE, settings_.passive ? 1 : 0);
         xfrSetInteger(channel, XFR_SET_PIPELINE, settings_.pipeline ? 1 : 0);
+        xfrSetInteger(channel, XFR_SET_ADDRESS_FAMILY, settings_.addressFamily);
+        xfrSetInteger(channel, XFR_SET_EXTENDED_DATA, settings_.extendedData ? XFR_EXTENDED_FIRST : XFR_EXTENDED_OFF);
         if (settings_.tlsMode != XFR_TLS_OFF) {
             xfrSetInteger(channel, XFR_SET_TLS_MODE, settings_.tlsMode);
             if (!settings_.caFile.empty()) xfrSetString(channel, XFR_SET_TLS_CA_FILE, settings_.caFile.c_str());

@@ -158,7 +158,7 @@ protected:
                                      const std::string& text) {
         std::vector<Step> steps;
         if (!directory.empty()) steps = {Expect("CWD " + directory), Send("250 ok\r\n")};
-        const std::vector<Step> data{Expect("PASV"),      PassiveReply(), Expect(command), Send("150 list\r\n"),
+        const std::vector<Step> data{Expect("EPSV"),      ExtendedPassiveReply(), Expect(command), Send("150 list\r\n"),
                                      DataSend({text}), DataClose(),    Send("226 done\r\n")};
         steps.insert(steps.end(), data.begin(), data.end());
         return steps;
@@ -166,7 +166,7 @@ protected:
     static std::vector<Step> retrieval(const std::string& path, const std::string& bytes,
                                        std::vector<std::string> pieces = {}, int pauseMs = 0) {
         if (pieces.empty()) pieces = {bytes};
-        return {Expect("PASV"), PassiveReply(), Expect("RETR " + path), Send("150 here\r\n"),
+        return {Expect("EPSV"), ExtendedPassiveReply(), Expect("RETR " + path), Send("150 here\r\n"),
                 DataSend(pieces, pauseMs), DataClose(), Send("226 done\r\n")};
     }
     // The start of `mirror pub`: where the session is, and the listing of /pub.
@@ -284,7 +284,7 @@ TEST_F(ClientLocalScripted, AResumedDownloadMustStartAtItsOffset) {
     const std::vector<Step> sizeGiven{Expect("SIZE big.bin"), Send("213 3000\r\n")};
     auto listed = [](const std::string& text) { return listing("", "LIST big.bin", text); };
     auto restart = [](const std::string& data) {
-        return std::vector<Step>{Expect("PASV"),        PassiveReply(), Expect("REST 1000"),
+        return std::vector<Step>{Expect("EPSV"),        ExtendedPassiveReply(), Expect("REST 1000"),
                                  Send("350 restarting at 1000\r\n"), Expect("RETR big.bin"),
                                  Send("150 here\r\n"), DataSend(Pieces(data, 700)), DataClose(),
                                  Send("226 done\r\n")};

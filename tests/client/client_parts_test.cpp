@@ -44,6 +44,11 @@ TEST(ClientUrl, PartsAreDecodedAndThePathIsRelative) {
         {"ftp://h/%2Fetc/motd", "", "", false, "h", 0, "/etc/motd", false},
         {"ftp://h/na%C3%AFve%2Fname", "", "", false, "h", 0, "na\xC3\xAFve/name", false},
         {"ftp://a@b:c@d@h/", "a@b", "c@d", true, "h", 0, "", true},
+        // An IPv6 address stands in brackets; the host comes without them.
+        {"ftp://[::1]:2121/path", "", "", false, "::1", 2121, "path", false},
+        {"ftp://user:pw@[2001:db8::1]/", "user", "pw", true, "2001:db8::1", 0, "", true},
+        {"ftp://u:p:q@[::ffff:127.0.0.1]:21/d/", "u", "p:q", true, "::ffff:127.0.0.1", 21, "d/", true},
+        {"ftp://[FE80::1]", "", "", false, "FE80::1", 0, "", true},
     };
     for (const Case& c : cases) {
         FtpUrl url;
@@ -64,13 +69,19 @@ TEST(ClientUrl, BadUrlsAreRefusedWithAReason) {
     const char* const bad[] = {
         "ftp://",           "ftp://:21/",         "ftp://h:0/",      "ftp://h:65536/", "ftp://h:2x/",
         "ftp://h/%zz",      "ftp://h/%4",         "ftp://h/a%0Db",   "ftp://h/a%1Fb",  "ftp://u%0A@h/",
-        "ftp://[::1]:21/",  "http://example.org/",
+        "http://example.org/",
+        // A bare IPv6 address cannot be told from one with a port; brackets
+        // hold an IPv6 address and nothing else, and only :PORT follows them.
+        "ftp://u:pw@::1/",  "ftp://::1:2121/",    "ftp://u:pw@[::1/", "ftp://[::1",     "ftp://[127.0.0.1]/",
+        "ftp://[host]/",    "ftp://[]/",          "ftp://[::1]x/",    "ftp://[::1]:/",  "ftp://[::1]:0/",
+        "ftp://[::1]:21:22/", "ftp://[fe80::1%25eth0]/", "ftp://[1::2::3]/", "ftp://[::1]]/",
     };
     for (const char* text : bad) {
         FtpUrl url;
         std::string why;
         EXPECT_FALSE(parseFtpUrl(text, url, why)) << text;
         EXPECT_FALSE(why.empty()) << text;
+        EXPECT_EQ(why.find(":pw@"), std::string::npos) << text << ": " << why;
     }
 }
 
@@ -99,18 +110,99 @@ TEST(ClientUrl, AHostWithAControlCharacterOrABlankIsRefused) {
     }
 }
 
+// -H takes what a URL's host part takes, and also a bare IPv6 address:
+// that is taken whole, so text with several ':' is refused only where it
+// cannot be an address at all.
 TEST(ClientUrl, HostAndPort) {
-    std::string host;
-    long port = -1;
-    std::string why;
-    ASSERT_TRUE(splitHostPort("127.0.0.1:26020", host, port, why)) << why;
-    EXPECT_EQ(host, "127.0.0.1");
-    EXPECT_EQ(port, 26020);
-    ASSERT_TRUE(splitHostPort("ftp.example.org", host, port, why)) << why;
-    EXPECT_EQ(port, 0);
-    EXPECT_FALSE(splitHostPort("h:", host, port, why));
-    EXPECT_FALSE(splitHostPort(":21", host, port, why));
-    EXPECT_FALSE(splitHostPort("h:99999", host, port, why));
+    struct Case {
+        const char* text;
+        const char* host;  // nullptr: refused
+        long port;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:26020", "127.0.0.1", 26020, ""},
+        {"ftp.example.org", "ftp.example.org", 0, ""},
+        {"::1", "::1", 0, ""},
+        {"[::1]", "::1", 0, ""},
+        {"[::1]:2121", "::1", 2121, ""},
+        {"::1:2121", "::1:2121", 0, ""},  // an address of its own
+        {"2001:db8::1", "2001:db8::1", 0, ""},
+        {"[::ffff:1.2.3.4]:21", "::ffff:1.2.3.4", 21, ""},
+        {"h:", nullptr, 0, "the port must be"},
+        {":21", nullptr, 0, "no host name"},
+        {"h:99999", nullptr, 0, "the port must be"},
+        {"1:2:3:4:5:6:7:8:2121", nullptr, 0, "[ADDRESS]:PORT"},
+        {"fe80::1:99999", nullptr, 0, "[ADDRESS]:PORT"},
+        {"h:p:q", nullptr, 0, "not an IPv6 address"},
+        {"::1::2", nullptr, 0, "not an IPv6 address"},
+        {"[::1]2121", nullptr, 0, "only :PORT may follow"},
+        {"[::1]:", nullptr, 0, "the port must be"},
+        {"[::1]:65536", nullptr, 0, "the port must be"},
+        {"[::1", nullptr, 0, "brackets hold an IPv6 address"},
+        {"[ftp.example.org]:21", nullptr, 0, "brackets hold an IPv6 address"},
+        {"[::1\r\n]", nullptr, 0, "'[::1\\x0d\\x0a]'"},
+    };
+    for (const Case& c : cases) {
+        std::string host;
+        long port = -1;
+        std::string why;
+        const bool taken = splitHostPort(c.text, host, port, why);
+        EXPECT_EQ(taken, c.host != nullptr) << c.text << ": " << why;
+        if (taken && c.host != nullptr) {
+            EXPECT_EQ(host, c.host) << c.text;
+            EXPECT_EQ(port, c.port) << c.text;
+        } else if (!taken) {
+            EXPECT_NE(why.find(c.reason), std::string::npos) << c.text << ": " << why;
+        }
+    }
+}
+
+TEST(ClientUrl, Ipv6AddressTexts) {
+    const std::vector<std::pair<std::string, std::vector<int>>> taken = {
+        {"::", {}},
+        {"::1", {15, 1}},
+        {"1::", {1, 1}},
+        {"1:2:3:4:5:6:7:8", {1, 1, 3, 2, 5, 3, 7, 4, 9, 5, 11, 6, 13, 7, 15, 8}},
+        {"1:2:3:4:5:6:7::", {1, 1, 3, 2, 5, 3, 7, 4, 9, 5, 11, 6, 13, 7}},
+        {"ABCD::ef01", {0, 0xab, 1, 0xcd, 14, 0xef, 15, 0x01}},
+        {"::ffff:192.0.2.1", {10, 0xff, 11, 0xff, 12, 192, 14, 2, 15, 1}},
+        {"1:2:3:4:5:6:0.0.0.0", {1, 1, 3, 2, 5, 3, 7, 4, 9, 5, 11, 6}},
+    };
+    for (const auto& [text, bytes] : taken) {
+        unsigned char address[16];
+        ASSERT_TRUE(parseIpv6Address(text, address)) << text;
+        unsigned char expected[16] = {};
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2) expected[bytes[i]] = static_cast<unsigned char>(bytes[i + 1]);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(address), 16), std::string(reinterpret_cast<char*>(expected), 16))
+            << text;
+    }
+    const char* const refused[] = {
+        "",          ":",           ":::",           "1",         ":1",         "1:",          "1::2::3",
+        "12345::",   "g::1",        "1:2:3:4:5:6:7:8:9",          "1:2:3:4:5:6:7:8::",         "::1.2.3",
+        "::1.2.3.04", "::256.0.0.1", "1:2:3:4:5:6:7:1.2.3.4",     "::1.2.3.4:5", "[::1]",     "fe80::1%eth0",
+        "::1 ",      "1.2.3.4",
+    };
+    for (const char* text : refused) EXPECT_FALSE(isIpv6Address(text)) << text;
+
+    EXPECT_TRUE(isIpv4Address("127.0.0.1"));
+    EXPECT_TRUE(isIpv4Address("255.255.255.0"));
+    for (const char* text : {"127.0.0", "127.0.0.01", "256.0.0.1", "1.2.3.4.5", "1..2.3", "a.b.c.d", ""}) {
+        EXPECT_FALSE(isIpv4Address(text)) << text;
+    }
+}
+
+// One server per run: an IPv6 address is the same however it is written.
+TEST(ClientUrl, SameHostComparesAddressesByTheirBytes) {
+    EXPECT_TRUE(sameHost("::1", "[::1]"));
+    EXPECT_TRUE(sameHost("::1", "0:0:0:0:0:0:0:1"));
+    EXPECT_TRUE(sameHost("2001:DB8::1", "2001:db8:0::1"));
+    EXPECT_TRUE(sameHost("Example.ORG", "example.org"));
+    EXPECT_FALSE(sameHost("::1", "::2"));
+    EXPECT_FALSE(sameHost("::1", "localhost"));
+    EXPECT_FALSE(sameHost("[x]", "x"));
+    EXPECT_EQ(hostAndPort("::1", 2121), "[::1]:2121");
+    EXPECT_EQ(hostAndPort("127.0.0.1", 21), "127.0.0.1:21");
 }
 
 const char kNetrc[] =

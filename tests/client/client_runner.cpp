@@ -1,6 +1,7 @@
 #include "client_runner.h"
 
 #include "support/real_servers.h"
+#include "support/scripted_server.h"
 
 #include <gtest/gtest.h>
 
@@ -204,5 +205,7 @@ std::map<std::string, std::string> serverVariables(const RealServer& server) {
             {"XFR_USER", server.user()},
             {"XFR_PASSWORD", server.password()}};
 }
+
+Step ExtendedPassiveReply() { return PassiveReplyText("229 Entering Extended Passive Mode (|||{port}|)\r\n"); }
 
 }  // namespace xfr::test

@@ -45,6 +45,11 @@ class RealServer;
 // XFR_HOST, XFR_PORT, XFR_USER and XFR_PASSWORD naming the server, for runClient.
 std::map<std::string, std::string> serverVariables(const RealServer& server);
 
+struct Step;
+// A scripted server's answer to EPSV, which the client sends first for a
+// passive data connection: "229 ... (|||PORT|)" with its listener open.
+Step ExtendedPassiveReply();
+
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace xfr::test
