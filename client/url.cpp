@@ -232,6 +232,10 @@ bool splitHostPort(const std::string& text, std::string& host, long& port, std::
             why = "the host name '" + escapeServerText(host) + "' holds a control character or a blank";
             return false;
         }
+        if (host.find_first_of("[]") != std::string::npos) {
+            why = "brackets hold an IPv6 address, as in [::1]: " + shown;
+            return false;
+        }
         if (severalColons) {
             // An IPv6 address is taken whole: "::1:2121" is one address.
             if (syntax == HostSyntax::Url) {

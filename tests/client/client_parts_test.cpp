@@ -141,6 +141,8 @@ TEST(ClientUrl, HostAndPort) {
         {"[::1]:65536", nullptr, 0, "the port must be"},
         {"[::1", nullptr, 0, "brackets hold an IPv6 address"},
         {"[ftp.example.org]:21", nullptr, 0, "brackets hold an IPv6 address"},
+        {"ftp.ex]ample.org", nullptr, 0, "brackets hold an IPv6 address"},
+        {"::1]:21", nullptr, 0, "brackets hold an IPv6 address"},
         {"[::1\r\n]", nullptr, 0, "'[::1\\x0d\\x0a]'"},
     };
     for (const Case& c : cases) {
