@@ -96,6 +96,7 @@ int32_t setInteger(ChannelRecord& record, int32_t code, int32_t value) {
         case XFR_SET_READ_FEATURES: record.options.readFeatures = u != 0 ? 1 : 0; break;
         case XFR_SET_MACHINE_LISTING: record.options.machineListing = u != 0 ? 1 : 0; break;
         case XFR_SET_UTF8: record.options.utf8Names = u != 0 ? 1 : 0; break;
+        case XFR_SET_MACHINE_LIST_TYPES: record.options.machineListTypes = u != 0 ? 1 : 0; break;
         case XFR_SET_LOCAL_CREATE_NEW: record.transfer.localCreateNew = u != 0 ? 1 : 0; break;
         case XFR_SET_NEXT_DATA_PORT: {
             const uint16_t port = static_cast<uint16_t>(u & 0x7FFF);

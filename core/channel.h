@@ -239,6 +239,7 @@ struct OptionFields {
     uint8_t readFeatures;   // XFR_SET_READ_FEATURES: FEAT after the login
     uint8_t machineListing; // XFR_SET_MACHINE_LISTING: full listings by MLSD where offered
     uint8_t utf8Names;      // XFR_SET_UTF8: OPTS UTF8 ON where offered
+    uint8_t machineListTypes;  // XFR_SET_MACHINE_LIST_TYPES: list types 4 and 5 are MLSD
 };
 
 struct ChannelRecord {

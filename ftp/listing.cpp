@@ -1,5 +1,5 @@
-// Directory listings: LIST or NLST over a data connection, the text stored
-// straight into the caller's buffer.
+// Directory listings: LIST, NLST or MLSD over a data connection, the text
+// stored straight into the caller's buffer.
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -34,7 +34,37 @@ void logPiece(const ChannelRecord& record, const char* piece) {
     logRaw(record.logFile, piece, static_cast<uint32_t>(std::strlen(piece)));
 }
 
-bool takesArgument(int32_t listType) { return listType > 1; }
+// Types 4 and 5 are MLSD only when the channel asks (XFR_SET_MACHINE_LIST_TYPES):
+// otherwise they are what any type above 3 has always been, LIST with an argument.
+bool machineType(const ChannelRecord& record, int32_t listType) {
+    return record.options.machineListTypes != 0 && (listType == XFR_LIST_MACHINE || listType == XFR_LIST_MACHINE_ARG);
+}
+
+// Every type above 1 has an argument but the machine listing without one.
+bool takesArgument(const ChannelRecord& record, int32_t listType) {
+    return listType > 1 && !(machineType(record, listType) && listType == XFR_LIST_MACHINE);
+}
+
+enum class ListVerb { List, Nlst, Mlsd };
+
+// The command of a list type. The full listings (0 and any negative type, 2
+// and any type above 3 but the machine types) go by MLSD with
+// XFR_SET_MACHINE_LISTING where FEAT listed MLST; the machine types always do.
+ListVerb listVerb(const ChannelRecord& record, int32_t listType) {
+    if (listType == XFR_LIST_NAMES || listType == XFR_LIST_NAMES_ARG) return ListVerb::Nlst;
+    if (machineType(record, listType)) return ListVerb::Mlsd;
+    const bool machine = record.options.machineListing != 0 && (record.session.features & XFR_FEATURE_MLST) != 0;
+    return machine ? ListVerb::Mlsd : ListVerb::List;
+}
+
+const char* verbText(ListVerb verb) {
+    switch (verb) {
+        case ListVerb::Nlst: return "NLST";
+        case ListVerb::Mlsd: return "MLSD";
+        case ListVerb::List: break;
+    }
+    return "LIST";
+}
 
 // The argument of list types 2 and up: the buffer's text up to its first NUL,
 // CR or LF, read no further than the buffer's size and than limit + 1
@@ -54,14 +84,14 @@ uint32_t listArgumentLength(const char* buffer, uint32_t size, uint32_t limit) {
 
 int32_t sendListCommand(ChannelRecord& record) {
     const int32_t type = static_cast<int32_t>(record.listing.listType);
-    if (!takesArgument(type)) {
-        return type == 1 ? sendControl(record, "NLST\r\n") : sendControl(record, "LIST\r\n");
+    const char* verb = verbText(listVerb(record, type));
+    if (!takesArgument(record, type)) {
+        return sendControl(record, "%s\r\n", verb);
     }
     const uint32_t length = listArgumentLength(record.listing.listBuffer, record.listing.listSpace, kNameArgumentMax);
     const int cut = static_cast<int>(length < kNameArgumentMax ? length : kNameArgumentMax);
     const char* argument = record.listing.listBuffer != nullptr ? record.listing.listBuffer : "";
-    return type == 3 ? sendControl(record, "NLST %.*s\r\n", cut, argument)
-                     : sendControl(record, "LIST %.*s\r\n", cut, argument);
+    return sendControl(record, "%s %.*s\r\n", verb, cut, argument);
 }
 
 }  // namespace
@@ -72,7 +102,7 @@ int32_t stateListChooseData(ChannelRecord& record) {
     return kStepGoesOn;
 }
 
-// The listener (active mode), then LIST or NLST. Unlike a transfer, the
+// The listener (active mode), then LIST, NLST or MLSD. Unlike a transfer, the
 // reply is awaited within the response wait.
 int32_t stateListSendCommand(ChannelRecord& record) {
     const int32_t listening = ensureListener(record);
@@ -166,7 +196,7 @@ extern "C" int32_t XFR_CALL xfrGetList(int32_t channel, int32_t listType, char* 
         const uint32_t space = buffer != nullptr && bufferSize > 0 ? static_cast<uint32_t>(bufferSize) : 0;
         // An argument is held to the length of any other name; a longer one is
         // refused rather than cut, so a different directory is never listed.
-        if (takesArgument(listType) &&
+        if (takesArgument(record, listType) &&
             listArgumentLength(buffer, space, kNameArgumentMax) > kNameArgumentMax) {
             return XFR_BUFFER_SMALL;
         }

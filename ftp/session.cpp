@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "core/operation_entry.h"
 #include "ftp/driver.h"
+#include "ftp/features.h"
 #include "ftp/states.h"
 #include "ftp/tls_session.h"
 #include "net/control_io.h"
@@ -91,6 +92,22 @@ bool nextConnectAttempt(ChannelRecord& record, int32_t failure, uint32_t deadlin
     return openControlSocket(record, record.session.peerAddress.family) > 0;
 }
 
+// A non-blocking connect that is under way, to be completed in a later step.
+bool connectUnderWay(const ChannelRecord& record, int32_t connected) {
+    return connected == platform::NetError::kWouldBlock && record.session.nonBlockingArg != 0;
+}
+
+// Connects to the address in use, and on failure to the next ones in turn
+// while time is left: 1, -10035 for a non-blocking connect under way, or
+// the last failure.
+int32_t connectToAnAddress(ChannelRecord& record, uint32_t deadline) {
+    for (;;) {
+        const int32_t connected = startConnectAttempt(record, deadline);
+        if (connected >= 0 || connectUnderWay(record, connected)) return connected;
+        if (!nextConnectAttempt(record, connected, deadline)) return connected;
+    }
+}
+
 }  // namespace
 
 // Create the control socket, find the server's address, start the connect.
@@ -123,13 +140,9 @@ int32_t stateOpenControl(ChannelRecord& record) {
     }
     // The addresses are tried in turn, all of them within the connect wait.
     const uint32_t deadline = tickAfter(platform::tickCount(), settings.connectWait.get());
-    for (;;) {
-        const int32_t connected = startConnectAttempt(record, deadline);
-        const bool underWay = connected == platform::NetError::kWouldBlock && record.session.nonBlockingArg != 0;
-        if (connected >= 0 || underWay) break;
-        if (!nextConnectAttempt(record, connected, deadline)) {
-            return errorExit(record, connected, 0);
-        }
+    const int32_t connected = connectToAnAddress(record, deadline);
+    if (connected < 0 && !connectUnderWay(record, connected)) {
+        return errorExit(record, connected, 0);
     }
     platform::sleepMs(0);
     setTimes(record, settings.responseDelay.get(), settings.connectWait.get());
@@ -155,10 +168,11 @@ int32_t stateControlConnected(ChannelRecord& record) {
             if (!nextConnectAttempt(record, failed, deadline)) {
                 return errorExit(record, failed, 0);
             }
-            const int32_t connected = startConnectAttempt(record, deadline);
-            if (connected < 0 && connected != platform::NetError::kWouldBlock) {
+            const int32_t connected = connectToAnAddress(record, deadline);
+            if (connected < 0 && !connectUnderWay(record, connected)) {
                 return errorExit(record, connected, 0);
             }
+            record.step.awaitWritable = 1;
             waitOn(record, record.control.socket, kPollWritable);
             return kStepGoesOn;
         }
@@ -218,10 +232,11 @@ int32_t stateGreetingReply(ChannelRecord& record) {
     return kStepGoesOn;
 }
 
-// USER, unless the user name is empty (connected, not logged in).
+// USER, unless the user name is empty (connected, not logged in; the
+// features are read then, when a setting wants them).
 int32_t stateSendUser(ChannelRecord& record) {
     if (record.userName[0] == '\0') {
-        goTo(record, State::Idle);
+        goTo(record, featuresWanted(record) ? State::SendFeat : State::Idle);
         return kStepGoesOn;
     }
     return commandSent(record, sendControl(record, "USER %s\r\n", record.userName), State::UserReply);
@@ -242,9 +257,12 @@ static_assert(kOtpSequenceRefused == XFR_SERVER_ERROR && kOtpTimedOut == XFR_TIM
               "the S/KEY refusals are the public results");
 
 // PASS with the password, or with the one-time response to a challenge.
+// Without a password the login ends at USER: logged in when its reply was
+// positive (230), and then the features follow as after PASS.
 int32_t stateSendPass(ChannelRecord& record) {
     if (record.password[0] == '\0') {
-        goTo(record, State::Idle);
+        const bool loggedIn = record.replies.replyCode >= 200 && record.replies.replyCode <= 299;
+        goTo(record, loggedIn && featuresWanted(record) ? State::SendFeat : State::Idle);
         return kStepGoesOn;
     }
     char response[kOtpResponseSize];
@@ -282,7 +300,8 @@ int32_t statePassReply(ChannelRecord& record) {
         logFormat(record, "PASS answered %d: no login\r\n", static_cast<int>(code));
         return errorExit(record, 0, XFR_SERVER_ERROR);
     }
-    goTo(record, State::Idle);
+    // 332 asks for an account: the login is not done, so no FEAT yet.
+    goTo(record, code != 332 && featuresWanted(record) ? State::SendFeat : State::Idle);
     return kStepGoesOn;
 }
 

@@ -30,6 +30,11 @@
     X(122, SendProt,           DataSetup)      \
     X(123, ProtReply,          DataSetup)      \
     X(930, DataHandshake,      DataSetup)      \
+    /* ftp/features.cpp */                     \
+    X(130, SendFeat,           Features)       \
+    X(131, FeatReply,          Features)       \
+    X(132, SendOptsUtf8,       Features)       \
+    X(133, OptsReply,          Features)       \
     /* ftp/session.cpp */                      \
     X(220, SendQuit,           SessionEnd)     \
     X(221, QuitReply,      SessionEnd)     \
@@ -102,6 +107,7 @@ enum class StateGroup : uint8_t {
     None,            // Idle, and a number that is no state
     Session,         // the control connection and the login
     ControlTls,      // AUTH and the control connection's TLS handshake
+    Features,        // FEAT and OPTS UTF8 ON after the login
     DataSetup,       // PBSZ, PROT and the data connection's TLS handshake: before a transfer's data
     SessionEnd,      // QUIT, and the NOOP probe
     Download,        // RETR and its data

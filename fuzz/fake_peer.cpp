@@ -79,7 +79,7 @@ void FakePeer::fillData(FakeSocket& socket) {
 }
 
 bool FakePeer::opensData(const std::string& line) {
-    for (const char* verb : {"RETR", "LIST", "NLST", "STOR", "APPE"}) {
+    for (const char* verb : {"RETR", "LIST", "NLST", "MLSD", "STOR", "APPE"}) {
         if (line.compare(0, 4, verb) == 0) return true;
     }
     return false;

@@ -5,8 +5,10 @@
 // as a guard value, so every byte the function should not touch is checked.
 //
 // The reference, from the documented rules:
-// - xfrGetList: list types 2 and 3 send the buffer's text, up to its first
-//   NUL, CR or LF within the buffer, as the argument (over 255 characters:
+// - xfrGetList: NLST for types 1 and 3, MLSD for 4 and 5 with
+//   XFR_SET_MACHINE_LIST_TYPES, LIST for the others (no FEAT is read); types
+//   above 1 but a machine type 4 send the buffer's
+//   text, up to its first NUL, CR or LF within the buffer, as the argument (over 255 characters:
 //   -36, nothing sent); each receive of the data connection is one piece,
 //   stored whole behind the text so far with a zero behind it while more
 //   bytes than the piece are free, else dropped; the result is -32 when a
@@ -40,7 +42,7 @@ constexpr char kGuard = 0x5A;
 constexpr int kDriverCallsMax = 200000;
 
 struct Flags {
-    bool autoCall, passive, local, searchFails, argumentFits;
+    bool autoCall, passive, local, searchFails, argumentFits, machineTypes;
     int32_t listType;
     int finalReply;
 };
@@ -71,11 +73,13 @@ void serverList(const Flags& flags, size_t size, const std::vector<size_t>& piec
     peer.dataPieces = pieces;
     FUZZ_CHECK(xfrfuzz::attachAndLogin(kWait) == 0, "login on the fake peer");
     xfrSetInteger(0, XFR_SET_PASSIVE, flags.passive ? 1 : 0);
+    xfrSetInteger(0, XFR_SET_MACHINE_LIST_TYPES, flags.machineTypes ? 1 : 0);
 
     const std::unique_ptr<char[]> buffer(new char[size == 0 ? 1 : size]);
     std::memset(buffer.get(), kGuard, size);
     std::string expected(size, kGuard);
-    const bool takesArgument = flags.listType > 1;
+    const bool machine = flags.machineTypes && (flags.listType == 4 || flags.listType == 5);
+    const bool takesArgument = flags.listType > 1 && !(machine && flags.listType == XFR_LIST_MACHINE);
     std::string argument;
     if (takesArgument) {
         // An argument that fits with its zero, or one that fills the buffer.
@@ -106,7 +110,9 @@ void serverList(const Flags& flags, size_t size, const std::vector<size_t>& piec
         } while (result > 0);
     }
 
-    const std::string verb = flags.listType == 1 || flags.listType == 3 ? "NLST" : "LIST";
+    const std::string verb = flags.listType == 1 || flags.listType == 3   ? "NLST"
+                             : machine                                      ? "MLSD"
+                                                                          : "LIST";
     const std::string command = takesArgument ? verb + " " + argument : verb;
     FUZZ_CHECK(peer.commands.size() >= 4 && peer.commands[3] == command,
                what + ": command '" + (peer.commands.size() >= 4 ? peer.commands[3] : "") + "', expected '" + command +
@@ -191,11 +197,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     flags.autoCall = (bits & 1) == 0;
     flags.passive = (bits & 2) != 0;
     flags.local = (bits & 4) != 0;
-    static const int32_t kListTypes[] = {0, 1, 2, 3, -1, 7, 0, 1};
+    static const int32_t kListTypes[] = {0, 1, 2, 3, -1, 7, 4, 5};
     flags.listType = kListTypes[(bits >> 3) & 7];
     flags.finalReply = (bits >> 6) % 3;
     flags.searchFails = (bits >> 6) == 3;
     flags.argumentFits = (more & 0x80) == 0;
+    flags.machineTypes = (more & 0x40) != 0;
     const size_t bufferSize = input.byte() + ((more & 1) != 0 ? 256 : 0);
     std::vector<size_t> pieces(input.byte() & 7);
     for (size_t& piece : pieces) piece = 1 + input.byte();

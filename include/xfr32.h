@@ -167,7 +167,10 @@ enum XfrSetIntegerCode {
      * LIST where it does not */
     XFR_SET_MACHINE_LISTING = 663,
     /* 1: OPTS UTF8 ON after the login where FEAT lists UTF8 */
-    XFR_SET_UTF8 = 664
+    XFR_SET_UTF8 = 664,
+    /* 1: xfrGetList types XFR_LIST_MACHINE and XFR_LIST_MACHINE_ARG send MLSD;
+     * 0 (default): they send LIST with the buffer's text, as any type above 3 */
+    XFR_SET_MACHINE_LIST_TYPES = 668
 };
 
 /* XFR_SET_ADDRESS_FAMILY values */
@@ -259,8 +262,23 @@ enum XfrListType {
     XFR_LIST_NAMES = 1,     /* NLST */
     XFR_LIST_FULL_ARG = 2,  /* LIST with the buffer's text as argument */
     XFR_LIST_NAMES_ARG = 3, /* NLST with the buffer's text as argument */
-    XFR_LIST_MACHINE = 4,   /* MLSD */
-    XFR_LIST_MACHINE_ARG = 5 /* MLSD with the buffer's text as argument */
+    XFR_LIST_MACHINE = 4,   /* MLSD, with XFR_SET_MACHINE_LIST_TYPES */
+    XFR_LIST_MACHINE_ARG = 5 /* MLSD with the buffer's text as argument, the same */
+};
+
+/* xfrExtract field codes for a line of an MLSD listing or of an MLST reply
+ * (facts, a space, the name). Negative, as no line has a field of a
+ * negative number: the fields 0, 1, 2, ... keep their meaning. A fact the
+ * line does not have, or one whose value is not usable, gives 0 and an
+ * empty text. */
+enum XfrFact {
+    XFR_FACT_NAME = -1000,     /* everything behind the facts' space, as the bytes came */
+    XFR_FACT_TYPE = -1001,     /* "file", "dir", "cdir", "pdir", "OS.unix=slink:..." as sent */
+    XFR_FACT_SIZE = -1002,     /* decimal digits without leading zeros; at most 2^64 - 1 */
+    XFR_FACT_MODIFY = -1003,   /* "YYYYMMDDHHMMSS", UTC, any fraction of a second dropped */
+    XFR_FACT_PERM = -1004,     /* "adfrw" as sent */
+    XFR_FACT_UNIQUE = -1005,   /* as sent */
+    XFR_FACT_UNIX_MODE = -1006 /* UNIX.mode: 1 to 7 octal digits as sent ("0644") */
 };
 
 /* Lifecycle */

@@ -1,4 +1,5 @@
-// xfrExtract and xfrFileLength: lines and blank-separated fields of a listing.
+// xfrExtract and xfrFileLength: lines and blank-separated fields of a
+// listing, and the facts of an MLSD or MLST line (local/facts.h).
 //
 // Here a line exists only where a carriage return ends it; text whose lines
 // end with a lone line feed has no lines at all.
@@ -7,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/settings.h"
+#include "local/facts.h"
 #include "platform/platform.h"
 #include "xfr32.h"
 
@@ -91,7 +93,11 @@ extern "C" int32_t XFR_CALL xfrExtract(const char* text, int32_t line, int32_t f
     }
     const char* start = lineStart;
     size_t length = lineLength;
-    if (field < 0) {
+    if (xfr::isFactCode(field)) {
+        // A fact of an MLSD or MLST line: no line has a field of a negative
+        // number, so these codes change no field's result.
+        if (!xfr::factText(lineStart, lineLength, field, start, length)) length = 0;
+    } else if (field < 0) {
         length = 0;  // no line has such a field
     } else if (field > 0) {
         findField(lineStart, lineStart + lineLength, field, start, length);

@@ -246,6 +246,17 @@ uint16_t localAddressFamily() {
     return 0;
 }
 
+// The family the connect may use (0: both): the channel's setting, and a
+// local address's family, since a bound socket reaches only its own. False
+// when the two differ.
+bool reachableFamily(const ChannelRecord& record, uint16_t& family) {
+    family = allowedFamily(record);
+    const uint16_t local = localAddressFamily();
+    if (family != 0 && local != 0 && family != local) return false;
+    if (family == 0) family = local;
+    return true;
+}
+
 // Keeps the addresses of the family (all for 0), in their order.
 int32_t keepFamily(platform::SocketAddress* list, int32_t count, uint16_t family) {
     if (family == 0) return count;
@@ -310,10 +321,8 @@ int32_t resolveServer(ChannelRecord& record) {
     char bare[kAddressTextSize * 2];
     unbracketed(record.serverName, bare);
     const char* name = bare[0] != '\0' ? bare : record.serverName;
-    uint16_t family = allowedFamily(record);
-    const uint16_t local = localAddressFamily();
-    if (family != 0 && local != 0 && family != local) return kNoAddressOfTheFamily;
-    if (family == 0) family = local;  // a bound socket reaches only its own family
+    uint16_t family = 0;
+    if (!reachableFamily(record, family)) return kNoAddressOfTheFamily;
     int32_t count = platform::resolveHost(name, family, record.session.hostAddresses, kMaxHostAddresses);
     if (count < 0) {
         record.session.hostAddressCount = 0;
@@ -341,7 +350,6 @@ int32_t resolveServer(ChannelRecord& record) {
 }
 
 int32_t findServerAddresses(ChannelRecord& record) {
-    const uint16_t family = allowedFamily(record);
     platform::SocketAddress literal{};
     if (isDottedAddress(record.serverName) == 1) {
         literal = platform::inetAddress(parseDottedAddress(record.serverName), 0);
@@ -349,7 +357,8 @@ int32_t findServerAddresses(ChannelRecord& record) {
         return resolveServer(record);
     }
     // A literal is never looked up; it is the one address.
-    if (family != 0 && literal.family != family) return kNoAddressOfTheFamily;
+    uint16_t family = 0;
+    if (!reachableFamily(record, family) || (family != 0 && literal.family != family)) return kNoAddressOfTheFamily;
     record.session.hostAddresses[0] = literal;
     record.session.hostAddressCount = 1;
     useHostAddress(record, 0);

@@ -58,15 +58,4 @@ inline void fromSystem(const sockaddr* from, SocketAddress& out) {
     }
 }
 
-// Whether a resolver's list holds the address already (it may list one twice).
-inline bool listed(const SocketAddress* list, int32_t count, const SocketAddress& address) {
-    for (int32_t i = 0; i < count; ++i) {
-        if (list[i].family == address.family && list[i].address == address.address &&
-            std::memcmp(list[i].address6, address.address6, sizeof address.address6) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace xfr::platform::native

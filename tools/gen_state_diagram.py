@@ -64,6 +64,8 @@ LABELS = {
     ("SendPass", "PassReply"): "PASS sent",
     ("SendPass", IDLE): "no password",
     ("PassReply", IDLE): "logged in",
+    ("PassReply", "SendFeat"): "logged in, features wanted",
+    ("FeatReply", "SendOptsUtf8"): "UTF8 listed",
     ("SendQuit", "QuitReply"): "QUIT sent",
     ("SendQuit", IDLE): "nothing to quit",
     ("GetChooseData", "SendPasv"): "passive",
@@ -102,6 +104,7 @@ KEYWORDS = {"if", "for", "while", "switch", "return", "catch", "sizeof", "aligno
 GROUP_LABELS = {
     "Session": "session",
     "ControlTls": "TLS of the control connection",
+    "Features": "features after the login",
     "DataSetup": "TLS set-up of the data connection",
     "SessionEnd": "session end and probe",
     "Download": "download",

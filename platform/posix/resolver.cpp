@@ -9,7 +9,7 @@
 
 #include "platform/native.h"
 #include "platform/posix/socket_errors.h"
-#include "platform/socket_address_system.h"
+#include "platform/resolver_system.h"
 
 namespace xfr::platform::native {
 
@@ -46,21 +46,12 @@ int32_t resolverError(int code, int savedErrno) {
 int32_t resolveHost(const char* name, uint16_t family, SocketAddress* addresses, int32_t maxAddresses) {
     if (name == nullptr || name[0] == '\0') return kHostNotFound;
     if (addresses == nullptr || maxAddresses <= 0) return kInvalidArgument;
-    addrinfo hints{};
-    hints.ai_family = family == 0 ? AF_UNSPEC : systemFamily(family);
-    if (hints.ai_family < 0) return kInvalidArgument;
-    hints.ai_socktype = SOCK_STREAM;
+    addrinfo hints;
+    if (!resolverHints(family, hints)) return kInvalidArgument;
     addrinfo* found = nullptr;
     const int code = getaddrinfo(name, nullptr, &hints, &found);
     if (code != 0) return resolverError(code, errno);
-    int32_t count = 0;
-    for (const addrinfo* entry = found; entry != nullptr && count < maxAddresses; entry = entry->ai_next) {
-        if ((entry->ai_family != AF_INET && entry->ai_family != AF_INET6) || entry->ai_addr == nullptr) continue;
-        SocketAddress address;
-        fromSystem(entry->ai_addr, address);
-        // One entry per address, though the resolver may list it more than once.
-        if (!listed(addresses, count, address)) addresses[count++] = address;
-    }
+    const int32_t count = collectAddresses(found, addresses, maxAddresses);
     freeaddrinfo(found);
     return count > 0 ? count : kNoData;
 }

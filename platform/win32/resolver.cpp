@@ -3,7 +3,7 @@
 #include "platform/native.h"
 #include "platform/win32/socket_errors.h"
 #include "platform/win32/windows_api.h"
-#include "platform/socket_address_system.h"
+#include "platform/resolver_system.h"
 
 namespace xfr::platform::native {
 
@@ -22,21 +22,12 @@ int32_t resolveHost(const char* name, uint16_t family, SocketAddress* addresses,
     // An empty name would name the local host.
     if (name == nullptr || name[0] == '\0') return kHostNotFound;
     if (addresses == nullptr || maxAddresses <= 0) return kInvalidArgument;
-    addrinfo hints{};
-    hints.ai_family = family == 0 ? AF_UNSPEC : systemFamily(family);
-    if (hints.ai_family < 0) return kInvalidArgument;
-    hints.ai_socktype = SOCK_STREAM;
+    addrinfo hints;
+    if (!resolverHints(family, hints)) return kInvalidArgument;
     addrinfo* found = nullptr;
-    const int error = getaddrinfo(name, nullptr, &hints, &found);
-    if (error != 0) return -error;
-    int32_t count = 0;
-    for (const addrinfo* entry = found; entry != nullptr && count < maxAddresses; entry = entry->ai_next) {
-        if ((entry->ai_family != AF_INET && entry->ai_family != AF_INET6) || entry->ai_addr == nullptr) continue;
-        SocketAddress address;
-        fromSystem(entry->ai_addr, address);
-        // One entry per address, though the resolver may list it more than once.
-        if (!listed(addresses, count, address)) addresses[count++] = address;
-    }
+    const int code = getaddrinfo(name, nullptr, &hints, &found);
+    if (code != 0) return -code;
+    const int32_t count = collectAddresses(found, addresses, maxAddresses);
     freeaddrinfo(found);
     return count > 0 ? count : kNoData;
 }

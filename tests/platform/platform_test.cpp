@@ -604,9 +604,17 @@ TEST_F(SocketTest, ConnectToAClosedPortIsRefused) {
     const uint16_t port = closedPort();
     EXPECT_EQ(platform::socketConnect(create(), loopback(port)), NetError::kConnectionRefused);
 
-    platform::SocketAddress wrongFamily = loopback(port_);
-    wrongFamily.family = 23;
-    EXPECT_EQ(platform::socketConnect(create(), wrongFamily), NetError::kFamilyNotSupported);
+    // A family the library does not know is refused before the system sees it.
+    platform::SocketAddress unknownFamily = loopback(port_);
+    unknownFamily.family = 99;
+    EXPECT_EQ(platform::socketConnect(create(), unknownFamily), NetError::kFamilyNotSupported);
+    EXPECT_EQ(platform::socketCreate(99), NetError::kFamilyNotSupported);
+    // An IPv4 socket cannot reach an IPv6 address (the system's own error).
+    platform::SocketAddress inet6{};
+    inet6.family = platform::kAddressFamilyInet6;
+    inet6.port = port_;
+    inet6.address6[15] = 1;
+    EXPECT_LT(platform::socketConnect(create(), inet6), 0);
 }
 
 TEST_F(SocketTest, BindingABusyPortFails) {

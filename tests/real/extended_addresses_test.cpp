@@ -207,3 +207,29 @@ TEST(ExtendedAddressTls, ExplicitTlsOverIpv6VerifiesTheAddress) {
     EXPECT_EQ(xfrGetInteger(0, XFR_GET_TLS_PROTECTED), 3);
     EXPECT_EQ(xfrClose(0), 1);
 }
+
+// An IPv6 local control address binds the control socket (and so the
+// listener of active mode) to it, and keeps the connect to IPv6.
+TEST(ExtendedAddressNames, AnIpv6LocalAddressBindsTheControlConnection) {
+    SettingsGuard settingsGuard;
+    useShortWaits(5000);
+    RealServer server(ServerKind::Pyftpdlib, Loopback::V6);
+    XFR_REQUIRE_SERVER(server);
+    AttachedLibrary library(1);
+    TempDir dir;
+    ASSERT_EQ(xfrSetLocalDir(0, dir.path().c_str()), 0);
+    ASSERT_EQ(xfrSetString(0, XFR_SET_LOCAL_ADDRESS, "[::1]"), 1);
+    EXPECT_EQ(xfrSetString(0, XFR_SET_LOCAL_ADDRESS, "::1::"), XFR_CANNOT_COMPLY);
+    xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());
+    ASSERT_EQ(xfrConnect(0, "::1", server.user().c_str(), server.password().c_str()), 0);
+    EXPECT_EQ(stringParameter(XFR_GET_LOCAL_IP), "::1");
+    ASSERT_TRUE(server.writeFile("a.txt", "abc"));
+    xfrSetInteger(0, XFR_SET_PASSIVE, 0);
+    ASSERT_EQ(xfrGetFile(0, "a.txt"), 0);
+    EXPECT_EQ(readFile(dir.file("a.txt")), "abc");
+    EXPECT_EQ(xfrClose(0), 1);
+    // An IPv4 server is of the other family.
+    EXPECT_EQ(xfrConnect(0, "127.0.0.1", server.user().c_str(), server.password().c_str()),
+              xfr::platform::NetError::kNoData);
+    xfrClose(0);
+}

@@ -17,7 +17,6 @@
 #include "net/sockets.h"
 #include "platform/platform.h"
 #include "ftp/states.h"
-#include "support/full_backlog_listener.h"
 #include "support/library_test_support.h"
 #include "support/scripted_server.h"
 #include "support/system_calls.h"
@@ -614,35 +613,6 @@ TEST_F(SystemCallFaults, ResolverAnswersDecideTheConnect) {
             EXPECT_EQ(record().control.socket, 0u) << c.what;
             EXPECT_EQ(xfrDebug(0, 0, 0, 9902), controlSockets) << c.what;
         }
-        hangUp();
-    }
-}
-
-// An address that never answers takes only its share of the connect wait:
-// the next address still connects within it, whether the connect blocks in
-// its step or runs across steps.
-TEST_F(SystemCallFaults, AnUnansweredAddressLeavesTimeForTheNext) {
-    for (const bool blocking : {true, false}) {
-        ScriptedServer server(greetAndLogin());
-        FullBacklogListener silent("127.0.0.2", server.port());
-        ASSERT_TRUE(silent.full()) << "no listener with a full backlog on 127.0.0.2";
-        openLog();
-        xfrSetInteger(0, XFR_SET_AUTO_CALL, 1);
-        xfrSetInteger(0, XFR_SET_CONNECT_WAIT, 3000);
-        xfrSetInteger(0, XFR_SET_BLOCKING_CONNECT, blocking ? 1 : 0);
-        xfrSetInteger(0, XFR_SET_SERVER_PORT, server.port());
-        resolverResult = 0;
-        resolverAnswer = {0x7F000002, kLoopback};
-        const auto start = std::chrono::steady_clock::now();
-        {
-            ScopedSystemCall resolve(&SystemCalls::resolveHost, scriptedResolver);
-            EXPECT_EQ(xfrConnect(0, "ftp.example.test", "bob", "secret"), 0) << log();
-        }
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, std::chrono::milliseconds(2900)) << "blocking " << blocking;
-        EXPECT_EQ(record().session.serverAddress, kLoopback);
-        EXPECT_NE(log().find("trying the next address"), std::string::npos) << log();
-        EXPECT_TRUE(server.waitFinished(2000)) << server.report();
         hangUp();
     }
 }

@@ -53,6 +53,8 @@ struct SettingsGuard::Saved {
     uint8_t nameSeparator;
     int32_t errorReplyLevel;
     uint16_t localPort;
+    uint32_t localAddress6Set;
+    uint64_t localAddress6High, localAddress6Low;
 };
 
 SettingsGuard::SettingsGuard() : saved_(new Saved) {
@@ -64,12 +66,16 @@ SettingsGuard::SettingsGuard() : saved_(new Saved) {
                     s.waitBeforeSend.get(), s.skipWriteTest.get(),  s.greetingDelay.get(),
                     s.localAddress.get(),   s.fieldTrace.get(),     s.classicTiming.get(),
                     s.nameSeparator.get(),
-                    s.errorReplyLevel.get(), s.localPort.get()};
+                    s.errorReplyLevel.get(), s.localPort.get(),
+                    s.localAddress6Set.get(), s.localAddress6High.get(), s.localAddress6Low.get()};
 }
 
 SettingsGuard::~SettingsGuard() {
     auto& s = xfr::settings;
     const Saved& v = *saved_;
+    s.localAddress6Set.set(v.localAddress6Set);
+    s.localAddress6High.set(v.localAddress6High);
+    s.localAddress6Low.set(v.localAddress6Low);
     s.connectWait.set(v.connectWait);
     s.responseDelay.set(v.responseDelay);
     s.responseWait.set(v.responseWait);

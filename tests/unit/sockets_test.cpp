@@ -129,6 +129,25 @@ TEST(Ipv6Text, LiteralsInBracketsAndAShortBuffer) {
     EXPECT_EQ(buffer[0], '#') << "a short buffer must stay untouched";
 }
 
+// The accept takes a data connection only from the server's own address:
+// the same family and bytes, the port aside; an IPv4-mapped IPv6 address is
+// another host than the IPv4 one (the library's IPv6 sockets speak IPv6 alone).
+TEST(Ipv6Text, SameHostComparesFamilyAndAddressNotPort) {
+    platform::SocketAddress loopback6{};
+    ASSERT_TRUE(readAddressText("::1", loopback6));
+    platform::SocketAddress other6{};
+    ASSERT_TRUE(readAddressText("::2", other6));
+    platform::SocketAddress mapped{};
+    ASSERT_TRUE(readAddressText("::ffff:127.0.0.1", mapped));
+    platform::SocketAddress withPort = loopback6;
+    withPort.port = 2121;
+    EXPECT_TRUE(sameHost(loopback6, withPort));
+    EXPECT_FALSE(sameHost(loopback6, other6));
+    EXPECT_TRUE(sameHost(platform::inetAddress(kLoopback, 1), platform::inetAddress(kLoopback, 2)));
+    EXPECT_FALSE(sameHost(platform::inetAddress(kLoopback, 0), platform::inetAddress(0x7F000002, 0)));
+    EXPECT_FALSE(sameHost(platform::inetAddress(kLoopback, 0), mapped));
+}
+
 TEST(DottedAddressText, NullIsNotAnAddress) {
     EXPECT_EQ(isDottedAddress(nullptr), 0);
     EXPECT_EQ(parseDottedAddress("not.an.address.text"), 0u);
