@@ -18,6 +18,9 @@ struct ClientSettings {
     // EPSV and EPRT first, PASV and PORT after the server refuses them;
     // --no-epsv: PASV and PORT alone (IPv6 has the extended commands only).
     bool extendedData = true;
+    // FEAT after channel 0's login: for the commands that use what it lists
+    // (mirror, ls --machine), so that other runs log in as before.
+    bool readFeatures = false;
     bool binary = true;
     bool namesOnly = false;
     bool ignoreCase = false;

@@ -97,10 +97,11 @@ TEST_P(ClientOnIpv6, FilesAndListingsOverAnIpv6Url) {
     EXPECT_EQ(countOf(verbs, "EPRT"), 1u) << ::testing::PrintToString(verbs);
     EXPECT_EQ(countOf(verbs, "PASV") + countOf(verbs, "PORT"), 0u) << ::testing::PrintToString(verbs);
 
-    // A refusal names the server as [ADDRESS]:PORT, and never the password.
-    run = xfr({"-p", "wrong-secret", "ls", "ftp://" + server.user() + "@[::1]:" + std::to_string(server.port()) + "/"});
-    EXPECT_EQ(run.status, 4) << describe(run);
-    EXPECT_TRUE(contains(run.err, "on [::1]:" + std::to_string(server.port()))) << describe(run);
+    // A failure names the server as [ADDRESS]:PORT, and never the password.
+    const std::string closed = std::to_string(unusedPort());
+    run = xfr({"--connect-timeout", "5", "ls", "ftp://" + server.user() + ":wrong-secret@[::1]:" + closed + "/"});
+    EXPECT_EQ(run.status, 3) << describe(run);
+    EXPECT_TRUE(contains(run.err, "xfr: connect to [::1]:" + closed + ": ")) << describe(run);
     EXPECT_FALSE(contains(run.err, "wrong-secret")) << describe(run);
 }
 

@@ -113,7 +113,8 @@ TEST_F(ClientAgainstScript, RepliesReachTheTerminalEscaped) {
 }
 
 TEST_F(ClientAgainstScript, MirrorsUnsafeNameWarningIsEscaped) {
-    ScriptedServer server(joinSteps({login(),
+    ScriptedServer server(joinSteps({greetAndLogin(), FeaturesReply(" SIZE\r\n"),
+                                     {Expect("TYPE I"), Send("200 binary\r\n")},
                                      {Expect("PWD"), Send("257 \"/\" is here\r\n"), Expect("CWD /pub"),
                                       Send("250 ok\r\n"), Expect("EPSV"), ExtendedPassiveReply(), Expect("LIST"),
                                       Send("150 list\r\n"),

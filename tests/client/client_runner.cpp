@@ -206,6 +206,10 @@ std::map<std::string, std::string> serverVariables(const RealServer& server) {
             {"XFR_PASSWORD", server.password()}};
 }
 
+std::vector<Step> FeaturesReply(const std::string& lines) {
+    return {Expect("FEAT"), Send("211-Features:\r\n" + lines + "211 End\r\n")};
+}
+
 Step ExtendedPassiveReply() { return PassiveReplyText("229 Entering Extended Passive Mode (|||{port}|)\r\n"); }
 
 }  // namespace xfr::test

@@ -403,6 +403,12 @@ protected:
     static std::vector<Step> login() {
         return {Send("220 ready\r\n"), Login("bob", "secret"), Expect("TYPE I"), Send("200 binary\r\n")};
     }
+    // A mirror's login reads FEAT; `features` are the lines of its answer.
+    static std::vector<Step> mirrorLogin(const std::string& features = " SIZE\r\n") {
+        return joinSteps({{Send("220 ready\r\n"), Login("bob", "secret")},
+                          FeaturesReply(features),
+                          {Expect("TYPE I"), Send("200 binary\r\n")}});
+    }
     static std::vector<Step> quit() { return {Expect("QUIT"), Send("221 bye\r\n")}; }
 
     // A sparse file of `size` bytes whose last bytes are `tail`.
@@ -541,7 +547,7 @@ TEST_F(ClientScripted, MirrorReadsDosListingsAndSkipsUnsafeNames) {
         return std::vector<Step>{Expect("EPSV"), ExtendedPassiveReply(), Expect("RETR " + path), Send("150 here\r\n"),
                                  DataSend({bytes}), DataClose(), Send("226 done\r\n")};
     };
-    ScriptedServer server(joinSteps({login(),
+    ScriptedServer server(joinSteps({mirrorLogin(),
                                 {Expect("PWD"), Send("257 \"/\" is here\r\n")},
                                 list("/pub",
                                      "01-02-24  10:30AM       <DIR>          sub dir\r\n"
