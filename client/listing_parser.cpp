@@ -285,7 +285,8 @@ LineForm readMachineLine(const std::string& line, ListingEntry& entry) {
     const std::string text = seen + "\r\n";
     entry.name = field(text, XFR_FACT_NAME);
     const std::string type = lowerCase(field(text, XFR_FACT_TYPE));
-    if (entry.name.empty() || type == "cdir" || type == "pdir") return LineForm::Other;
+    // A line without a type is none of MLSD's (a LIST line reads so).
+    if (entry.name.empty() || type.empty() || type == "cdir" || type == "pdir") return LineForm::Other;
     entry.type = type == "file"                              ? EntryType::File
                  : type == "dir"                             ? EntryType::Directory
                  : type.rfind("os.unix=slink", 0) == 0 ? EntryType::Link

@@ -48,7 +48,7 @@ std::vector<ListingEntry> parseListing(const std::string& text, int64_t now, std
 // One MLSD line (facts, a space, the name), without its line end, read
 // with the library's fact codes: type file, dir and OS.unix=slink (a link)
 // are entries, the other types too (as EntryType::Other); cdir and pdir, a
-// line without a name or a name with a CR are Other; a file without a
+// line without a type or a name are Other; a file without a
 // usable size fact is UnreadableSize. The modify fact gives the time to the
 // second (precision 1); without it the precision is 0.
 LineForm readMachineLine(const std::string& line, ListingEntry& entry);

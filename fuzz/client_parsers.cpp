@@ -31,6 +31,8 @@
 //      a CR alone, as the library's xfrExtract ends a line at every CR; a
 //      zero byte ending its line) but "." and ".."; safeLocalName refuses
 //      exactly the names with '/', '\', a control character, "." and "..".
+//      The same text read as MLSD: names that are names, times to the
+//      second or none, sizes the text holds, every entry a counted line.
 //   5  LIST lines from fields (the Unix form with 1 to 4 fields before the
 //      size, types, links, blanks in names; the DOS form with <DIR>, AM/PM
 //      and 24-hour times): the name, type, size and time written, or the
@@ -660,6 +662,25 @@ void listingText(xfrfuzz::Input& input) {
                    "entry " + std::to_string(i) + ": " + describe(entries[i]) + ", its line " + describe(expected[i]));
     }
     FUZZ_CHECK(safeLocalName(text) == safeLocalNameModel(text), "safeLocalName('" + printable(text) + "')");
+
+    // The same text as MLSD: entries with a name that holds no line end, a
+    // size only where a size fact holds it, a time to the second or none;
+    // every entry and unreadable line is one of the lines it counts.
+    std::vector<std::string> unreadable;
+    size_t readLines = 0;
+    const std::vector<ListingEntry> machine = parseMachineListing(text, unreadable, readLines);
+    for (const ListingEntry& entry : machine) {
+        const std::string where = " in '" + printable(text, 400) + "': " + describe(entry);
+        FUZZ_CHECK(!entry.name.empty() && !holdsLineEndOrZero(entry.name), "an MLSD name that is no name" + where);
+        FUZZ_CHECK(entry.precision == 0 || entry.precision == 1, "an MLSD time of another precision" + where);
+        FUZZ_CHECK(entry.precision == 1 || entry.time == 0, "an MLSD time without its fact" + where);
+        FUZZ_CHECK(entry.size == 0 || text.find(std::to_string(entry.size)) != std::string::npos,
+                   "an MLSD size the text does not hold" + where);
+    }
+    FUZZ_CHECK(readLines >= machine.size() + unreadable.size(),
+               "MLSD lines counted: " + std::to_string(readLines) + " for " + std::to_string(machine.size()) +
+                   " entries and " + std::to_string(unreadable.size()) + " unreadable in '" + printable(text, 400) +
+                   "'");
 }
 
 // Calendar arithmetic of our own, to check the parser's timegm and gmtime.

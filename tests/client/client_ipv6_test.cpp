@@ -1,10 +1,15 @@
-// The xfr client on servers of either family: files and listings over
+// The xfr client on today's servers: files and listings over
 // ftp://[::1]:PORT/ URLs on the four real servers, -4 and -6 against a server
-// that listens on one family, and the data connection's commands (EPSV and
-// EPRT first, PASV and PORT after a refusal or with --no-epsv).
+// that listens on one family, the data connection's commands (EPSV and EPRT
+// first, PASV and PORT after a refusal or with --no-epsv), and MLSD: mirror
+// both ways with the files' times to the second, ls --machine.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <ctime>
+#include <sstream>
 
 #include <cstdio>
 #include <map>
@@ -220,6 +225,204 @@ TEST(ClientExtendedDataScripted, ARefusedEpsvFallsBackToPasvForTheSession) {
     EXPECT_TRUE(server.waitFinished(5000)) << server.report();
     EXPECT_EQ(readFile(local.file("a.txt")), "alpha\n");
     EXPECT_EQ(readFile(local.file("b.txt")), "beta\n");
+}
+
+// ---- MLSD: mirror with the files' times, ls --machine ----------------------------------
+
+// A file's modification time, and one set on it (seconds since 1970).
+int64_t mtimeOf(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_mtime) : -1;
+}
+void setMtime(const std::string& path, int64_t seconds) {
+    timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+class ClientMirrorTimes : public ::testing::TestWithParam<ServerKind> {
+protected:
+    ClientMirrorTimes() : server(GetParam()) {}
+
+    ClientRun xfr(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"--timeout", "5", "--no-progress"});
+        std::map<std::string, std::string> variables = serverVariables(server);
+        variables["HOME"] = local.path();
+        return runClient(arguments, variables, local.path());
+    }
+
+    RealServer server;
+    TempDir local;
+};
+
+// Odd seconds, years apart: a time kept to the minute or taken from the
+// transfer shows.
+constexpr int64_t kFirstTime = 1600000017;   // 2020-09-13 12:26:57 UTC
+constexpr int64_t kSecondTime = 1500000041;  // 2017-07-14 02:40:41 UTC
+
+TEST_P(ClientMirrorTimes, BothWaysToTheSecondAndNothingAgain) {
+    XFR_REQUIRE_SERVER(server);
+    ASSERT_TRUE(server.makeDirectory("d") && server.makeDirectory("d/sub"));
+    ASSERT_TRUE(server.writeFile("d/a.txt", "alpha\n") && server.writeFile("d/sub/b c.bin", randomBytes(5000, 3)));
+    setMtime(server.path("d/a.txt"), kFirstTime);
+    setMtime(server.path("d/sub/b c.bin"), kSecondTime);
+
+    const std::string log = local.file("down.log");
+    ClientRun run = xfr({"--log", log, "mirror", "d", "copy"});
+    ASSERT_EQ(run.status, 0) << describe(run) << logTail(log);
+    std::vector<std::string> verbs = sentVerbs(log);
+    EXPECT_EQ(countOf(verbs, "FEAT"), 1u) << logTail(log);
+    EXPECT_EQ(countOf(verbs, "MLSD"), 2u) << logTail(log);
+    EXPECT_EQ(countOf(verbs, "LIST") + countOf(verbs, "MDTM"), 0u) << logTail(log);
+    EXPECT_EQ(readFile(local.file("copy/a.txt")), "alpha\n");
+    EXPECT_EQ(mtimeOf(local.file("copy/a.txt")), kFirstTime);
+    EXPECT_EQ(mtimeOf(local.file("copy/sub/b c.bin")), kSecondTime);
+
+    run = xfr({"--log", log, "mirror", "--only-newer", "d", "copy"});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(countOf(sentVerbs(log), "RETR"), 0u) << logTail(log);
+    // A server file one second newer is copied again.
+    setMtime(server.path("d/a.txt"), kFirstTime + 1);
+    run = xfr({"--log", log, "mirror", "--only-newer", "d", "copy"});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(countOf(sentVerbs(log), "RETR"), 1u) << logTail(log);
+    EXPECT_EQ(mtimeOf(local.file("copy/a.txt")), kFirstTime + 1);
+
+    // The other way: MFMT gives the server's copies the local times.
+    setMtime(local.file("copy/a.txt"), kSecondTime);
+    setMtime(local.file("copy/sub/b c.bin"), kFirstTime);
+    const std::string upLog = local.file("up.log");
+    run = xfr({"--log", upLog, "mirror", "-R", "copy", "up"});
+    ASSERT_EQ(run.status, 0) << describe(run) << logTail(upLog);
+    verbs = sentVerbs(upLog);
+    EXPECT_EQ(countOf(verbs, "MFMT"), 2u) << logTail(upLog);
+    EXPECT_EQ(countOf(verbs, "LIST"), 0u) << logTail(upLog);
+    EXPECT_EQ(mtimeOf(server.path("up/a.txt")), kSecondTime);
+    EXPECT_EQ(mtimeOf(server.path("up/sub/b c.bin")), kFirstTime);
+
+    run = xfr({"--log", upLog, "mirror", "-R", "--only-newer", "copy", "up"});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    verbs = sentVerbs(upLog);
+    EXPECT_EQ(countOf(verbs, "STOR") + countOf(verbs, "MFMT"), 0u) << logTail(upLog);
+    EXPECT_TRUE(contains(run.out, "2 files up to date")) << describe(run);
+    setMtime(local.file("copy/sub/b c.bin"), kFirstTime + 1);
+    run = xfr({"--log", upLog, "mirror", "-R", "--only-newer", "copy", "up"});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(countOf(sentVerbs(upLog), "STOR"), 1u) << logTail(upLog);
+    EXPECT_EQ(mtimeOf(server.path("up/sub/b c.bin")), kFirstTime + 1);
+
+    // --no-preserve: no times, either way.
+    const int64_t before = static_cast<int64_t>(std::time(nullptr)) - 5;
+    run = xfr({"--log", log, "mirror", "--no-preserve", "d", "fresh"});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_GE(mtimeOf(local.file("fresh/a.txt")), before);
+    run = xfr({"--log", upLog, "mirror", "-R", "--no-preserve", "copy", "up2"});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(countOf(sentVerbs(upLog), "MFMT"), 0u) << logTail(upLog);
+    EXPECT_GE(mtimeOf(server.path("up2/a.txt")), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ClientMirrorTimes, ::testing::Values(ServerKind::Proftpd, ServerKind::Pyftpdlib),
+                         ServerCaseName());
+
+// vsftpd has no MLSD: LIST lists, and MDTM gives each download its time.
+TEST(ClientMirrorListOnly, DownloadsTakeTheirTimeFromMdtm) {
+    RealServer server(ServerKind::Vsftpd);
+    XFR_REQUIRE_SERVER(server);
+    TempDir local;
+    ASSERT_TRUE(server.makeDirectory("d") && server.writeFile("d/a.txt", "alpha\n"));
+    setMtime(server.path("d/a.txt"), kFirstTime);
+    std::map<std::string, std::string> variables = serverVariables(server);
+    variables["HOME"] = local.path();
+    const std::string log = local.file("mirror.log");
+    ClientRun run = runClient({"--timeout", "5", "--log", log, "mirror", "d", "copy"}, variables, local.path());
+    ASSERT_EQ(run.status, 0) << describe(run) << logTail(log);
+    const std::vector<std::string> verbs = sentVerbs(log);
+    EXPECT_EQ(countOf(verbs, "MLSD"), 0u) << logTail(log);
+    EXPECT_EQ(countOf(verbs, "LIST"), 1u) << logTail(log);
+    EXPECT_EQ(countOf(verbs, "MDTM"), 1u) << logTail(log);
+    EXPECT_EQ(mtimeOf(local.file("copy/a.txt")), kFirstTime);
+    run = runClient({"--timeout", "5", "--log", log, "mirror", "--only-newer", "d", "copy"}, variables, local.path());
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(countOf(sentVerbs(log), "RETR"), 0u) << logTail(log);
+}
+
+TEST(ClientMachineListing, MlsdLinesOnPureFtpdAndARefusalOnVsftpd) {
+    TempDir local;
+    RealServer pure(ServerKind::PureFtpd);
+    XFR_REQUIRE_SERVER(pure);
+    ASSERT_TRUE(pure.makeDirectory("d") && pure.writeFile("d/a b.txt", "alpha\n"));
+    setMtime(pure.path("d/a b.txt"), kFirstTime);
+    std::map<std::string, std::string> variables = serverVariables(pure);
+    variables["HOME"] = local.path();
+    ClientRun run = runClient({"--timeout", "5", "ls", "--machine", "d"}, variables, local.path());
+    ASSERT_EQ(run.status, 0) << describe(run);
+    bool found = false;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() < 8 || line.compare(line.size() - 8, 8, " a b.txt") != 0) continue;
+        found = true;
+        for (const char* fact : {"type=file;", "size=6;", "modify=20200913122657"}) {
+            EXPECT_TRUE(contains(line, fact)) << fact << " in " << line;
+        }
+    }
+    EXPECT_TRUE(found) << describe(run);
+
+    RealServer vsftpd(ServerKind::Vsftpd);
+    XFR_REQUIRE_SERVER(vsftpd);
+    variables = serverVariables(vsftpd);
+    variables["HOME"] = local.path();
+    const std::string log = local.file("vsftpd.log");
+    run = runClient({"--timeout", "5", "--log", log, "ls", "--machine"}, variables, local.path());
+    EXPECT_EQ(run.status, 5) << describe(run);
+    EXPECT_TRUE(contains(run.err, "xfr: ls --machine: the server has no MLSD (its FEAT lists no MLST)"))
+        << describe(run);
+    EXPECT_EQ(countOf(sentVerbs(log), "MLSD"), 0u) << logTail(log);
+}
+
+// Where FEAT is refused, the client tries what it needs: MLSD is refused as
+// any command is (status 5), and a mirror falls back to LIST with MDTM
+// until MDTM is refused as unknown.
+TEST(ClientMachineListingScripted, ARefusedFeatLeavesMlsdAndMdtmToBeTried) {
+    const std::vector<Step> login = joinSteps({greetAndLogin(),
+                                               {Expect("FEAT"), Send("500 FEAT not understood\r\n"),
+                                                Expect("TYPE I"), Send("200 binary\r\n")}});
+    TempDir local;
+    {
+        ScriptedServer server(joinSteps({login,
+                                         {Expect("EPSV"), ExtendedPassiveReply(), Expect("MLSD pub"),
+                                          Send("500 MLSD not understood\r\n"), Expect("QUIT"), Send("221 bye\r\n")}}));
+        const ClientRun run = runClient({"--timeout", "5", "-H", "127.0.0.1:" + std::to_string(server.port()), "-u",
+                                         "bob", "-p", "secret", "ls", "--machine", "pub"},
+                                        {{"HOME", local.path()}}, local.path());
+        EXPECT_EQ(run.status, 5) << describe(run) << server.report();
+        EXPECT_TRUE(contains(run.err, "xfr: ls --machine pub: server said: 500 MLSD not understood")) << describe(run);
+        EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+    }
+    const std::string line = "-rw-r--r--   1 ftp      ftp      ";
+    auto retrieval = [](const std::string& path, const std::string& bytes) {
+        return std::vector<Step>{Expect("EPSV"), ExtendedPassiveReply(), Expect("RETR " + path), Send("150 here\r\n"),
+                                 DataSend({bytes}), DataClose(), Send("226 done\r\n")};
+    };
+    ScriptedServer server(joinSteps({login,
+                                     {Expect("PWD"), Send("257 \"/\" is here\r\n"), Expect("CWD /pub"),
+                                      Send("250 ok\r\n"), Expect("EPSV"), ExtendedPassiveReply(), Expect("LIST"),
+                                      Send("150 list\r\n"),
+                                      DataSend({line + "1 Jan 02  2024 a\r\n" + line + "1 Jan 03  2024 b\r\n" + line +
+                                                "1 Jan 04  2024 c\r\n"}),
+                                      DataClose(), Send("226 done\r\n"), Expect("MDTM /pub/a"),
+                                      Send("213 20240102103117\r\n"), Expect("MDTM /pub/b"),
+                                      Send("502 not implemented\r\n"), Expect("CWD /"), Send("250 ok\r\n")},
+                                     retrieval("/pub/a", "1"), retrieval("/pub/b", "2"), retrieval("/pub/c", "3"),
+                                     {Expect("QUIT"), Send("221 bye\r\n")}}));
+    const ClientRun run = runClient({"--timeout", "5", "--no-progress", "-H",
+                                     "127.0.0.1:" + std::to_string(server.port()), "-u", "bob", "-p", "secret",
+                                     "mirror", "pub"},
+                                    {{"HOME", local.path()}}, local.path());
+    EXPECT_EQ(run.status, 0) << describe(run) << server.report();
+    EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+    EXPECT_EQ(mtimeOf(local.file("pub/a")), 1704191477);  // 2024-01-02 10:31:17 UTC, from MDTM
+    EXPECT_EQ(mtimeOf(local.file("pub/b")), 1704240000);  // 2024-01-03, the listing's day
+    EXPECT_EQ(mtimeOf(local.file("pub/c")), 1704326400);  // 2024-01-04, no MDTM asked
 }
 
 }  // namespace

@@ -463,6 +463,83 @@ TEST(ClientListing, UnixAndDosLines) {
     }
 }
 
+// MLSD lines, read with the library's fact codes: the type tells files,
+// directories and links apart, modify gives the time to the second.
+TEST(ClientListing, MachineLines) {
+    struct Case {
+        const char* line;
+        LineForm form;
+        const char* name;
+        EntryType type;
+        uint64_t size;
+        int64_t time;  // -1: no time (precision 0)
+    };
+    const Case cases[] = {
+        {"type=file;size=1234;modify=20240102103117; a b.txt", LineForm::Entry, "a b.txt", EntryType::File, 1234,
+         1704191477},
+        {"Type=FILE;Size=0;Modify=20240102103117.250;UNIX.mode=0644; x", LineForm::Entry, "x", EntryType::File, 0,
+         1704191477},
+        {"modify=20240102103117;perm=el;type=dir; sub", LineForm::Entry, "sub", EntryType::Directory, 0, 1704191477},
+        {"type=OS.unix=slink:/etc;modify=20240102103117; link", LineForm::Entry, "link", EntryType::Link, 0,
+         1704191477},
+        {"type=OS.unix=chr-1/3; null", LineForm::Entry, "null", EntryType::Other, 0, -1},
+        {"type=file;size=5; untimed", LineForm::Entry, "untimed", EntryType::File, 5, -1},
+        {"type=file;size=5;modify=20241302000000; bad month", LineForm::Entry, "bad month", EntryType::File, 5, -1},
+        {"type=cdir;modify=20240102103117; /pub", LineForm::Other, "", EntryType::Other, 0, 0},
+        {"type=pdir; ..", LineForm::Other, "", EntryType::Other, 0, 0},
+        {"type=file;modify=20240102103117; nosize", LineForm::UnreadableSize, "", EntryType::Other, 0, 0},
+        {"type=file;size=99999999999999999999; huge", LineForm::UnreadableSize, "", EntryType::Other, 0, 0},
+        {"type=file;size=1;", LineForm::Other, "", EntryType::Other, 0, 0},  // no name
+        {"size=1;modify=20240102103117; untyped", LineForm::Other, "", EntryType::Other, 0, 0},
+        {"", LineForm::Other, "", EntryType::Other, 0, 0},
+    };
+    for (const Case& c : cases) {
+        ListingEntry entry;
+        const LineForm form = readMachineLine(c.line, entry);
+        EXPECT_EQ(static_cast<int>(form), static_cast<int>(c.form)) << c.line;
+        if (form != LineForm::Entry || c.form != LineForm::Entry) continue;
+        EXPECT_EQ(entry.name, c.name) << c.line;
+        EXPECT_EQ(static_cast<int>(entry.type), static_cast<int>(c.type)) << c.line;
+        EXPECT_EQ(entry.size, c.size) << c.line;
+        EXPECT_EQ(entry.precision, c.time < 0 ? 0 : 1) << c.line;
+        if (c.time >= 0) {
+            EXPECT_EQ(entry.time, c.time) << c.line;
+        }
+    }
+
+    // A listing: cdir and pdir count as its lines, so that an empty
+    // directory is told from a text of another form; a NUL ends its line.
+    std::vector<std::string> unreadable;
+    size_t lines = 0;
+    std::vector<ListingEntry> entries = parseMachineListing(
+        std::string("type=cdir; /d\r\ntype=file;size=2; a\0junk\r\ntype=file; b\r\ntype=dir; s\n", 67), unreadable,
+        lines);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "a");
+    EXPECT_EQ(entries[1].name, "s");
+    EXPECT_EQ(unreadable, std::vector<std::string>{"type=file; b"});
+    EXPECT_EQ(lines, 4u);
+    entries = parseMachineListing("type=cdir; /empty\r\n", unreadable, lines);
+    EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(lines, 1u);
+    entries = parseMachineListing("-rw-r--r-- 1 u g 5 Jan 02 2024 a.txt\r\n", unreadable, lines);
+    EXPECT_EQ(lines, 0u);
+}
+
+TEST(ClientListing, TimeStampsOfMdtmAndMfmt) {
+    int64_t seconds = 0;
+    ASSERT_TRUE(readStamp("20240102103117", seconds));
+    EXPECT_EQ(seconds, 1704191477);
+    EXPECT_EQ(formatStamp(seconds), "20240102103117");
+    ASSERT_TRUE(readStamp("19700101000000", seconds));
+    EXPECT_EQ(seconds, 0);
+    EXPECT_EQ(formatStamp(1600000017), "20200913122657");
+    for (const char* bad : {"", "2024010210311", "202401021031170", "2024010210311x", "20241301000000",
+                            "20240100000000", "20240102246000", "19691231235959"}) {
+        EXPECT_FALSE(readStamp(bad, seconds)) << bad;
+    }
+}
+
 TEST(ClientListing, RecentDatesTakeTheYearBefore) {
     ListingEntry entry;
     ASSERT_TRUE(parseListingLine("-rw-r--r-- 1 u g 1 Dec 24 05:07 a", utc(2024, 12, 25, 0, 0), entry));
