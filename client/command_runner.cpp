@@ -20,7 +20,8 @@
 namespace xfrclient {
 
 const char kCommandHelp[] =
-    "  ls [-1] [PATH]              list a server directory (LIST; names only with -1, NLST)\n"
+    "  ls [-1|--machine] [PATH]    list a server directory (LIST; names only with -1, NLST;\n"
+    "                              with --machine the facts of MLSD: type, size, modify, ...)\n"
     "  get [-c] REMOTE [LOCAL|-]   download a file (LOCAL may be a directory; - is standard\n"
     "                              output; -c resumes at the local file's size)\n"
     "  put [-c] LOCAL|- [REMOTE]   upload a file (- is standard input; -c resumes at the\n"
@@ -28,8 +29,11 @@ const char kCommandHelp[] =
     "  mget [-P N] [-i] PATTERN [LOCALDIR]   download the server files that match\n"
     "  mput [-P N] [-i] PATTERN    upload the local files that match (PATTERN may start with\n"
     "                              a local directory: dir/*.txt)\n"
-    "  mirror [-R] [-P N] [--only-newer] [--dry-run] SOURCE [TARGET]\n"
-    "                              copy a server tree here, or with -R a local tree there\n"
+    "  mirror [-R] [-P N] [--only-newer] [--dry-run] [--preserve|--no-preserve]\n"
+    "         SOURCE [TARGET]      copy a server tree here, or with -R a local tree there;\n"
+    "                              listed by MLSD where FEAT has MLST, else LIST. --preserve\n"
+    "                              (default): files get their source's time (MLSD's modify or\n"
+    "                              MDTM here, MFMT there); --no-preserve sets no times\n"
     "  mkdir DIR | rmdir DIR       make or remove a server directory\n"
     "  rm FILE                     delete a server file\n"
     "  mv FROM TO                  rename a server file (RNFR, RNTO)\n"
@@ -47,12 +51,14 @@ struct Shape {
     const char* name;
     size_t least;
     size_t most;
-    const char* options;  // the letters it takes; 'P' with a number; "n" --only-newer, "d" --dry-run
+    // The letters it takes; 'P' with a number; "n" --only-newer, "d"
+    // --dry-run, "t" --preserve and --no-preserve, "m" --machine.
+    const char* options;
 };
 
 const Shape kShapes[] = {
-    {"ls", 0, 1, "1"},       {"get", 1, 2, "c"},       {"put", 1, 2, "c"},       {"mget", 1, 2, "Pi"},
-    {"mput", 1, 1, "Pi"},    {"mirror", 1, 2, "RPnd"}, {"mkdir", 1, 1, ""},      {"rmdir", 1, 1, ""},
+    {"ls", 0, 1, "1m"},       {"get", 1, 2, "c"},       {"put", 1, 2, "c"},       {"mget", 1, 2, "Pi"},
+    {"mput", 1, 1, "Pi"},    {"mirror", 1, 2, "RPndt"}, {"mkdir", 1, 1, ""},      {"rmdir", 1, 1, ""},
     {"rm", 1, 1, ""},        {"mv", 2, 2, ""},         {"chmod", 2, 2, ""},      {"size", 1, 1, ""},
     {"mtime", 1, 1, ""},     {"cd", 1, 1, ""},         {"pwd", 0, 0, ""},        {"lcd", 1, 1, ""},
     {"hello", 0, 0, ""},     {"quote", 1, SIZE_MAX, ""},
@@ -65,9 +71,20 @@ int simple(const std::string& what, int32_t result) { return result < 0 ? report
 int list(Session& session, const ParsedCommand& command) {
     const std::string path = command.arguments.empty() ? "" : session.remote(command.arguments[0]);
     const bool names = command.namesOnly || session.settings().namesOnly;
+    const std::string what = std::string(command.machine ? "ls --machine" : "ls") + (path.empty() ? "" : " " + path);
+    // A FEAT that was answered and lists no MLST says there is no MLSD: it
+    // is not sent. A refused FEAT says nothing, and MLSD is tried.
+    const int32_t features = session.features();
+    if (command.machine && (features & XFR_FEATURE_KNOWN) != 0 && (features & XFR_FEATURE_MLST) == 0) {
+        std::fprintf(stderr, "xfr: %s: the server has no MLSD (its FEAT lists no MLST)\n", escapeServerText(what).c_str());
+        return kExitRemote;
+    }
+    const Session::ListKind kind = command.machine ? Session::ListKind::Machine
+                                   : names         ? Session::ListKind::Names
+                                                   : Session::ListKind::Full;
     std::string text;
-    if (const int32_t result = session.listPath(names, path, text); result < 0) {
-        return reportFailure(kMainChannel, "ls" + (path.empty() ? "" : " " + path), result);
+    if (const int32_t result = session.listPath(kind, path, text); result < 0) {
+        return reportFailure(kMainChannel, what, result);
     }
     // The listing is the command's data: byte for byte into a pipe, escaped on a terminal.
     printServerData(stdout, text);
@@ -109,7 +126,7 @@ int mget(Session& session, const ParsedCommand& command) {
     // LIST gives the sizes for the progress line and tells files from
     // directories; a listing of another form falls back to NLST's names.
     std::string text;
-    if (const int32_t result = session.listPath(false, directory, text); result < 0) {
+    if (const int32_t result = session.listPath(Session::ListKind::Full, directory, text); result < 0) {
         return reportFailure(kMainChannel, "mget: LIST " + directory, result);
     }
     std::vector<std::string> unreadable;
@@ -127,7 +144,7 @@ int mget(Session& session, const ParsedCommand& command) {
             names += entry.name + "\r\n";
             sizes[entry.name] = static_cast<int64_t>(entry.size);
         }
-    } else if (const int32_t result = session.listPath(true, directory, names); result < 0) {
+    } else if (const int32_t result = session.listPath(Session::ListKind::Names, directory, names); result < 0) {
         return reportFailure(kMainChannel, "mget: NLST " + directory, result);
     }
 
@@ -289,6 +306,10 @@ ParsedCommand parseCommand(const ScriptCommand& script) {
             command.onlyNewer = true;
         } else if (word == "--dry-run" && takes('d')) {
             command.dryRun = true;
+        } else if ((word == "--preserve" || word == "--no-preserve") && takes('t')) {
+            command.preserve = word == "--preserve";
+        } else if (word == "--machine" && takes('m')) {
+            command.machine = true;
         } else if (word.compare(0, 2, "-P") == 0 && takes('P')) {
             if (word.size() > 2) {
                 command.parallel = parseParallel(word.substr(2));
@@ -313,6 +334,7 @@ ParsedCommand parseCommand(const ScriptCommand& script) {
     if (given < shape->least || given > shape->most) {
         throw UsageError("wrong number of arguments for " + command.name);
     }
+    if (command.machine && command.namesOnly) throw UsageError("ls: -1 and --machine do not go together");
     if (command.name == "put" && command.arguments[0] == "-" && given < 2) {
         throw UsageError("put - needs the server file's name");
     }
@@ -335,6 +357,7 @@ int runCommand(Session& session, const ParsedCommand& command) {
         options.reverse = command.reverse;
         options.onlyNewer = command.onlyNewer;
         options.dryRun = command.dryRun;
+        options.preserve = command.preserve;
         options.parallel = parallelOf(session, command);
         return mirror(session, arguments[0], optional(1), options);
     }

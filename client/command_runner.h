@@ -19,6 +19,8 @@ struct ParsedCommand {
     bool onlyNewer = false;  // mirror --only-newer
     bool dryRun = false;     // mirror --dry-run
     bool namesOnly = false;  // ls -1
+    bool machine = false;    // ls --machine: MLSD
+    bool preserve = true;    // mirror: times kept (--no-preserve: not set)
     bool ignoreCase = false; // mget -i, mput -i
     int parallel = 0;        // -P N; 0: the global -P
     bool ignoreErrors = false;

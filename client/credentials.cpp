@@ -34,7 +34,7 @@ bool settleCredentials(const ServerSpec& server, Credentials& credentials) {
     } else if (anonymous(credentials.user)) {
         credentials.password = "anonymous@";
     } else {
-        have = readPassword("Password for " + credentials.user + "@" + credentials.host + ": ",
+        have = readPassword("Password for " + credentials.user + "@" + hostForMessages(credentials.host) + ": ",
                             credentials.password);
     }
     if (!have) {

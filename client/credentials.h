@@ -5,6 +5,7 @@
 #include <string>
 
 #include "options.h"
+#include "url.h"
 
 namespace xfrclient {
 
@@ -13,7 +14,7 @@ struct Credentials {
     long port = 21;
     std::string user;
     std::string password;
-    std::string where() const { return host + ":" + std::to_string(port); }
+    std::string where() const { return hostAndPort(host, port); }
 };
 
 // The user and password for `server`. False, with the reason printed, when

@@ -49,7 +49,7 @@ int interrupted(const std::string& what) {
 // SIZE; -1 when no plain file of that name is listed.
 int64_t listedSize(Session& session, const std::string& remote) {
     std::string text;
-    if (session.listPath(false, remote, text) < 0) return -1;
+    if (session.listPath(Session::ListKind::Full, remote, text) < 0) return -1;
     int64_t size = -1;
     for (const ListingEntry& entry : parseListing(text, nowSeconds())) {
         if (entry.type != EntryType::File || (entry.name != remote && entry.name != baseName(remote))) continue;

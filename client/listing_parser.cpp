@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -213,25 +214,105 @@ bool parseListingLine(const std::string& line, int64_t now, ListingEntry& entry)
     return readListingLine(line, now, entry) == LineForm::Entry;
 }
 
-std::vector<ListingEntry> parseListing(const std::string& text, int64_t now, std::vector<std::string>& unreadable) {
-    std::vector<ListingEntry> entries;
+namespace {
+
+// Each line of a listing text in turn. A line ends at LF, CR LF or a CR
+// alone, as xfrExtract ends one at every CR: a name never holds a CR, so
+// mget cannot split it in two. A NUL ends the line: what follows it up to
+// the line end is no name.
+template <typename Reader>
+void forEachLine(const std::string& text, Reader read) {
     size_t start = 0;
     while (start < text.size()) {
-        // A line ends at LF, CR LF or a CR alone, as xfrExtract ends one at
-        // every CR: a name never holds a CR, so mget cannot split it in two.
         size_t end = text.find_first_of("\r\n", start);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
         start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-        // A NUL ends the line: what follows it up to the line end is no name.
         line.resize(std::min(line.find('\0'), line.size()));
+        read(line);
+    }
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+std::vector<ListingEntry> parseListing(const std::string& text, int64_t now, std::vector<std::string>& unreadable) {
+    std::vector<ListingEntry> entries;
+    forEachLine(text, [&](const std::string& line) {
         ListingEntry entry;
         const LineForm form = readListingLine(line, now, entry);
         if (form == LineForm::UnreadableSize) unreadable.push_back(line);
         if (form == LineForm::Entry && entry.name != "." && entry.name != "..") {
             entries.push_back(std::move(entry));
         }
+    });
+    return entries;
+}
+
+bool readStamp(const std::string& text, int64_t& seconds) {
+    if (text.size() != 14 || !allDigits(text)) return false;
+    auto number = [&](size_t at, size_t length) { return std::stoi(text.substr(at, length)); };
+    const int year = number(0, 4);
+    const int month = number(4, 2);
+    const int day = number(6, 2);
+    const int hour = number(8, 2);
+    const int minute = number(10, 2);
+    const int second = number(12, 2);
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+        return false;
     }
+    seconds = utcSeconds(year, month - 1, day, hour, minute) + second;
+    return true;
+}
+
+std::string formatStamp(int64_t seconds) {
+    const std::time_t value = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    gmtime_r(&value, &parts);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return text;
+}
+
+LineForm readMachineLine(const std::string& line, ListingEntry& entry) {
+    entry = ListingEntry{};
+    const std::string seen = line.substr(0, line.find_first_of(std::string("\r\0", 2)));
+    const std::string text = seen + "\r\n";
+    entry.name = field(text, XFR_FACT_NAME);
+    const std::string type = lowerCase(field(text, XFR_FACT_TYPE));
+    // A line without a type is none of MLSD's (a LIST line reads so).
+    if (entry.name.empty() || type.empty() || type == "cdir" || type == "pdir") return LineForm::Other;
+    entry.type = type == "file"                              ? EntryType::File
+                 : type == "dir"                             ? EntryType::Directory
+                 : type.rfind("os.unix=slink", 0) == 0 ? EntryType::Link
+                                                             : EntryType::Other;
+    if (!readSize(field(text, XFR_FACT_SIZE), entry.size)) {
+        entry.size = 0;
+        if (entry.type == EntryType::File) return LineForm::UnreadableSize;
+    }
+    entry.precision = readStamp(field(text, XFR_FACT_MODIFY), entry.time) ? 1 : 0;
+    if (entry.precision == 0) entry.time = 0;
+    return LineForm::Entry;
+}
+
+std::vector<ListingEntry> parseMachineListing(const std::string& text, std::vector<std::string>& unreadable,
+                                              size_t& readLines) {
+    std::vector<ListingEntry> entries;
+    readLines = 0;
+    forEachLine(text, [&](const std::string& line) {
+        ListingEntry entry;
+        const LineForm form = readMachineLine(line, entry);
+        // cdir and pdir are MLSD lines too: they count, but are no entries.
+        const std::string type = lowerCase(field(line.substr(0, line.find('\r')) + "\r\n", XFR_FACT_TYPE));
+        if (form != LineForm::Other || type == "cdir" || type == "pdir") ++readLines;
+        if (form == LineForm::UnreadableSize) unreadable.push_back(line);
+        if (form == LineForm::Entry && entry.name != "." && entry.name != "..") entries.push_back(std::move(entry));
+    });
     return entries;
 }
 

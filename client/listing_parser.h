@@ -15,8 +15,9 @@ struct ListingEntry {
     EntryType type = EntryType::Other;
     uint64_t size = 0;
     // Modification time in seconds since 1970 (read as UTC, which most
-    // servers list), and how fine it is: 60 for "Jan 02 12:30", a day for
-    // "Jan 02 2023" and DOS dates without a time.
+    // servers list), and how fine it is: 1 for an MLSD line's modify fact,
+    // 60 for "Jan 02 12:30", a day for "Jan 02 2023" and DOS dates without
+    // a time; 0 when the line gives no time.
     int64_t time = 0;
     int64_t precision = 60;
 };
@@ -43,6 +44,26 @@ bool parseListingLine(const std::string& line, int64_t now, ListingEntry& entry)
 // caller can name what it leaves out.
 std::vector<ListingEntry> parseListing(const std::string& text, int64_t now);
 std::vector<ListingEntry> parseListing(const std::string& text, int64_t now, std::vector<std::string>& unreadable);
+
+// One MLSD line (facts, a space, the name), without its line end, read
+// with the library's fact codes: type file, dir and OS.unix=slink (a link)
+// are entries, the other types too (as EntryType::Other); cdir and pdir, a
+// line without a type or a name are Other; a file without a
+// usable size fact is UnreadableSize. The modify fact gives the time to the
+// second (precision 1); without it the precision is 0.
+LineForm readMachineLine(const std::string& line, ListingEntry& entry);
+
+// Every entry of an MLSD text, with the line rules of parseListing; the
+// files without a size go to `unreadable`. `readLines` counts the lines
+// that were MLSD lines at all (entries, cdir, pdir), so that an empty
+// directory can be told from a text of another form.
+std::vector<ListingEntry> parseMachineListing(const std::string& text, std::vector<std::string>& unreadable,
+                                              size_t& readLines);
+
+// An MDTM or MFMT time, YYYYMMDDHHMMSS in UTC, to seconds since 1970 and back;
+// false for text that is no such time.
+bool readStamp(const std::string& text, int64_t& seconds);
+std::string formatStamp(int64_t seconds);
 
 // The text with each NUL byte and what follows it on its line taken out:
 // a NUL ends its line, not the text (for names read as C strings).

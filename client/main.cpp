@@ -59,6 +59,10 @@ int run(int argc, char** argv) {
         return kExitUsage;
     }
     if (commands.empty()) return kExitDone;
+    // FEAT at the login only where a command asks what the server offers.
+    for (const ParsedCommand& command : commands) {
+        if (command.name == "mirror" || command.machine) invocation.settings.readFeatures = true;
+    }
 
     Credentials credentials;
     if (!settleCredentials(invocation.server, credentials)) return kExitUsage;

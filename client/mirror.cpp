@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -45,27 +46,49 @@ struct Plan {
     bool leftCurrent = false;  // channel 0 changed directory while planning
 };
 
-// The server directory's entries: CWD there and LIST, so that names with
-// blanks need no quoting. False when the directory cannot be entered. With
-// `status`, a line that is an entry but for its size is named and makes
-// that status 1: the file it stands for is not downloaded. (An upload only
-// compares with the listing: such a line is no file it has.)
+// A listing's entries, from MLSD where the session has it, else from LIST.
+// Lines that are entries but for their size go to `unreadable`. False for
+// a text that holds lines but none of the listing's form.
+bool readEntries(const Session& session, const std::string& text, std::vector<ListingEntry>& entries,
+                 std::vector<std::string>& unreadable) {
+    if (session.machineListing()) {
+        size_t readLines = 0;
+        entries = parseMachineListing(text, unreadable, readLines);
+        return readLines > 0 || text.find_first_not_of("\r\n") == std::string::npos;
+    }
+    entries = parseListing(text, nowSeconds(), unreadable);
+    return !entries.empty() || !unreadable.empty() || text.empty();
+}
+
+// The server directory's entries: CWD there and MLSD (or LIST), so that
+// names with blanks need no quoting. False when the directory cannot be
+// entered. With `status`, a line that is an entry but for its size is named
+// and makes that status 1: the file it stands for is not downloaded. (An
+// upload only compares with the listing: such a line is no file it has.)
 bool listRemote(Session& session, const std::string& directory, std::vector<ListingEntry>& entries,
                 int32_t& failure, int* status) {
     entries.clear();
     failure = xfrSetServerDir(kMainChannel, directory.c_str());
     if (failure < 0) return false;
     std::string text;
-    failure = session.list(XFR_LIST_FULL, "", text);
+    failure = session.list(session.machineListing() ? XFR_LIST_MACHINE : XFR_LIST_FULL, "", text);
     if (failure < 0) return false;
     std::vector<std::string> unreadable;
-    entries = parseListing(text, nowSeconds(), unreadable);
+    readEntries(session, text, entries, unreadable);
     if (status == nullptr) return true;
     for (const std::string& line : unreadable) {
         std::fprintf(stderr, "xfr: mirror: %s\n", unreadableSizeWarning(line).c_str());
         keepFirst(*status, kExitFailed);
     }
     return true;
+}
+
+// The time a download gives its local file: MLSD's modify, else MDTM's
+// answer (to the second), else the listing's own (to the minute or day).
+int64_t downloadTime(Session& session, const std::string& path, const ListingEntry& entry) {
+    if (entry.precision == 1) return entry.time;
+    if (const std::optional<int64_t> exact = session.remoteTime(path)) return *exact;
+    return entry.precision > 0 ? entry.time : -1;
 }
 
 // The name a download is written to until it is complete: NAME.part, or
@@ -136,18 +159,20 @@ void planDownload(Session& session, const std::string& remoteRoot, const std::st
             job.remote = joinPath(remoteDirectory, entry.name);
             job.local = {localDirectory, entry.name};
             job.size = static_cast<int64_t>(entry.size);
-            job.time = entry.time;
             job.label = relativeName;
             job.localTop = localRoot;
             job.localBelow = relative;
             job.partialName = partialNameFor(entry.name, taken);
             uint64_t size = 0;
-            // A link is never up to date: the batch refuses it.
-            if (options.onlyNewer && !isSymbolicLink(job.local.full()) && localSize(job.local.full(), size) &&
-                size == entry.size && modificationTime(job.local.full()) >= entry.time) {
+            // A link is never up to date: the batch refuses it. Nor is a
+            // file whose listing gives no time.
+            if (options.onlyNewer && entry.precision > 0 && !isSymbolicLink(job.local.full()) &&
+                localSize(job.local.full(), size) && size == entry.size &&
+                modificationTime(job.local.full()) >= entry.time) {
                 ++plan.upToDate;
                 continue;
             }
+            if (options.preserve && !options.dryRun) job.time = downloadTime(session, job.remote, entry);
             plan.jobs.push_back(std::move(job));
         }
     }
@@ -163,17 +188,18 @@ bool listByName(Session& session, const std::string& directory, std::map<std::st
     if (directory.size() > kNameMax) return false;
     std::string text;
     int32_t result = 0;
+    const bool machine = session.machineListing();
     if (directory.find_first_of(" \t*?[") == std::string::npos) {
-        result = session.list(XFR_LIST_FULL_ARG, directory, text);
+        result = session.list(machine ? XFR_LIST_MACHINE_ARG : XFR_LIST_FULL_ARG, directory, text);
     } else {
         plan.leftCurrent = true;
         result = xfrSetServerDir(kMainChannel, directory.c_str());
-        if (result >= 0) result = session.list(XFR_LIST_FULL, "", text);
+        if (result >= 0) result = session.list(machine ? XFR_LIST_MACHINE : XFR_LIST_FULL, "", text);
     }
     if (result < 0) return false;
     std::vector<std::string> unreadable;
-    const std::vector<ListingEntry> listed = parseListing(text, nowSeconds(), unreadable);
-    if (listed.empty() && unreadable.empty() && !text.empty()) return false;
+    std::vector<ListingEntry> listed;
+    if (!readEntries(session, text, listed, unreadable)) return false;
     for (const ListingEntry& entry : listed) entries[entry.name] = entry;
     return true;
 }
@@ -277,10 +303,13 @@ void planUpload(Session& session, const std::string& localRoot, const std::strin
             job.remote = joinPath(remoteDirectory, item.name);
             job.local = {localDirectory, item.name};
             job.size = item.size;
+            job.time = item.time;
             job.label = relativeName;
             const auto found = there.find(item.name);
+            // The listing's time against the local one, to the listing's
+            // precision: the second for MLSD, the minute or day for LIST.
             if (options.onlyNewer && found != there.end() && found->second.type == EntryType::File &&
-                found->second.size == static_cast<uint64_t>(item.size) &&
+                found->second.precision > 0 && found->second.size == static_cast<uint64_t>(item.size) &&
                 found->second.time >= item.time / found->second.precision * found->second.precision) {
                 ++plan.upToDate;
                 continue;
@@ -288,6 +317,28 @@ void planUpload(Session& session, const std::string& localRoot, const std::strin
             plan.jobs.push_back(std::move(job));
         }
     }
+}
+
+// The uploaded files get their local time on the server (MFMT), so that
+// the next --only-newer finds them up to date to the second. The status of
+// the first refusal; the others are tried all the same.
+int setRemoteTimes(const std::vector<Job>& jobs, const std::vector<size_t>& completed) {
+    int status = kExitDone;
+    for (const size_t index : completed) {
+        const Job& job = jobs[index];
+        if (job.time < 0) continue;
+        const std::string line = "MFMT " + formatStamp(job.time) + " " + job.remote;
+        if (line.size() > kNameMax) {
+            std::fprintf(stderr, "xfr: mirror: the time of %s is not set: its name is too long for MFMT\n",
+                         escapeServerText(job.remote).c_str());
+            keepFirst(status, kExitFailed);
+            continue;
+        }
+        if (const int32_t result = xfrCommand(kMainChannel, line.c_str()); result < 0) {
+            keepFirst(status, reportFailure(kMainChannel, "mirror: set the time of " + job.remote, result));
+        }
+    }
+    return status;
 }
 
 void printPlan(const Plan& plan, bool reverse) {
@@ -365,9 +416,14 @@ int mirror(Session& session, const std::string& source, const std::optional<std:
             keepFirst(plan.status, reportFailure(kMainChannel, "mkdir " + directory, made));
         }
     }
-    const int batch = runBatch(session, plan.jobs, options.parallel);
+    std::vector<size_t> completed;
+    const int batch = runBatch(session, plan.jobs, options.parallel, &completed);
     keepFirst(plan.status, batch);
-    return batch == kExitInterrupted ? batch : plan.status;
+    if (batch == kExitInterrupted) return batch;
+    if (options.reverse && options.preserve && (session.features() & XFR_FEATURE_MFMT) != 0) {
+        keepFirst(plan.status, setRemoteTimes(plan.jobs, completed));
+    }
+    return plan.status;
 }
 
 }  // namespace xfrclient

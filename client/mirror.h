@@ -14,6 +14,9 @@ struct MirrorOptions {
     bool onlyNewer = false;  // skip files of the same size that are not newer than their copy
     bool dryRun = false;     // print what would be done, do nothing
     int parallel = 1;
+    // Files get their source's modification time: a download from MLSD's
+    // modify (or MDTM), an upload by MFMT where FEAT lists it.
+    bool preserve = true;
 };
 
 // The exit status.

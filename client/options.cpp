@@ -34,15 +34,21 @@ namespace {
 const char kOptionHelp[] =
     "\n"
     "Options:\n"
-    "  -H, --host HOST[:PORT]    the server (or XFR_HOST)\n"
+    "  -H, --host HOST[:PORT]    the server (or XFR_HOST); an IPv6 address bare or as\n"
+    "                            [ADDRESS]:PORT\n"
     "      --port PORT           control port (default 21, or XFR_PORT)\n"
     "  -u, --user USER           user name (default anonymous, or XFR_USER, or ~/.netrc)\n"
     "  -p, --password PASS       password; better ~/.netrc, XFR_PASSWORD or the prompt\n"
     "  -e, --execute COMMANDS    run these commands, separated by ';', in one session\n"
     "  -f, --file SCRIPT         run the commands of SCRIPT (- for standard input)\n"
     "  -P, --parallel N          mget, mput and mirror on N channels at once (1 to 32)\n"
-    "      --passive             passive data connections, PASV (default)\n"
-    "      --active              active data connections, PORT\n"
+    "  -4, --ipv4                IPv4 addresses only\n"
+    "  -6, --ipv6                IPv6 addresses only\n"
+    "      --passive             passive data connections, EPSV or PASV (default)\n"
+    "      --active              active data connections, EPRT or PORT\n"
+    "      --no-epsv             PASV and PORT, not EPSV and EPRT (which come first by\n"
+    "                            default, PASV and PORT after the server refuses them);\n"
+    "                            IPv6 has EPSV and EPRT only\n"
     "      --pipeline            passive: send each transfer's command while its data\n"
     "                            connection is still connecting, and upload data right\n"
     "                            behind STOR (a round trip or two less per file)\n"
@@ -126,8 +132,10 @@ public:
             hostBy_ = by.empty() ? "'" + shown + "'" : by;
             server_.host = url.host;
         } else if (!sameHost(host_, url.host)) {
-            throw UsageError(hostBy_ == "-H" ? "-H names " + host_ + ", but '" + shown + "' names " + url.host
-                                             : "one server per run: '" + shown + "' names another than " + host_);
+            throw UsageError(hostBy_ == "-H" ? "-H names " + hostForMessages(host_) + ", but '" + shown + "' names " +
+                                                   hostForMessages(url.host)
+                                             : "one server per run: '" + shown + "' names another than " +
+                                                   hostForMessages(host_));
         }
         if (url.port != 0) {
             if (port_ != 0 && port_ != url.port) {
@@ -173,7 +181,7 @@ private:
 };
 
 void fromEnvironment(ServerSpec& server) {
-    if (const char* host = std::getenv("XFR_HOST")) server.host = host;
+    if (const char* host = std::getenv("XFR_HOST")) server.host = withoutBrackets(host);
     if (const char* port = std::getenv("XFR_PORT")) server.port = parseNumber(port, "XFR_PORT", 1, 65535);
     if (const char* user = std::getenv("XFR_USER")) {
         server.user = user;
@@ -229,7 +237,7 @@ long parseNumber(const char* text, const char* what, long low, long high) {
 
 Invocation parseCommandLine(int argc, char** argv) {
     enum LongOnly { kPort = 1000, kPassive, kActive, kAscii, kLog, kConnectTimeout, kProgress, kNoProgress, kLimitRate,
-                    kTls, kTlsTry, kTlsImplicit, kCaCert, kInsecure, kFollowLocalLinks, kPipeline };
+                    kTls, kTlsTry, kTlsImplicit, kCaCert, kInsecure, kFollowLocalLinks, kPipeline, kNoEpsv };
     static const option longOptions[] = {
         {"host", required_argument, nullptr, 'H'},
         {"port", required_argument, nullptr, kPort},
@@ -241,6 +249,9 @@ Invocation parseCommandLine(int argc, char** argv) {
         {"passive", no_argument, nullptr, kPassive},
         {"active", no_argument, nullptr, kActive},
         {"pipeline", no_argument, nullptr, kPipeline},
+        {"no-epsv", no_argument, nullptr, kNoEpsv},
+        {"ipv4", no_argument, nullptr, '4'},
+        {"ipv6", no_argument, nullptr, '6'},
         {"ascii", no_argument, nullptr, kAscii},
         {"tls", no_argument, nullptr, kTls},
         {"tls-try", no_argument, nullptr, kTlsTry},
@@ -274,7 +285,7 @@ Invocation parseCommandLine(int argc, char** argv) {
     int option;
     // '+': options end at the command, so that its own options and
     // arguments stay its own.
-    while ((option = getopt_long(argc, argv, "+H:u:p:e:f:P:C:1it:qVh", longOptions, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, "+H:u:p:e:f:P:C:1it:qVh46", longOptions, nullptr)) != -1) {
         switch (option) {
         case 'H': hostOption = optarg; break;
         case kPort: portOption = parseNumber(optarg, "--port", 1, 65535); break;
@@ -299,6 +310,9 @@ Invocation parseCommandLine(int argc, char** argv) {
         case kPassive: settings.passive = true; break;
         case kActive: settings.passive = false; break;
         case kPipeline: settings.pipeline = true; break;
+        case kNoEpsv: settings.extendedData = false; break;
+        case '4': settings.addressFamily = XFR_FAMILY_IPV4; break;
+        case '6': settings.addressFamily = XFR_FAMILY_IPV6; break;
         case kAscii: settings.binary = false; break;
         case kTls: settings.tlsMode = XFR_TLS_EXPLICIT; break;
         case kTlsTry: settings.tlsMode = XFR_TLS_EXPLICIT_IF_OFFERED; break;
@@ -394,6 +408,13 @@ Invocation parseCommandLine(int argc, char** argv) {
         std::fputs("xfr: warning: --insecure: the server's certificate is not checked\n", stderr);
     }
     if (server.host.empty()) throw UsageError("no server given: use a URL, --host HOST or XFR_HOST");
+    // An address of the other family has nothing to connect to.
+    if (settings.addressFamily == XFR_FAMILY_IPV4 && isIpv6Address(server.host)) {
+        throw UsageError("-4 does not go with the IPv6 address " + server.host);
+    }
+    if (settings.addressFamily == XFR_FAMILY_IPV6 && isIpv4Address(server.host)) {
+        throw UsageError("-6 does not go with the IPv4 address " + server.host);
+    }
     checkName(server.host, kCredentialMax, "the server name");
     checkName(server.user, kCredentialMax, "the user name");
     if (!server.startDirectory.empty()) checkName(server.startDirectory, kNameMax, "the server directory");

@@ -14,6 +14,13 @@ enum class ProgressChoice { Auto, Always, Never };
 struct ClientSettings {
     bool passive = true;
     bool pipeline = false;  // XFR_SET_PIPELINE on every channel
+    int32_t addressFamily = 0;  // XFR_FAMILY_ANY, _IPV4 (-4) or _IPV6 (-6)
+    // EPSV and EPRT first, PASV and PORT after the server refuses them;
+    // --no-epsv: PASV and PORT alone (IPv6 has the extended commands only).
+    bool extendedData = true;
+    // FEAT after channel 0's login: for the commands that use what it lists
+    // (mirror, ls --machine), so that other runs log in as before.
+    bool readFeatures = false;
     bool binary = true;
     bool namesOnly = false;
     bool ignoreCase = false;

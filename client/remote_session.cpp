@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "listing_parser.h"
 #include "status.h"
 #include "terminal.h"
 #include "url.h"
@@ -45,6 +46,8 @@ void Session::configure() {
         xfrSetInteger(channel, XFR_SET_SERVER_PORT, static_cast<int32_t>(credentials_.port));
         xfrSetInteger(channel, XFR_SET_PASSIVE, settings_.passive ? 1 : 0);
         xfrSetInteger(channel, XFR_SET_PIPELINE, settings_.pipeline ? 1 : 0);
+        xfrSetInteger(channel, XFR_SET_ADDRESS_FAMILY, settings_.addressFamily);
+        xfrSetInteger(channel, XFR_SET_EXTENDED_DATA, settings_.extendedData ? XFR_EXTENDED_FIRST : XFR_EXTENDED_OFF);
         if (settings_.tlsMode != XFR_TLS_OFF) {
             xfrSetInteger(channel, XFR_SET_TLS_MODE, settings_.tlsMode);
             if (!settings_.caFile.empty()) xfrSetString(channel, XFR_SET_TLS_CA_FILE, settings_.caFile.c_str());
@@ -54,6 +57,10 @@ void Session::configure() {
         // and the deadline are seen between the steps.
         xfrSetInteger(channel, XFR_SET_BLOCKING_CONNECT, 0);
     }
+    // FEAT once, on channel 0, which does the listings; the machine list
+    // types are MLSD whatever FEAT says, for the client decides on them.
+    xfrSetInteger(kMainChannel, XFR_SET_READ_FEATURES, settings_.readFeatures ? 1 : 0);
+    xfrSetInteger(kMainChannel, XFR_SET_MACHINE_LIST_TYPES, 1);
     xfrSetInteger(kMainChannel, XFR_SET_NAME_SEPARATOR, kNameSeparator);  // names may hold ':'
     xfrSetInteger(kMainChannel, XFR_SET_BLOCK_SIZE, 16384);                // the largest upload block
     // The client checks local directories itself, with the system's reason.
@@ -376,7 +383,7 @@ int Session::changeDirectory(const std::string& directory) {
 
 int32_t Session::list(int32_t type, const std::string& argument, std::string& text) {
     checkName(argument, kNameMax, "the path");
-    const bool withArgument = type == XFR_LIST_FULL_ARG || type == XFR_LIST_NAMES_ARG;
+    const bool withArgument = type == XFR_LIST_FULL_ARG || type == XFR_LIST_NAMES_ARG || type == XFR_LIST_MACHINE_ARG;
     std::vector<char> buffer;
     for (int32_t size = kListStart;; size *= 2) {
         buffer.assign(static_cast<size_t>(size), '\0');
@@ -411,20 +418,52 @@ int32_t Session::list(int32_t type, const std::string& argument, std::string& te
     }
 }
 
-int32_t Session::listPath(bool names, const std::string& path, std::string& text) {
-    if (path.empty()) return list(names ? XFR_LIST_NAMES : XFR_LIST_FULL, "", text);
-    if (path.find_first_of(" \t") == std::string::npos) {
-        return list(names ? XFR_LIST_NAMES_ARG : XFR_LIST_FULL_ARG, path, text);
-    }
-    char here[kNameMax + 2];
-    const int32_t length = xfrGetServerDir(kMainChannel, here, static_cast<int32_t>(kNameMax));
+int32_t Session::listPath(ListKind kind, const std::string& path, std::string& text) {
+    const int32_t here = kind == ListKind::Full ? XFR_LIST_FULL : kind == ListKind::Names ? XFR_LIST_NAMES : XFR_LIST_MACHINE;
+    const int32_t withPath = kind == ListKind::Full    ? XFR_LIST_FULL_ARG
+                             : kind == ListKind::Names ? XFR_LIST_NAMES_ARG
+                                                       : XFR_LIST_MACHINE_ARG;
+    if (path.empty()) return list(here, "", text);
+    if (path.find_first_of(" \t") == std::string::npos) return list(withPath, path, text);
+    char directory[kNameMax + 2];
+    const int32_t length = xfrGetServerDir(kMainChannel, directory, static_cast<int32_t>(kNameMax));
     if (length < 0) return length;
     if (length > static_cast<int32_t>(kNameMax) || xfrSetServerDir(kMainChannel, path.c_str()) < 0) {
-        return list(names ? XFR_LIST_NAMES_ARG : XFR_LIST_FULL_ARG, path, text);
+        return list(withPath, path, text);
     }
-    const int32_t listed = list(names ? XFR_LIST_NAMES : XFR_LIST_FULL, "", text);
-    const int32_t back = xfrSetServerDir(kMainChannel, here);
+    const int32_t listed = list(here, "", text);
+    const int32_t back = xfrSetServerDir(kMainChannel, directory);
     return listed < 0 ? listed : back;
+}
+
+int32_t Session::features() const {
+    if (!settings_.readFeatures || !attached_) return 0;
+    return std::max<int32_t>(0, xfrGetInteger(kMainChannel, XFR_GET_FEATURES));
+}
+
+bool Session::machineListing() const {
+    const int32_t bits = features();
+    return (bits & XFR_FEATURE_KNOWN) != 0 && (bits & XFR_FEATURE_MLST) != 0;
+}
+
+std::optional<int64_t> Session::remoteTime(const std::string& path) {
+    const int32_t bits = features();
+    if (noMdtm_ || ((bits & XFR_FEATURE_KNOWN) != 0 && (bits & XFR_FEATURE_MDTM) == 0)) return std::nullopt;
+    if (path.size() > kNameMax) return std::nullopt;
+    char text[32] = {};
+    if (xfrGetFileTime(kMainChannel, path.c_str(), text, static_cast<int32_t>(sizeof text - 1)) < 0) {
+        const int32_t code = xfrGetInteger(kMainChannel, XFR_GET_REPLY_CODE);
+        noMdtm_ = code == 500 || code == 502;
+        return std::nullopt;
+    }
+    // MM/DD/YYYY hh:mm:ss, the server's time (UTC by the command's definition).
+    const std::string shown = text;
+    if (shown.size() != 19 || shown[2] != '/' || shown[5] != '/' || shown[10] != ' ') return std::nullopt;
+    const std::string stamp = shown.substr(6, 4) + shown.substr(0, 2) + shown.substr(3, 2) + shown.substr(11, 2) +
+                              shown.substr(14, 2) + shown.substr(17, 2);
+    int64_t seconds = 0;
+    if (!readStamp(stamp, seconds)) return std::nullopt;
+    return seconds;
 }
 
 bool Session::currentDirectory(std::string& directory, int& status) {

@@ -74,7 +74,18 @@ public:
     // A listing of `path` (empty: the current directory). A path with
     // blanks, which some servers split into several arguments, is listed
     // from inside when it is a directory.
-    int32_t listPath(bool names, const std::string& path, std::string& text);
+    enum class ListKind { Full, Names, Machine };  // LIST, NLST, MLSD
+    int32_t listPath(ListKind kind, const std::string& path, std::string& text);
+
+    // What channel 0's FEAT listed (XFR_FEATURE_* bits); 0 when FEAT was
+    // not read (settings().readFeatures off) or was refused.
+    int32_t features() const;
+    // FEAT was answered and lists MLST (or MLSD): listings by MLSD.
+    bool machineListing() const;
+    // A server file's modification time by MDTM, in seconds since 1970
+    // (UTC); none where FEAT lists no MDTM, the server refuses it, or its
+    // answer is no time. After a 500 or 502 MDTM is not sent again.
+    std::optional<int64_t> remoteTime(const std::string& path);
 
     const ClientSettings& settings() const { return settings_; }
 
@@ -112,6 +123,7 @@ private:
     bool moved_ = false;                    // a cd has happened
     std::string loginDirectory_;
     std::optional<std::string> current_;
+    bool noMdtm_ = false;  // the server refused MDTM as a command it lacks
 };
 
 // Refuses (UsageError) a name that holds CR, LF or the pair separator, or

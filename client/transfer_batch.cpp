@@ -33,7 +33,7 @@ bool prepare(const Job& job, bool followLinks, std::string& why) {
 
 }  // namespace
 
-int runBatch(Session& session, const std::vector<Job>& jobs, int32_t channelCount) {
+int runBatch(Session& session, const std::vector<Job>& jobs, int32_t channelCount, std::vector<size_t>* completed) {
     if (jobs.empty()) return kExitDone;
     const ClientSettings& settings = session.settings();
     int status = kExitDone;
@@ -61,7 +61,8 @@ int runBatch(Session& session, const std::vector<Job>& jobs, int32_t channelCoun
 
     ChannelLoop loop(channels, [&](int32_t channel) -> std::optional<Operation> {
         while (!dropped[static_cast<size_t>(channel)] && nextJob < jobs.size()) {
-            const Job& job = jobs[nextJob++];
+            const size_t index = nextJob++;
+            const Job& job = jobs[index];
             std::string why;
             if (!prepare(job, settings.followLocalLinks, why)) {
                 fail(job, why, kExitLocal);
@@ -86,7 +87,7 @@ int runBatch(Session& session, const std::vector<Job>& jobs, int32_t channelCoun
                 if (!job.partialName.empty()) xfrSetInteger(channel, XFR_SET_LOCAL_CREATE_NEW, 1);
                 return xfrGetFile(channel, (job.remote + kNameSeparator + writtenName(job)).c_str());
             };
-            operation.finished = [&, channel](int32_t result, int32_t) {
+            operation.finished = [&, channel, index](int32_t result, int32_t) {
                 const double seconds =
                     std::chrono::duration<double>(Clock::now() - started[static_cast<size_t>(channel)]).count();
                 const std::string written = joinLocal(job.local.directory, writtenName(job));
@@ -137,6 +138,7 @@ int runBatch(Session& session, const std::vector<Job>& jobs, int32_t channelCoun
                     return;
                 }
                 ++done;
+                if (completed != nullptr) completed->push_back(index);
                 if (job.size < 0) localSize(job.local.full(), size);
                 progress.fileDone(job.label, job.size >= 0 ? static_cast<uint64_t>(job.size) : size, seconds);
             };

@@ -18,7 +18,9 @@ struct Job {
     std::string remote;   // the server's name, as channel 0's directory sees it
     LocalPath local;
     int64_t size = -1;    // -1: unknown
-    int64_t time = -1;    // a download's modification time to give the local file; -1: none
+    // The modification time, seconds since 1970: a download's to give the
+    // local file, an upload's to give the server's (by its caller); -1: none.
+    int64_t time = -1;
     std::string label;    // how messages name the file
     // A download's local tree (mget's directory, mirror's target):
     // local.directory is localTop, or localBelow under it. Before the file
@@ -36,6 +38,9 @@ struct Job {
 // does not stop the others; the exit status is that of the first failure.
 // No download writes through a symbolic link: the library refuses to open
 // one (XFR_SET_LOCAL_NO_FOLLOW on every channel of the batch).
-int runBatch(Session& session, const std::vector<Job>& jobs, int32_t channels);
+// With `completed`, the indices of the jobs that ended well, in the order
+// they ended.
+int runBatch(Session& session, const std::vector<Job>& jobs, int32_t channels,
+             std::vector<size_t>* completed = nullptr);
 
 }  // namespace xfrclient

@@ -1,6 +1,8 @@
 #include "url.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -93,24 +95,163 @@ bool percentDecode(const std::string& text, std::string& decoded) {
     return true;
 }
 
-bool splitHostPort(const std::string& text, std::string& host, long& port, std::string& why) {
+bool parseIpv6Address(const std::string& text, unsigned char address[16]) {
+    constexpr int kGroups = 8;
+    if (text.size() < 2 || text.size() > 45) return false;
+    unsigned groups[kGroups] = {};
+    int count = 0;
+    int gap = -1;  // the group before which "::" stands
+    size_t position = 0;
+    if (text[0] == ':') {
+        if (text[1] != ':') return false;
+        gap = 0;
+        position = 2;
+    }
+    while (position < text.size()) {
+        size_t end = position;
+        while (end < text.size() && text[end] != ':' && text[end] != '.') ++end;
+        if (end < text.size() && text[end] == '.') {
+            // An IPv4 tail stands for the last two groups and ends the text.
+            const std::string tail = text.substr(position);
+            if (count > kGroups - 2 || !isIpv4Address(tail)) return false;
+            unsigned parts[4] = {};
+            int part = 0;
+            for (const char c : tail) {
+                if (c == '.') {
+                    ++part;
+                } else {
+                    parts[part] = parts[part] * 10 + static_cast<unsigned>(c - '0');
+                }
+            }
+            groups[count++] = parts[0] << 8 | parts[1];
+            groups[count++] = parts[2] << 8 | parts[3];
+            position = text.size();
+            break;
+        }
+        const size_t digits = end - position;
+        if (digits == 0 || digits > 4 || count == kGroups) return false;
+        unsigned value = 0;
+        for (size_t i = position; i < end; ++i) {
+            const int digit = hexValue(text[i]);
+            if (digit < 0) return false;
+            value = value * 16 + static_cast<unsigned>(digit);
+        }
+        groups[count++] = value;
+        position = end;
+        if (position == text.size()) break;
+        ++position;  // the ':'
+        if (position < text.size() && text[position] == ':') {
+            if (gap >= 0) return false;  // a second "::"
+            gap = count;
+            ++position;
+        } else if (position == text.size()) {
+            return false;  // a lone ':' at the end
+        }
+    }
+    // "::" stands for one group at least.
+    if (gap < 0 ? count != kGroups : count > kGroups - 1) return false;
+    unsigned full[kGroups] = {};
+    const int before = gap < 0 ? count : gap;
+    for (int i = 0; i < before; ++i) full[i] = groups[i];
+    for (int i = before; i < count; ++i) full[kGroups - count + i] = groups[i];
+    for (int i = 0; i < kGroups; ++i) {
+        address[2 * i] = static_cast<unsigned char>(full[i] >> 8);
+        address[2 * i + 1] = static_cast<unsigned char>(full[i] & 0xff);
+    }
+    return true;
+}
+
+bool isIpv6Address(const std::string& text) {
+    unsigned char address[16];
+    return parseIpv6Address(text, address);
+}
+
+bool isIpv4Address(const std::string& text) {
+    int parts = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t dot = text.find('.', start);
+        const std::string part = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+        int value = 0;
+        for (const char c : part) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + (c - '0');
+        }
+        if (value > 255) return false;
+        ++parts;
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return parts == 4;
+}
+
+std::string hostForMessages(const std::string& host) {
+    return isIpv6Address(host) ? "[" + host + "]" : host;
+}
+
+std::string hostAndPort(const std::string& host, long port) {
+    return hostForMessages(host) + ":" + std::to_string(port);
+}
+
+std::string withoutBrackets(const std::string& text) {
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']' &&
+        isIpv6Address(text.substr(1, text.size() - 2))) {
+        return text.substr(1, text.size() - 2);
+    }
+    return text;
+}
+
+bool splitHostPort(const std::string& text, std::string& host, long& port, std::string& why, HostSyntax syntax) {
     port = 0;
+    host.clear();
+    const std::string shown = "'" + escapeServerText(text) + "'";
+    size_t portAt = std::string::npos;  // the ':' before the port
     if (!text.empty() && text[0] == '[') {
-        why = "IPv6 addresses are not supported: '" + escapeServerText(text) + "'";
-        return false;
+        const size_t close = text.find(']');
+        const std::string inside = text.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        if (close == std::string::npos || !isIpv6Address(inside)) {
+            why = "brackets hold an IPv6 address, as in [::1]: " + shown;
+            return false;
+        }
+        if (close + 1 < text.size() && text[close + 1] != ':') {
+            why = "only :PORT may follow the brackets of an IPv6 address: " + shown;
+            return false;
+        }
+        host = inside;
+        if (close + 1 < text.size()) portAt = close + 1;
+    } else {
+        const size_t colon = text.find(':');
+        const bool severalColons = colon != std::string::npos && text.find(':', colon + 1) != std::string::npos;
+        host = severalColons ? text : text.substr(0, colon);
+        if (host.empty()) {
+            why = "no host name in " + shown;
+            return false;
+        }
+        if (holdsControlOrBlank(host)) {
+            why = "the host name '" + escapeServerText(host) + "' holds a control character or a blank";
+            return false;
+        }
+        if (host.find_first_of("[]") != std::string::npos) {
+            why = "brackets hold an IPv6 address, as in [::1]: " + shown;
+            return false;
+        }
+        if (severalColons) {
+            // An IPv6 address is taken whole: "::1:2121" is one address.
+            if (syntax == HostSyntax::Url) {
+                why = "an IPv6 address in a URL stands in brackets, as in ftp://[::1]:2121/: " + shown;
+                return false;
+            }
+            if (!isIpv6Address(host)) {
+                why = "not an IPv6 address (one with a port is written [ADDRESS]:PORT): " + shown;
+                return false;
+            }
+        } else {
+            portAt = colon;
+        }
     }
-    const size_t colon = text.find(':');
-    host = text.substr(0, colon);
-    if (host.empty()) {
-        why = "no host name in '" + escapeServerText(text) + "'";
-        return false;
-    }
-    if (holdsControlOrBlank(host)) {
-        why = "the host name '" + escapeServerText(host) + "' holds a control character or a blank";
-        return false;
-    }
-    if (colon != std::string::npos && !parsePort(text.substr(colon + 1), port)) {
-        why = "the port must be a number from 1 to 65535: '" + escapeServerText(text) + "'";
+    if (portAt != std::string::npos && !parsePort(text.substr(portAt + 1), port)) {
+        why = "the port must be a number from 1 to 65535: " + shown;
         return false;
     }
     return true;
@@ -151,7 +292,7 @@ bool parseFtpUrl(const std::string& text, FtpUrl& url, std::string& why) {
             return false;
         }
     }
-    if (!splitHostPort(hostPort, url.host, url.port, why)) {
+    if (!splitHostPort(hostPort, url.host, url.port, why, HostSyntax::Url)) {
         why += " (in '" + shown + "')";
         return false;
     }
@@ -183,6 +324,13 @@ bool parseFtpUrl(const std::string& text, FtpUrl& url, std::string& why) {
 }
 
 bool sameHost(const std::string& a, const std::string& b) {
+    unsigned char first[16];
+    unsigned char second[16];
+    const bool firstIpv6 = parseIpv6Address(withoutBrackets(a), first);
+    const bool secondIpv6 = parseIpv6Address(withoutBrackets(b), second);
+    if (firstIpv6 || secondIpv6) {
+        return firstIpv6 && secondIpv6 && std::equal(std::begin(first), std::end(first), std::begin(second));
+    }
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {

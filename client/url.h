@@ -34,12 +34,35 @@ std::string urlForMessages(const std::string& text);
 // %XX escapes to bytes; false for a malformed escape.
 bool percentDecode(const std::string& text, std::string& decoded);
 
-// "host" or "host:port"; port 0 when there is none. False, with `why`,
-// for an empty host, a host with a control character (CR, LF, a zero byte
-// among them) or a blank, or a port outside 1 to 65535.
-bool splitHostPort(const std::string& text, std::string& host, long& port, std::string& why);
+// Where a host text comes from: -H takes an IPv6 address bare or in
+// brackets, a URL only in brackets (a bare one cannot be told from a port).
+enum class HostSyntax { Option, Url };
 
-// Host names compared as DNS compares them, without regard to case.
+// "host", "host:port", "[IPv6]" or "[IPv6]:port"; with HostSyntax::Option
+// also a bare IPv6 address, taken whole ("::1:2121" is an address, not ::1
+// and a port). The host comes without brackets; port 0 when there is none.
+// False, with `why`, for an empty host, a host with a control character
+// (CR, LF, a zero byte among them) or a blank, brackets around anything but
+// an IPv6 address, text with several ':' that is no IPv6 address (or a bare
+// IPv6 address in a URL), or a port outside 1 to 65535.
+bool splitHostPort(const std::string& text, std::string& host, long& port, std::string& why,
+                   HostSyntax syntax = HostSyntax::Option);
+
+// An IPv6 address text (hexadecimal groups, one "::" at most, an IPv4 tail
+// without leading zeros; no brackets, no zone): its 16 bytes.
+bool parseIpv6Address(const std::string& text, unsigned char address[16]);
+bool isIpv6Address(const std::string& text);
+// Four decimal numbers of 0 to 255 without leading zeros, joined by '.'.
+bool isIpv4Address(const std::string& text);
+// An IPv6 address in brackets, for messages; any other host as it is.
+std::string hostForMessages(const std::string& host);
+// "host:port", "[IPv6]:port".
+std::string hostAndPort(const std::string& host, long port);
+// "[IPv6]" without its brackets; any other text as it is.
+std::string withoutBrackets(const std::string& text);
+
+// Host names compared as DNS compares them, without regard to case; IPv6
+// addresses by their bytes ("::1" is "0:0::1" and "[::1]").
 bool sameHost(const std::string& a, const std::string& b);
 
 // A server path: `name` inside `directory` ("" for either leaves the other).

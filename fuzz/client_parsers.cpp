@@ -6,13 +6,19 @@
 // begin with '0' to '7'); the rest is that reader's input.
 //
 //   0  URL text: the parts hold no control character (nor the host a
-//      blank); written back and read again they are the same; an error
-//      text never shows the password (the URL's password is replaced by a
-//      marker and the error text searched for it).
+//      blank, nor a ':' unless it is an IPv6 address); written back and read
+//      again they are the same; an error text never shows the password (the
+//      URL's password is replaced by a marker and the error text searched
+//      for it). The same text as an IPv6 address reads as the system's
+//      inet_pton reads it, to the byte, and as a host of -H it is taken
+//      with several ':' only when it is one.
 //   1  URL from parts (user, password, host, port, path, each byte escaped
-//      or not, '@' and ':' left bare where the grammar allows, %2F for '/'):
+//      or not, '@' and ':' left bare where the grammar allows, %2F for '/';
+//      the host now and then an IPv6 address written from 16 bytes, full or
+//      with "::", with an IPv4 tail, in either case, in brackets or bare):
 //      the same parts, or an error exactly when a part holds what no URL may
-//      (a control character; in the host also a blank).
+//      (a control character; in the host also a blank; an IPv6 address out
+//      of brackets).
 //   2  netrc text, with a host and a user: the entry found holds no CR, LF
 //      or zero byte, and the host is found whatever its case.
 //   3  netrc written from known entries (machine, default, login, password,
@@ -25,6 +31,8 @@
 //      a CR alone, as the library's xfrExtract ends a line at every CR; a
 //      zero byte ending its line) but "." and ".."; safeLocalName refuses
 //      exactly the names with '/', '\', a control character, "." and "..".
+//      The same text read as MLSD: names that are names, times to the
+//      second or none, sizes the text holds, every entry a counted line.
 //   5  LIST lines from fields (the Unix form with 1 to 4 fields before the
 //      size, types, links, blanks in names; the DOS form with <DIR>, AM/PM
 //      and 24-hour times): the name, type, size and time written, or the
@@ -40,7 +48,9 @@
 // The netrc grammar is the one in netrc.h; the script grammar the one in
 // script.h; the URL grammar ftp://[user[:password]@]host[:port]/path, with
 // the last '@' of the part before the first '/' ending the user part and
-// the first ':' before it ending the user.
+// the first ':' before it ending the user; a host of [IPv6] or a name.
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -151,9 +161,19 @@ std::string writeUrl(const FtpUrl& url) {
         if (url.hasPassword) text += ":" + escapeText(url.password, "@:/", false, false);
         text += "@";
     }
-    text += url.host;
+    text += url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
     if (url.port != 0) text += ":" + std::to_string(url.port);
     return text + "/" + escapeText(url.path, "", false, false);
+}
+
+// The system's reading of an IPv6 address text, the reference for the
+// client's own; `address` may be null.
+bool systemIpv6(const std::string& text, unsigned char* address) {
+    if (text.find('\0') != std::string::npos) return false;  // inet_pton would stop there
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET6, text.c_str(), bytes) != 1) return false;
+    if (address != nullptr) std::copy(bytes, bytes + 16, address);
+    return true;
 }
 
 // What every URL that reads holds.
@@ -163,7 +183,9 @@ void checkUrlParts(const FtpUrl& url, const std::string& text) {
                "a control character in the user, password or path" + where);
     FUZZ_CHECK(!holdsControl(url.host) && url.host.find(' ') == std::string::npos,
                "a control character or a blank in the host" + where);
-    FUZZ_CHECK(!url.host.empty() && !holds(url.host, ":@/", 3), "a host that is no host" + where);
+    FUZZ_CHECK(!url.host.empty() && !holds(url.host, "@/[]", 4), "a host that is no host" + where);
+    FUZZ_CHECK(url.host.find(':') == std::string::npos || systemIpv6(url.host, nullptr),
+               "a host with ':' that is no IPv6 address" + where);
     FUZZ_CHECK(url.port >= 0 && url.port <= 65535, "a port out of range" + where);
     FUZZ_CHECK(url.hasUser == !url.user.empty(), "hasUser and the user differ" + where);
     FUZZ_CHECK(url.hasPassword || url.password.empty(), "a password without hasPassword" + where);
@@ -187,8 +209,29 @@ bool passwordSpan(const std::string& text, size_t& start, size_t& length) {
     return true;
 }
 
+// The text as an address, and as the host of -H.
+void checkAddressText(const std::string& text) {
+    unsigned char ours[16] = {};
+    unsigned char system[16] = {};
+    const bool read = parseIpv6Address(text, ours);
+    FUZZ_CHECK(read == systemIpv6(text, system), "'" + printable(text) + "' is " + (read ? "" : "not ") +
+                                                     "an IPv6 address to the client, and the other way to the system");
+    FUZZ_CHECK(!read || std::equal(ours, ours + 16, system), "'" + printable(text) + "' reads as other bytes");
+    std::string host;
+    long port = 0;
+    std::string why;
+    if (splitHostPort(text, host, port, why, HostSyntax::Option) &&
+        std::count(host.begin(), host.end(), ':') >= 1) {
+        FUZZ_CHECK(systemIpv6(host, nullptr), "-H '" + printable(text) + "' gives the host '" + printable(host) +
+                                                  "', which is no IPv6 address");
+        FUZZ_CHECK(text[0] == '[' || (text == host && port == 0),
+                   "-H '" + printable(text) + "': a bare IPv6 address is not taken whole");
+    }
+}
+
 void urlText(xfrfuzz::Input& input) {
     const std::string text = input.rest();
+    checkAddressText(text);
     FtpUrl url;
     std::string why;
     if (parseFtpUrl(text, url, why)) {
@@ -215,6 +258,50 @@ void urlText(xfrfuzz::Input& input) {
     }
 }
 
+// An IPv6 address from 16 bytes in one of the ways people write it: eight
+// groups (with leading zeros or not), the longest run of zero groups as
+// "::", the last 32 bits as an IPv4 tail, in lower or upper case.
+std::string writeIpv6(const uint8_t bytes[16], Bits& bits) {
+    const bool compress = bits.next();
+    const bool ipv4Tail = bits.next();
+    const bool upperCase = bits.next();
+    const bool leadingZeros = bits.next();
+    const int groups = ipv4Tail ? 6 : 8;
+    unsigned values[8];
+    for (int i = 0; i < 8; ++i) values[i] = static_cast<unsigned>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+    int gapStart = -1;
+    int gapLength = 0;
+    for (int i = 0; compress && i < groups;) {
+        int run = 0;
+        while (i + run < groups && values[i + run] == 0) ++run;
+        if (run > gapLength) {
+            gapStart = i;
+            gapLength = run;
+        }
+        i += run > 0 ? run : 1;
+    }
+    const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < groups; ++i) {
+        if (i == gapStart) {
+            text += "::";
+            i += gapLength - 1;
+            continue;
+        }
+        if (!text.empty() && text.back() != ':') text += ':';
+        std::string group;
+        for (int shift = 12; shift >= 0; shift -= 4) group += digits[(values[i] >> shift) & 15];
+        if (!leadingZeros) group.erase(0, std::min(group.find_first_not_of('0'), group.size() - 1));
+        text += group;
+    }
+    if (ipv4Tail) {
+        if (!text.empty() && text.back() != ':') text += ':';
+        text += std::to_string(bytes[12]) + "." + std::to_string(bytes[13]) + "." + std::to_string(bytes[14]) + "." +
+                std::to_string(bytes[15]);
+    }
+    return text;
+}
+
 // Bytes up to the 0x1F separator, for one URL part.
 std::string urlPart(xfrfuzz::Input& input) { return input.until('\x1f'); }
 
@@ -229,19 +316,25 @@ void urlFromParts(xfrfuzz::Input& input) {
     const bool bareAt = bits.next();     // '@' in the user part written as it is
     const bool bareColon = bits.next();  // ':' in the password written as it is
     const bool slashEscaped = bits.next();  // '/' in the path written %2F
+    const bool ipv6Host = bits.next();
+    const bool bracketed = !ipv6Host || !bits.next();
     const uint16_t portValue = static_cast<uint16_t>(input.int16());
     const int portZeros = input.byte() % 3;
+    uint8_t address[16] = {};
+    if (ipv6Host) {
+        for (uint8_t& byte : address) byte = input.byte();
+    }
 
     std::string user = urlPart(input);
     std::string password = urlPart(input);
     std::string host = urlPart(input);
     const std::string path = input.rest();
-    // A host has none of these; the grammar has no escapes for it.
+    // A name has none of these; the grammar has no escapes for it.
     std::string cleanHost;
     for (const char c : host) {
-        if (c != '/' && c != '@' && c != ':') cleanHost += c;
+        if (c != '/' && c != '@' && c != ':' && c != '[' && c != ']') cleanHost += c;
     }
-    host = cleanHost;
+    host = ipv6Host ? writeIpv6(address, bits) : cleanHost;
     if (!withUserPart) user.clear();
     if (!withPassword) password.clear();
 
@@ -254,7 +347,7 @@ void urlFromParts(xfrfuzz::Input& input) {
         }
         text += "@";
     }
-    text += host;
+    text += ipv6Host && bracketed ? "[" + host + "]" : host;
     if (portValue != 0) {
         const std::string digits = std::to_string(portValue);
         text += ":" + std::string(std::min<size_t>(static_cast<size_t>(portZeros), 5 - digits.size()), '0') + digits;
@@ -271,7 +364,7 @@ void urlFromParts(xfrfuzz::Input& input) {
     expected.directory = path.empty() || path.back() == '/';
 
     const bool refused = holdsControl(user) || holdsControl(password) || holdsControl(path) || host.empty() ||
-                         host[0] == '[' || holdsControl(host) || host.find(' ') != std::string::npos;
+                         !bracketed || holdsControl(host) || host.find(' ') != std::string::npos;
     show("URL", text);
     FtpUrl url;
     std::string why;
@@ -569,6 +662,25 @@ void listingText(xfrfuzz::Input& input) {
                    "entry " + std::to_string(i) + ": " + describe(entries[i]) + ", its line " + describe(expected[i]));
     }
     FUZZ_CHECK(safeLocalName(text) == safeLocalNameModel(text), "safeLocalName('" + printable(text) + "')");
+
+    // The same text as MLSD: entries with a name that holds no line end, a
+    // size only where a size fact holds it, a time to the second or none;
+    // every entry and unreadable line is one of the lines it counts.
+    std::vector<std::string> unreadable;
+    size_t readLines = 0;
+    const std::vector<ListingEntry> machine = parseMachineListing(text, unreadable, readLines);
+    for (const ListingEntry& entry : machine) {
+        const std::string where = " in '" + printable(text, 400) + "': " + describe(entry);
+        FUZZ_CHECK(!entry.name.empty() && !holdsLineEndOrZero(entry.name), "an MLSD name that is no name" + where);
+        FUZZ_CHECK(entry.precision == 0 || entry.precision == 1, "an MLSD time of another precision" + where);
+        FUZZ_CHECK(entry.precision == 1 || entry.time == 0, "an MLSD time without its fact" + where);
+        FUZZ_CHECK(entry.size == 0 || text.find(std::to_string(entry.size)) != std::string::npos,
+                   "an MLSD size the text does not hold" + where);
+    }
+    FUZZ_CHECK(readLines >= machine.size() + unreadable.size(),
+               "MLSD lines counted: " + std::to_string(readLines) + " for " + std::to_string(machine.size()) +
+                   " entries and " + std::to_string(unreadable.size()) + " unreadable in '" + printable(text, 400) +
+                   "'");
 }
 
 // Calendar arithmetic of our own, to check the parser's timegm and gmtime.

@@ -152,13 +152,20 @@ protected:
     static std::vector<Step> login() {
         return {Send("220 ready\r\n"), Login("bob", "secret"), Expect("TYPE I"), Send("200 binary\r\n")};
     }
+    // A mirror's login reads FEAT: this server has SIZE alone, so LIST
+    // lists and no MDTM is asked.
+    static std::vector<Step> mirrorLogin() {
+        return joinSteps({{Send("220 ready\r\n"), Login("bob", "secret")},
+                          FeaturesReply(" SIZE\r\n"),
+                          {Expect("TYPE I"), Send("200 binary\r\n")}});
+    }
     static std::vector<Step> quit() { return {Expect("QUIT"), Send("221 bye\r\n")}; }
     // A listing over a passive data connection, after CWD when `directory` is given.
     static std::vector<Step> listing(const std::string& directory, const std::string& command,
                                      const std::string& text) {
         std::vector<Step> steps;
         if (!directory.empty()) steps = {Expect("CWD " + directory), Send("250 ok\r\n")};
-        const std::vector<Step> data{Expect("PASV"),      PassiveReply(), Expect(command), Send("150 list\r\n"),
+        const std::vector<Step> data{Expect("EPSV"),      ExtendedPassiveReply(), Expect(command), Send("150 list\r\n"),
                                      DataSend({text}), DataClose(),    Send("226 done\r\n")};
         steps.insert(steps.end(), data.begin(), data.end());
         return steps;
@@ -166,7 +173,7 @@ protected:
     static std::vector<Step> retrieval(const std::string& path, const std::string& bytes,
                                        std::vector<std::string> pieces = {}, int pauseMs = 0) {
         if (pieces.empty()) pieces = {bytes};
-        return {Expect("PASV"), PassiveReply(), Expect("RETR " + path), Send("150 here\r\n"),
+        return {Expect("EPSV"), ExtendedPassiveReply(), Expect("RETR " + path), Send("150 here\r\n"),
                 DataSend(pieces, pauseMs), DataClose(), Send("226 done\r\n")};
     }
     // The start of `mirror pub`: where the session is, and the listing of /pub.
@@ -194,7 +201,7 @@ TEST_F(ClientLocalScripted, ANulInAListingEndsThatLineOnly) {
         retrievals.push_back(retrieval("/pub/" + name, "f" + std::to_string(i % 10)));
         expected[name] = "f" + std::to_string(i % 10);
     }
-    std::vector<std::vector<Step>> script{login(), mirrorListing(text)};
+    std::vector<std::vector<Step>> script{mirrorLogin(), mirrorListing(text)};
     script.insert(script.end(), retrievals.begin(), retrievals.end());
     script.push_back(quit());
     ScriptedServer server(joinSteps(script));
@@ -219,17 +226,18 @@ TEST_F(ClientLocalScripted, AnUnreadableSizeIsNamedNotDropped) {
                                 "huge\\x1b]0;title\\x07.iso': left out\n";
     struct Case {
         std::vector<std::string> arguments;
+        std::vector<Step> login;
         std::vector<Step> listed;
         std::string retrieved;
         std::string localFile;
     };
     const std::vector<Case> cases{
-        {{"mirror", "pub"}, mirrorListing(text), "/pub/a.txt", "pub/a.txt"},
-        {{"mget", "*", "in"}, listing("", "LIST", text), "a.txt", "in/a.txt"},
+        {{"mirror", "pub"}, mirrorLogin(), mirrorListing(text), "/pub/a.txt", "pub/a.txt"},
+        {{"mget", "*", "in"}, login(), listing("", "LIST", text), "a.txt", "in/a.txt"},
     };
     fs::create_directory(local.file("in"));
     for (const Case& c : cases) {
-        ScriptedServer server(joinSteps({login(), c.listed, retrieval(c.retrieved, "hello"), quit()}));
+        ScriptedServer server(joinSteps({c.login, c.listed, retrieval(c.retrieved, "hello"), quit()}));
         const ClientRun run = xfr(server, c.arguments);
         EXPECT_EQ(run.status, 1) << describe(run) << server.report();
         EXPECT_TRUE(contains(run.err, "xfr: " + c.arguments[0] + ": " + warning)) << describe(run);
@@ -259,14 +267,14 @@ TEST_F(ClientLocalScripted, AnInterruptedMirrorLeavesNoPartialFileUnderItsName) 
     {
         // Some 4 s for the whole file; the client aborts it after its first bytes.
         ScriptedServer server(
-            joinSteps({login(), listed, retrieval("/pub/slow.bin", bytes, Pieces(bytes, 1000), 20), quit()}));
+            joinSteps({mirrorLogin(), listed, retrieval("/pub/slow.bin", bytes, Pieces(bytes, 1000), 20), quit()}));
         const ClientRun run = xfr(server, {"mirror", "pub"}, input);
         EXPECT_EQ(run.status, 130) << describe(run) << server.report();
         EXPECT_TRUE(readFile(final) == "an earlier copy\n") << fs::file_size(final) << " bytes\n" << describe(run);
         EXPECT_FALSE(exists(partial)) << describe(run);
     }
     writeFile(partial, "left by a killed run");
-    ScriptedServer server(joinSteps({login(), listed, retrieval("/pub/slow.bin", bytes), quit()}));
+    ScriptedServer server(joinSteps({mirrorLogin(), listed, retrieval("/pub/slow.bin", bytes), quit()}));
     const ClientRun run = xfr(server, {"mirror", "pub"});
     EXPECT_EQ(run.status, 0) << describe(run) << server.report();
     EXPECT_TRUE(readFile(final) == bytes) << fs::file_size(final) << " bytes\n" << describe(run);
@@ -284,7 +292,7 @@ TEST_F(ClientLocalScripted, AResumedDownloadMustStartAtItsOffset) {
     const std::vector<Step> sizeGiven{Expect("SIZE big.bin"), Send("213 3000\r\n")};
     auto listed = [](const std::string& text) { return listing("", "LIST big.bin", text); };
     auto restart = [](const std::string& data) {
-        return std::vector<Step>{Expect("PASV"),        PassiveReply(), Expect("REST 1000"),
+        return std::vector<Step>{Expect("EPSV"),        ExtendedPassiveReply(), Expect("REST 1000"),
                                  Send("350 restarting at 1000\r\n"), Expect("RETR big.bin"),
                                  Send("150 here\r\n"), DataSend(Pieces(data, 700)), DataClose(),
                                  Send("226 done\r\n")};

@@ -44,6 +44,11 @@ TEST(ClientUrl, PartsAreDecodedAndThePathIsRelative) {
         {"ftp://h/%2Fetc/motd", "", "", false, "h", 0, "/etc/motd", false},
         {"ftp://h/na%C3%AFve%2Fname", "", "", false, "h", 0, "na\xC3\xAFve/name", false},
         {"ftp://a@b:c@d@h/", "a@b", "c@d", true, "h", 0, "", true},
+        // An IPv6 address stands in brackets; the host comes without them.
+        {"ftp://[::1]:2121/path", "", "", false, "::1", 2121, "path", false},
+        {"ftp://user:pw@[2001:db8::1]/", "user", "pw", true, "2001:db8::1", 0, "", true},
+        {"ftp://u:p:q@[::ffff:127.0.0.1]:21/d/", "u", "p:q", true, "::ffff:127.0.0.1", 21, "d/", true},
+        {"ftp://[FE80::1]", "", "", false, "FE80::1", 0, "", true},
     };
     for (const Case& c : cases) {
         FtpUrl url;
@@ -64,13 +69,19 @@ TEST(ClientUrl, BadUrlsAreRefusedWithAReason) {
     const char* const bad[] = {
         "ftp://",           "ftp://:21/",         "ftp://h:0/",      "ftp://h:65536/", "ftp://h:2x/",
         "ftp://h/%zz",      "ftp://h/%4",         "ftp://h/a%0Db",   "ftp://h/a%1Fb",  "ftp://u%0A@h/",
-        "ftp://[::1]:21/",  "http://example.org/",
+        "http://example.org/",
+        // A bare IPv6 address cannot be told from one with a port; brackets
+        // hold an IPv6 address and nothing else, and only :PORT follows them.
+        "ftp://u:pw@::1/",  "ftp://::1:2121/",    "ftp://u:pw@[::1/", "ftp://[::1",     "ftp://[127.0.0.1]/",
+        "ftp://[host]/",    "ftp://[]/",          "ftp://[::1]x/",    "ftp://[::1]:/",  "ftp://[::1]:0/",
+        "ftp://[::1]:21:22/", "ftp://[fe80::1%25eth0]/", "ftp://[1::2::3]/", "ftp://[::1]]/",
     };
     for (const char* text : bad) {
         FtpUrl url;
         std::string why;
         EXPECT_FALSE(parseFtpUrl(text, url, why)) << text;
         EXPECT_FALSE(why.empty()) << text;
+        EXPECT_EQ(why.find(":pw@"), std::string::npos) << text << ": " << why;
     }
 }
 
@@ -99,18 +110,101 @@ TEST(ClientUrl, AHostWithAControlCharacterOrABlankIsRefused) {
     }
 }
 
+// -H takes what a URL's host part takes, and also a bare IPv6 address:
+// that is taken whole, so text with several ':' is refused only where it
+// cannot be an address at all.
 TEST(ClientUrl, HostAndPort) {
-    std::string host;
-    long port = -1;
-    std::string why;
-    ASSERT_TRUE(splitHostPort("127.0.0.1:26020", host, port, why)) << why;
-    EXPECT_EQ(host, "127.0.0.1");
-    EXPECT_EQ(port, 26020);
-    ASSERT_TRUE(splitHostPort("ftp.example.org", host, port, why)) << why;
-    EXPECT_EQ(port, 0);
-    EXPECT_FALSE(splitHostPort("h:", host, port, why));
-    EXPECT_FALSE(splitHostPort(":21", host, port, why));
-    EXPECT_FALSE(splitHostPort("h:99999", host, port, why));
+    struct Case {
+        const char* text;
+        const char* host;  // nullptr: refused
+        long port;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:26020", "127.0.0.1", 26020, ""},
+        {"ftp.example.org", "ftp.example.org", 0, ""},
+        {"::1", "::1", 0, ""},
+        {"[::1]", "::1", 0, ""},
+        {"[::1]:2121", "::1", 2121, ""},
+        {"::1:2121", "::1:2121", 0, ""},  // an address of its own
+        {"2001:db8::1", "2001:db8::1", 0, ""},
+        {"[::ffff:1.2.3.4]:21", "::ffff:1.2.3.4", 21, ""},
+        {"h:", nullptr, 0, "the port must be"},
+        {":21", nullptr, 0, "no host name"},
+        {"h:99999", nullptr, 0, "the port must be"},
+        {"1:2:3:4:5:6:7:8:2121", nullptr, 0, "[ADDRESS]:PORT"},
+        {"fe80::1:99999", nullptr, 0, "[ADDRESS]:PORT"},
+        {"h:p:q", nullptr, 0, "not an IPv6 address"},
+        {"::1::2", nullptr, 0, "not an IPv6 address"},
+        {"[::1]2121", nullptr, 0, "only :PORT may follow"},
+        {"[::1]:", nullptr, 0, "the port must be"},
+        {"[::1]:65536", nullptr, 0, "the port must be"},
+        {"[::1", nullptr, 0, "brackets hold an IPv6 address"},
+        {"[ftp.example.org]:21", nullptr, 0, "brackets hold an IPv6 address"},
+        {"ftp.ex]ample.org", nullptr, 0, "brackets hold an IPv6 address"},
+        {"::1]:21", nullptr, 0, "brackets hold an IPv6 address"},
+        {"[::1\r\n]", nullptr, 0, "'[::1\\x0d\\x0a]'"},
+    };
+    for (const Case& c : cases) {
+        std::string host;
+        long port = -1;
+        std::string why;
+        const bool taken = splitHostPort(c.text, host, port, why);
+        EXPECT_EQ(taken, c.host != nullptr) << c.text << ": " << why;
+        if (taken && c.host != nullptr) {
+            EXPECT_EQ(host, c.host) << c.text;
+            EXPECT_EQ(port, c.port) << c.text;
+        } else if (!taken) {
+            EXPECT_NE(why.find(c.reason), std::string::npos) << c.text << ": " << why;
+        }
+    }
+}
+
+TEST(ClientUrl, Ipv6AddressTexts) {
+    const std::vector<std::pair<std::string, std::vector<int>>> taken = {
+        {"::", {}},
+        {"::1", {15, 1}},
+        {"1::", {1, 1}},
+        {"1:2:3:4:5:6:7:8", {1, 1, 3, 2, 5, 3, 7, 4, 9, 5, 11, 6, 13, 7, 15, 8}},
+        {"1:2:3:4:5:6:7::", {1, 1, 3, 2, 5, 3, 7, 4, 9, 5, 11, 6, 13, 7}},
+        {"ABCD::ef01", {0, 0xab, 1, 0xcd, 14, 0xef, 15, 0x01}},
+        {"::ffff:192.0.2.1", {10, 0xff, 11, 0xff, 12, 192, 14, 2, 15, 1}},
+        {"1:2:3:4:5:6:0.0.0.0", {1, 1, 3, 2, 5, 3, 7, 4, 9, 5, 11, 6}},
+    };
+    for (const auto& [text, bytes] : taken) {
+        unsigned char address[16];
+        ASSERT_TRUE(parseIpv6Address(text, address)) << text;
+        unsigned char expected[16] = {};
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2) expected[bytes[i]] = static_cast<unsigned char>(bytes[i + 1]);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(address), 16), std::string(reinterpret_cast<char*>(expected), 16))
+            << text;
+    }
+    const char* const refused[] = {
+        "",          ":",           ":::",           "1",         ":1",         "1:",          "1::2::3",
+        "12345::",   "g::1",        "1:2:3:4:5:6:7:8:9",          "1:2:3:4:5:6:7:8::",         "::1.2.3",
+        "::1.2.3.04", "::256.0.0.1", "1:2:3:4:5:6:7:1.2.3.4",     "::1.2.3.4:5", "[::1]",     "fe80::1%eth0",
+        "::1 ",      "1.2.3.4",
+    };
+    for (const char* text : refused) EXPECT_FALSE(isIpv6Address(text)) << text;
+
+    EXPECT_TRUE(isIpv4Address("127.0.0.1"));
+    EXPECT_TRUE(isIpv4Address("255.255.255.0"));
+    for (const char* text : {"127.0.0", "127.0.0.01", "256.0.0.1", "1.2.3.4.5", "1..2.3", "a.b.c.d", ""}) {
+        EXPECT_FALSE(isIpv4Address(text)) << text;
+    }
+}
+
+// One server per run: an IPv6 address is the same however it is written.
+TEST(ClientUrl, SameHostComparesAddressesByTheirBytes) {
+    EXPECT_TRUE(sameHost("::1", "[::1]"));
+    EXPECT_TRUE(sameHost("::1", "0:0:0:0:0:0:0:1"));
+    EXPECT_TRUE(sameHost("2001:DB8::1", "2001:db8:0::1"));
+    EXPECT_TRUE(sameHost("Example.ORG", "example.org"));
+    EXPECT_FALSE(sameHost("::1", "::2"));
+    EXPECT_FALSE(sameHost("::1", "localhost"));
+    EXPECT_FALSE(sameHost("[x]", "x"));
+    EXPECT_EQ(hostAndPort("::1", 2121), "[::1]:2121");
+    EXPECT_EQ(hostAndPort("127.0.0.1", 21), "127.0.0.1:21");
 }
 
 const char kNetrc[] =
@@ -366,6 +460,83 @@ TEST(ClientListing, UnixAndDosLines) {
     for (const char* line : notEntries) {
         ListingEntry entry;
         EXPECT_FALSE(parseListingLine(line, now, entry)) << line << " gave " << entry.name;
+    }
+}
+
+// MLSD lines, read with the library's fact codes: the type tells files,
+// directories and links apart, modify gives the time to the second.
+TEST(ClientListing, MachineLines) {
+    struct Case {
+        const char* line;
+        LineForm form;
+        const char* name;
+        EntryType type;
+        uint64_t size;
+        int64_t time;  // -1: no time (precision 0)
+    };
+    const Case cases[] = {
+        {"type=file;size=1234;modify=20240102103117; a b.txt", LineForm::Entry, "a b.txt", EntryType::File, 1234,
+         1704191477},
+        {"Type=FILE;Size=0;Modify=20240102103117.250;UNIX.mode=0644; x", LineForm::Entry, "x", EntryType::File, 0,
+         1704191477},
+        {"modify=20240102103117;perm=el;type=dir; sub", LineForm::Entry, "sub", EntryType::Directory, 0, 1704191477},
+        {"type=OS.unix=slink:/etc;modify=20240102103117; link", LineForm::Entry, "link", EntryType::Link, 0,
+         1704191477},
+        {"type=OS.unix=chr-1/3; null", LineForm::Entry, "null", EntryType::Other, 0, -1},
+        {"type=file;size=5; untimed", LineForm::Entry, "untimed", EntryType::File, 5, -1},
+        {"type=file;size=5;modify=20241302000000; bad month", LineForm::Entry, "bad month", EntryType::File, 5, -1},
+        {"type=cdir;modify=20240102103117; /pub", LineForm::Other, "", EntryType::Other, 0, 0},
+        {"type=pdir; ..", LineForm::Other, "", EntryType::Other, 0, 0},
+        {"type=file;modify=20240102103117; nosize", LineForm::UnreadableSize, "", EntryType::Other, 0, 0},
+        {"type=file;size=99999999999999999999; huge", LineForm::UnreadableSize, "", EntryType::Other, 0, 0},
+        {"type=file;size=1;", LineForm::Other, "", EntryType::Other, 0, 0},  // no name
+        {"size=1;modify=20240102103117; untyped", LineForm::Other, "", EntryType::Other, 0, 0},
+        {"", LineForm::Other, "", EntryType::Other, 0, 0},
+    };
+    for (const Case& c : cases) {
+        ListingEntry entry;
+        const LineForm form = readMachineLine(c.line, entry);
+        EXPECT_EQ(static_cast<int>(form), static_cast<int>(c.form)) << c.line;
+        if (form != LineForm::Entry || c.form != LineForm::Entry) continue;
+        EXPECT_EQ(entry.name, c.name) << c.line;
+        EXPECT_EQ(static_cast<int>(entry.type), static_cast<int>(c.type)) << c.line;
+        EXPECT_EQ(entry.size, c.size) << c.line;
+        EXPECT_EQ(entry.precision, c.time < 0 ? 0 : 1) << c.line;
+        if (c.time >= 0) {
+            EXPECT_EQ(entry.time, c.time) << c.line;
+        }
+    }
+
+    // A listing: cdir and pdir count as its lines, so that an empty
+    // directory is told from a text of another form; a NUL ends its line.
+    std::vector<std::string> unreadable;
+    size_t lines = 0;
+    std::vector<ListingEntry> entries = parseMachineListing(
+        std::string("type=cdir; /d\r\ntype=file;size=2; a\0junk\r\ntype=file; b\r\ntype=dir; s\n", 67), unreadable,
+        lines);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "a");
+    EXPECT_EQ(entries[1].name, "s");
+    EXPECT_EQ(unreadable, std::vector<std::string>{"type=file; b"});
+    EXPECT_EQ(lines, 4u);
+    entries = parseMachineListing("type=cdir; /empty\r\n", unreadable, lines);
+    EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(lines, 1u);
+    entries = parseMachineListing("-rw-r--r-- 1 u g 5 Jan 02 2024 a.txt\r\n", unreadable, lines);
+    EXPECT_EQ(lines, 0u);
+}
+
+TEST(ClientListing, TimeStampsOfMdtmAndMfmt) {
+    int64_t seconds = 0;
+    ASSERT_TRUE(readStamp("20240102103117", seconds));
+    EXPECT_EQ(seconds, 1704191477);
+    EXPECT_EQ(formatStamp(seconds), "20240102103117");
+    ASSERT_TRUE(readStamp("19700101000000", seconds));
+    EXPECT_EQ(seconds, 0);
+    EXPECT_EQ(formatStamp(1600000017), "20200913122657");
+    for (const char* bad : {"", "2024010210311", "202401021031170", "2024010210311x", "20241301000000",
+                            "20240100000000", "20240102246000", "19691231235959"}) {
+        EXPECT_FALSE(readStamp(bad, seconds)) << bad;
     }
 }
 

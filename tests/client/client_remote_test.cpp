@@ -113,9 +113,10 @@ TEST_F(ClientAgainstScript, RepliesReachTheTerminalEscaped) {
 }
 
 TEST_F(ClientAgainstScript, MirrorsUnsafeNameWarningIsEscaped) {
-    ScriptedServer server(joinSteps({login(),
+    ScriptedServer server(joinSteps({greetAndLogin(), FeaturesReply(" SIZE\r\n"),
+                                     {Expect("TYPE I"), Send("200 binary\r\n")},
                                      {Expect("PWD"), Send("257 \"/\" is here\r\n"), Expect("CWD /pub"),
-                                      Send("250 ok\r\n"), Expect("PASV"), PassiveReply(), Expect("LIST"),
+                                      Send("250 ok\r\n"), Expect("EPSV"), ExtendedPassiveReply(), Expect("LIST"),
                                       Send("150 list\r\n"),
                                       DataSend({"01-02-24  10:31AM                 5 \x1b]0;t\x07\x1b[2Jx\rname\r\n"}),
                                       DataClose(), Send("226 done\r\n"), Expect("CWD /"), Send("250 ok\r\n")},
@@ -133,7 +134,7 @@ TEST_F(ClientAgainstScript, MirrorsUnsafeNameWarningIsEscaped) {
 // shorter than the argument is not followed by what is left of it.
 TEST_F(ClientAgainstScript, ListingShorterThanItsArgumentEndsAtItsOwnEnd) {
     ScriptedServer server(joinSteps({login(),
-                                     {Expect("PASV"), PassiveReply(), Expect("LIST a-rather-long-directory-name"),
+                                     {Expect("EPSV"), ExtendedPassiveReply(), Expect("LIST a-rather-long-directory-name"),
                                       Send("150 list\r\n"), DataSend({"x\r\n"}), DataClose(), Send("226 done\r\n")},
                                      quit()}));
     const ClientRun run = xfr(server, {"-u", "bob", "-p", "secret", "ls", "a-rather-long-directory-name"});

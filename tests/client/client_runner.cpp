@@ -1,6 +1,7 @@
 #include "client_runner.h"
 
 #include "support/real_servers.h"
+#include "support/scripted_server.h"
 
 #include <gtest/gtest.h>
 
@@ -204,5 +205,11 @@ std::map<std::string, std::string> serverVariables(const RealServer& server) {
             {"XFR_USER", server.user()},
             {"XFR_PASSWORD", server.password()}};
 }
+
+std::vector<Step> FeaturesReply(const std::string& lines) {
+    return {Expect("FEAT"), Send("211-Features:\r\n" + lines + "211 End\r\n")};
+}
+
+Step ExtendedPassiveReply() { return PassiveReplyText("229 Entering Extended Passive Mode (|||{port}|)\r\n"); }
 
 }  // namespace xfr::test

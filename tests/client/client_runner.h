@@ -45,6 +45,14 @@ class RealServer;
 // XFR_HOST, XFR_PORT, XFR_USER and XFR_PASSWORD naming the server, for runClient.
 std::map<std::string, std::string> serverVariables(const RealServer& server);
 
+struct Step;
+// A scripted server's answer to EPSV, which the client sends first for a
+// passive data connection: "229 ... (|||PORT|)" with its listener open.
+Step ExtendedPassiveReply();
+// FEAT, which a run sends after the login when a command needs it (mirror,
+// ls --machine), answered with these feature lines (" MLST type*;size*;\r\n").
+std::vector<Step> FeaturesReply(const std::string& lines);
+
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace xfr::test

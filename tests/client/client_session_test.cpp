@@ -403,6 +403,12 @@ protected:
     static std::vector<Step> login() {
         return {Send("220 ready\r\n"), Login("bob", "secret"), Expect("TYPE I"), Send("200 binary\r\n")};
     }
+    // A mirror's login reads FEAT; `features` are the lines of its answer.
+    static std::vector<Step> mirrorLogin(const std::string& features = " SIZE\r\n") {
+        return joinSteps({{Send("220 ready\r\n"), Login("bob", "secret")},
+                          FeaturesReply(features),
+                          {Expect("TYPE I"), Send("200 binary\r\n")}});
+    }
     static std::vector<Step> quit() { return {Expect("QUIT"), Send("221 bye\r\n")}; }
 
     // A sparse file of `size` bytes whose last bytes are `tail`.
@@ -437,7 +443,7 @@ TEST_F(ClientScripted, SizesPastFourGigabytesComeFromTheReply) {
 
 TEST_F(ClientScripted, ADownloadShorterThanItsSizeIsIncomplete) {
     ScriptedServer server(joinSteps({login(),
-                                {Expect("SIZE big.iso"), Send("213 5000000000\r\n"), Expect("PASV"), PassiveReply(),
+                                {Expect("SIZE big.iso"), Send("213 5000000000\r\n"), Expect("EPSV"), ExtendedPassiveReply(),
                                  Expect("RETR big.iso"), Send("150 here\r\n"), DataSend({"only this"}), DataClose(),
                                  Send("226 done\r\n")},
                                 quit()}));
@@ -454,7 +460,7 @@ TEST_F(ClientScripted, DownloadResumedPastTheLibrarysOffsets) {
     ScriptedServer server(joinSteps({login(),
                                 {Expect("SIZE big.iso"), Send("213 " + std::to_string(kPastFourGigabytes + 50) + "\r\n"),
                                  Expect("REST " + std::to_string(kPastFourGigabytes)), Send("350 from there\r\n"),
-                                 Expect("PASV"), PassiveReply(), Expect("RETR big.iso"), Send("150 here\r\n"),
+                                 Expect("EPSV"), ExtendedPassiveReply(), Expect("RETR big.iso"), Send("150 here\r\n"),
                                  DataSend({more}), DataClose(), Send("226 done\r\n")},
                                 quit()}));
     const ClientRun run = xfr(server, {"get", "-c", "big.iso"});
@@ -470,7 +476,7 @@ TEST_F(ClientScripted, UploadResumedPastTheLibrarysOffsets) {
     ScriptedServer server(joinSteps({login(),
                                 {Expect("SIZE big.iso"), Send("213 " + std::to_string(kPastFourGigabytes) + "\r\n"),
                                  Expect("REST " + std::to_string(kPastFourGigabytes)), Send("350 from there\r\n"),
-                                 Expect("PASV"), PassiveReply(), Expect("STOR big.iso"), Send("150 send\r\n"),
+                                 Expect("EPSV"), ExtendedPassiveReply(), Expect("STOR big.iso"), Send("150 send\r\n"),
                                  DataReceive(), Send("226 done\r\n"), Expect("SIZE big.iso"),
                                  Send("213 " + std::to_string(kPastFourGigabytes + 50) + "\r\n")},
                                 quit()}));
@@ -489,7 +495,7 @@ TEST_F(ClientScripted, UploadResumedWithAppendWhereRestIsRefused) {
     for (const auto& [sizeAfter, status] : std::vector<std::pair<size_t, int>>{{3000, 0}, {2999, 7}}) {
         ScriptedServer server(joinSteps({login(),
                                     {Expect("SIZE up.bin"), Send("213 1000\r\n"), Expect("REST 1000"),
-                                     Send("502 REST not implemented\r\n"), Expect("PASV"), PassiveReply(),
+                                     Send("502 REST not implemented\r\n"), Expect("EPSV"), ExtendedPassiveReply(),
                                      Expect("APPE up.bin"), Send("150 send\r\n"), DataReceive(),
                                      Send("226 done\r\n"), Expect("SIZE up.bin"),
                                      Send("213 " + std::to_string(sizeAfter) + "\r\n")},
@@ -514,7 +520,7 @@ TEST_F(ClientScripted, ListingsLongerThanTheFirstBufferAndEmptyOnes) {
         lines += "-rw-r--r--    1 ftp      ftp         12345 Jan 02  2024 file" + std::to_string(i) + ".txt\r\n";
     }
     auto list = [&lines](const std::string& command, const std::string& text) {
-        std::vector<Step> steps{Expect("PASV"), PassiveReply(), Expect(command), Send("150 list\r\n")};
+        std::vector<Step> steps{Expect("EPSV"), ExtendedPassiveReply(), Expect(command), Send("150 list\r\n")};
         if (!text.empty()) steps.push_back(DataSend(Pieces(text, 1000)));
         steps.insert(steps.end(), {DataClose(), Send("226 done\r\n")});
         return steps;
@@ -533,15 +539,15 @@ TEST_F(ClientScripted, ListingsLongerThanTheFirstBufferAndEmptyOnes) {
 
 TEST_F(ClientScripted, MirrorReadsDosListingsAndSkipsUnsafeNames) {
     auto list = [](const std::string& directory, const std::string& lines) {
-        return std::vector<Step>{Expect("CWD " + directory), Send("250 ok\r\n"), Expect("PASV"), PassiveReply(),
+        return std::vector<Step>{Expect("CWD " + directory), Send("250 ok\r\n"), Expect("EPSV"), ExtendedPassiveReply(),
                                  Expect("LIST"), Send("150 list\r\n"), DataSend({lines}), DataClose(),
                                  Send("226 done\r\n")};
     };
     auto retr = [](const std::string& path, const std::string& bytes) {
-        return std::vector<Step>{Expect("PASV"), PassiveReply(), Expect("RETR " + path), Send("150 here\r\n"),
+        return std::vector<Step>{Expect("EPSV"), ExtendedPassiveReply(), Expect("RETR " + path), Send("150 here\r\n"),
                                  DataSend({bytes}), DataClose(), Send("226 done\r\n")};
     };
-    ScriptedServer server(joinSteps({login(),
+    ScriptedServer server(joinSteps({mirrorLogin(),
                                 {Expect("PWD"), Send("257 \"/\" is here\r\n")},
                                 list("/pub",
                                      "01-02-24  10:30AM       <DIR>          sub dir\r\n"

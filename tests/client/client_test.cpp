@@ -574,7 +574,8 @@ TEST(Client, UsageErrorsExitWithTwo) {
     }
     const ClientRun help = runClient({"--help"}, {}, local.path());
     EXPECT_EQ(help.status, 0) << describe(help);
-    EXPECT_TRUE(contains(help.out, "mirror [-R] [-P N] [--only-newer] [--dry-run] SOURCE [TARGET]")) << describe(help);
+    EXPECT_TRUE(contains(help.out, "mirror [-R] [-P N] [--only-newer] [--dry-run] [--preserve|--no-preserve]\n"
+                                        "         SOURCE [TARGET]")) << describe(help);
     EXPECT_TRUE(contains(help.out, "4 login refused")) << describe(help);
     const ClientRun version = runClient({"--version"}, {}, local.path());
     EXPECT_EQ(version.status, 0) << describe(version);

@@ -77,6 +77,8 @@ TEST(ClientServerText, UrlsInMessagesHideTheirPassword) {
         {"ftp://bob@h/x:y@z", "ftp://bob@h/x:y@z"},
         {"ftp://h:2121/a", "ftp://h:2121/a"},
         {"plain name", "plain name"},
+        {"ftp://u:pw@[::1]:21/x", "ftp://u:***@[::1]:21/x"},
+        {"ftp://[::1]:21/a:b@c", "ftp://[::1]:21/a:b@c"},
     };
     for (const auto& [text, shown] : cases) EXPECT_EQ(urlForMessages(text), shown) << text;
 }
@@ -175,6 +177,12 @@ TEST_F(ClientCommandLine, ConflictsAreUsageErrors) {
         {{"mv", "ftp://a:1@h/x", "ftp://a:2@h/y"}, "give two passwords"},
         {{"--tls", "get", "ftps://h/x"}, "does not go with --tls "},
         {{"--tls-try", "get", "ftps://h/x"}, "does not go with --tls-try"},
+        {{"-H", "[::1]:2121", "--port", "21", "ls"}, "-H names port 2121, --port 21"},
+        {{"-H", "::1", "get", "ftp://[::2]/x"}, "-H names [::1], but 'ftp://[::2]/x' names [::2]"},
+        {{"-H", "1:2:3:4:5:6:7:8:21", "ls"}, "[ADDRESS]:PORT"},
+        {{"get", "ftp://::1/x"}, "stands in brackets"},
+        {{"-4", "-H", "::1", "ls"}, "-4 does not go with the IPv6 address ::1"},
+        {{"-6", "get", "ftp://127.0.0.1/x"}, "-6 does not go with the IPv4 address 127.0.0.1"},
     };
     for (const auto& [arguments, message] : cases) {
         const std::string why = refusal(arguments);
@@ -184,6 +192,23 @@ TEST_F(ClientCommandLine, ConflictsAreUsageErrors) {
     const std::string why = refusal({"-H", "h", "get", "ftp://u:topsecret@g/x"});
     EXPECT_NE(why.find("ftp://u:***@g/x"), std::string::npos) << why;
     EXPECT_EQ(why.find("topsecret"), std::string::npos) << why;
+    for (const char* url : {"ftp://u:topsecret@::1/x", "ftp://u:topsecret@[::1/x", "ftp://u:topsecret@[::1]:0/x"}) {
+        const std::string text = refusal({"get", url});
+        EXPECT_NE(text.find("ftp://u:***@"), std::string::npos) << text;
+        EXPECT_EQ(text.find("topsecret"), std::string::npos) << text;
+    }
+}
+
+TEST_F(ClientCommandLine, AddressFamilyAndExtendedDataSettings) {
+    setenv("XFR_HOST", "[::1]", 1);
+    const Invocation plain = parse({"ls"});
+    EXPECT_EQ(plain.server.host, "::1");
+    EXPECT_EQ(plain.settings.addressFamily, XFR_FAMILY_ANY);
+    EXPECT_TRUE(plain.settings.extendedData);
+    EXPECT_EQ(parse({"-6", "ls"}).settings.addressFamily, XFR_FAMILY_IPV6);
+    EXPECT_EQ(parse({"-H", "h", "-4", "ls"}).settings.addressFamily, XFR_FAMILY_IPV4);
+    EXPECT_EQ(parse({"-H", "h", "--ipv4", "--ipv6", "ls"}).settings.addressFamily, XFR_FAMILY_IPV6);
+    EXPECT_FALSE(parse({"--no-epsv", "ls"}).settings.extendedData);
 }
 
 }  // namespace
