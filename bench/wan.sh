@@ -10,10 +10,15 @@
 # Groups (--groups, comma-separated; default all, in this order):
 #   files    N (200) files of SIZE (10) KiB on P (8) connections, down and up:
 #            xfr -P P mget / mput, ftplib on P threads, curl -Z, lftp mirror -P P / mput -P P
-#   loss     the same with PERCENT (1) % of the packets lost each way (nftables)
+#   loss     the same with PERCENT (1) % of the packets lost each way (nftables,
+#            at the ingress of the receiving end, as on the wire)
 #   tree     mirror -P P of N (500) files in 20 directories, down and up, xfr beside lftp
 #   serial   one connection, N (50) small files one after the other, down and up, each peer
 #   big      one file of MiB (256) up: xfr put beside lftp put and curl -T
+#   faults   one packet lost on purpose (the data connection's SYN, a reply, a
+#            data segment, a FIN, ...) in one small xfr get or put, its time
+#            beside a clean run's
+# The -P rows and the mirror rows are run with and without xfr --pipeline.
 #
 # Each figure is the median wall time of R (3) runs of the whole client
 # process (start-up, login and QUIT included), the clients of one row in turns
@@ -41,7 +46,7 @@ source_dir=$(dirname "$here")
 rtts=50,10
 loss=1
 rounds=3
-groups=files,loss,tree,serial,big
+groups=files,loss,tree,serial,big,faults
 files=200
 kb=10
 parallel=8
@@ -66,7 +71,7 @@ while [ $# -gt 0 ]; do
     --serial) serial=$2; shift 2 ;;
     --timeout) limit=$2; shift 2 ;;
     --xfr) xfr=$2; shift 2 ;;
-    -h|--help) sed -n '2,35p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,40p' "$0"; exit 0 ;;
     *) echo "wan: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -186,26 +191,34 @@ set_delay() {
   fi
 }
 
-# set_loss PERCENT: that share of the packets dropped each way at the server (0: none).
+# set_loss PERCENT: that share of the packets dropped each way (0: none), as
+# the wire would: on their way in, at the ingress of the receiving end (S's
+# for the client's packets, C's for the server's). A drop in a sender's own
+# output hook is no loss on the wire: the sending socket is told, and TCP
+# acts on that as on no real loss (a SYN-ACK sent again that its output
+# drops ends the half-open connection, with no more tries).
 set_loss() {
-  in_s nft delete table inet xfrwan 2>/dev/null || true
+  local ns
+  for ns in "$ns_s" "$ns_c"; do ip netns exec "$ns" nft delete table netdev xfrwan 2>/dev/null || true; done
   [ "$1" = 0 ] && return
   local per_mille
   per_mille=$(awk -v p="$1" 'BEGIN { printf "%d", p * 10 }')
-  in_s nft -f - <<EOF
-table inet xfrwan {
+  for ns in "$ns_s" "$ns_c"; do
+    ip netns exec "$ns" nft -f - <<EOF
+table netdev xfrwan {
   chain in {
-    type filter hook input priority 0; policy accept;
-    numgen random mod 1000 < $per_mille counter drop
-  }
-  chain out {
-    type filter hook output priority 0; policy accept;
+    type filter hook ingress device eth0 priority 0; policy accept;
     numgen random mod 1000 < $per_mille counter drop
   }
 }
 EOF
+  done
 }
-dropped() { in_s nft list table inet xfrwan 2>/dev/null | awk '/counter packets/ { n += $(NF - 3) } END { print n + 0 }'; }
+dropped() {
+  local ns
+  for ns in "$ns_s" "$ns_c"; do ip netns exec "$ns" nft list table netdev xfrwan 2>/dev/null; done |
+    awk '/counter packets/ { n += $(NF - 3) } END { print n + 0 }'
+}
 
 # ---- vsftpd in S ---------------------------------------------------------------------
 root=$work/root
@@ -373,6 +386,8 @@ export upload_list serial_list
 
 xfr_mget() { cd "$work/out" && "$xfr" -q -C src -P "$parallel" mget '*.bin'; }
 xfr_mput() { cd "$work/src" && "$xfr" -q -C up -P "$parallel" mput '*.bin'; }
+xfr_mget_pipelined() { cd "$work/out" && "$xfr" -q --pipeline -C src -P "$parallel" mget '*.bin'; }
+xfr_mput_pipelined() { cd "$work/src" && "$xfr" -q --pipeline -C up -P "$parallel" mput '*.bin'; }
 ftplib_get() { /usr/bin/python3 -I "$ftplib_peer" "$XFR_HOST" 21 "$XFR_USER" "$XFR_PASSWORD" get "$parallel" /src "$work/out"; }
 ftplib_put() { /usr/bin/python3 -I "$ftplib_peer" "$XFR_HOST" 21 "$XFR_USER" "$XFR_PASSWORD" put "$parallel" /up "$work/src"; }
 curl_get() { curl -sS --disable-epsv -Z --parallel-max "$parallel" "$url/src/f[001-$(printf '%03d' "$files")].bin" -o "$work/out/f#1.bin"; }
@@ -382,6 +397,8 @@ lftp_mput() { cd "$work/src" && lftp -e "$lftp_settings; mput -P $parallel -O /u
 
 xfr_tree_get() { cd "$work/out" && "$xfr" -q -P "$parallel" mirror tree tree; }
 xfr_tree_put() { cd "$work" && "$xfr" -q -P "$parallel" mirror -R tree up/tree; }
+xfr_tree_get_pipelined() { cd "$work/out" && "$xfr" -q --pipeline -P "$parallel" mirror tree tree; }
+xfr_tree_put_pipelined() { cd "$work" && "$xfr" -q --pipeline -P "$parallel" mirror -R tree up/tree; }
 lftp_tree_get() { lftp -e "$lftp_settings; mirror --parallel=$parallel /tree $work/out/tree; bye" "$url"; }
 lftp_tree_put() { lftp -e "$lftp_settings; mirror -R --parallel=$parallel $work/tree /up/tree; bye" "$url"; }
 
@@ -416,20 +433,24 @@ notes=()
 many_files() {  # $1: the row's prefix
   local p=$1
   in_turns "$p down: xfr -P $parallel mget;check_down;reset_down;xfr_mget" \
+    "$p down: xfr -P $parallel --pipeline mget;check_down;reset_down;xfr_mget_pipelined" \
     "$p down: ftplib x$parallel;check_down;reset_down;ftplib_get" \
     "$p down: curl -Z;check_down;reset_down;curl_get" \
     "$p down: lftp mirror -P $parallel;check_down;reset_down;lftp_mirror_get"
   in_turns "$p up: xfr -P $parallel mput;check_up;reset_up;xfr_mput" \
+    "$p up: xfr -P $parallel --pipeline mput;check_up;reset_up;xfr_mput_pipelined" \
     "$p up: ftplib x$parallel;check_up;reset_up;ftplib_put" \
     "$p up: curl -Z -T;check_up;reset_up;curl_put" \
     "$p up: lftp mput -P $parallel;check_up;reset_up;lftp_mput"
-  local dir peer
+  local dir peer pipeline
   for dir in down up; do
-    local ours
-    ours="$p $dir: xfr -P $parallel m$([ $dir = down ] && echo get || echo put)"
-    for peer in "ftplib x$parallel" "$([ $dir = down ] && echo "curl -Z" || echo "curl -Z -T")" \
-      "$([ $dir = down ] && echo "lftp mirror -P $parallel" || echo "lftp mput -P $parallel")"; do
-      row "$p $dir: xfr / $peer" "$ours" "$p $dir: $peer"
+    for pipeline in "" " --pipeline"; do
+      local ours
+      ours="$p $dir: xfr -P $parallel$pipeline m$([ $dir = down ] && echo get || echo put)"
+      for peer in "ftplib x$parallel" "$([ $dir = down ] && echo "curl -Z" || echo "curl -Z -T")" \
+        "$([ $dir = down ] && echo "lftp mirror -P $parallel" || echo "lftp mput -P $parallel")"; do
+        row "$p $dir: xfr$pipeline / $peer" "$ours" "$p $dir: $peer"
+      done
     done
   done
 }
@@ -453,11 +474,75 @@ group_tree() {
   echo "wan: mirror of $tree_files files in $tree_dirs directories; round trip $(rtt_probe)" >&2
   local p="mirror $tree_files files / $tree_dirs dirs, -P $parallel,"
   in_turns "$p down: xfr mirror;check_tree_down;reset_down;xfr_tree_get" \
+    "$p down: xfr --pipeline mirror;check_tree_down;reset_down;xfr_tree_get_pipelined" \
     "$p down: lftp mirror;check_tree_down;reset_down;lftp_tree_get" \
     "$p up: xfr mirror -R;check_tree_up;reset_up;xfr_tree_put" \
+    "$p up: xfr --pipeline mirror -R;check_tree_up;reset_up;xfr_tree_put_pipelined" \
     "$p up: lftp mirror -R;check_tree_up;reset_up;lftp_tree_put"
   row "$p down: xfr / lftp" "$p down: xfr mirror" "$p down: lftp mirror"
+  row "$p down: xfr --pipeline / lftp" "$p down: xfr --pipeline mirror" "$p down: lftp mirror"
   row "$p up: xfr / lftp" "$p up: xfr mirror -R" "$p up: lftp mirror -R"
+  row "$p up: xfr --pipeline / lftp" "$p up: xfr --pipeline mirror -R" "$p up: lftp mirror -R"
+}
+
+# The faults group: one packet lost on purpose, on the wire (the receiving
+# end's ingress, as set_loss drops), in one `xfr get` or `put` of a small
+# file; the run's time beside a clean run's tells what the loss cost. Each
+# case: "WHAT%get or put%rule at S's ingress%rule at C's ingress", a rule
+# being the match of the packets of which `numgen inc` picks the Nth (0: the
+# first that matches, 1: the second). Payloads are matched by their first
+# bytes: "RETR" 0x52455452, "227" 0x323237, "150" 0x313530, "226" 0x323236.
+fault_cases=(
+  "the data connection's SYN%get%tcp dport != 21 tcp flags & (syn|ack) == syn numgen inc mod 1000000 == 0%"
+  "the data handshake's last ACK, then the SYN-ACK sent again%get%tcp dport != 21 tcp flags & (syn|ack|fin|rst|psh) == ack numgen inc mod 1000000 == 0%tcp sport != 21 tcp flags & (syn|ack) == syn|ack numgen inc mod 1000000 == 1"
+  "the PASV reply%get%%tcp sport 21 @ih,0,24 0x323237 numgen inc mod 1000000 == 0"
+  "RETR%get%tcp dport 21 @ih,0,32 0x52455452 numgen inc mod 1000000 == 0%"
+  "the 150 of RETR%get%%tcp sport 21 @ih,0,24 0x313530 numgen inc mod 1000000 == 0"
+  "the first data segment down%get%%tcp sport != 21 ip length > 100 numgen inc mod 1000000 == 0"
+  "the last data segment down, with the server's FIN%get%%tcp sport != 21 tcp flags & fin == fin numgen inc mod 1000000 == 0"
+  "the 226 of RETR%get%%tcp sport 21 @ih,0,24 0x323236 numgen inc mod 1000000 == 0"
+  "the first data segment up%put%tcp dport != 21 ip length > 100 numgen inc mod 1000000 == 0%"
+  "the client's FIN of the data up%put%tcp dport != 21 tcp flags & fin == fin numgen inc mod 1000000 == 0%"
+  "the 226 of STOR%put%%tcp sport 21 @ih,0,24 0x323236 numgen inc mod 1000000 == 0"
+)
+fault_rule() {  # NAMESPACE RULE: the rule alone in table netdev xfrfault (none when empty)
+  ip netns exec "$1" nft delete table netdev xfrfault 2>/dev/null || true
+  [ -n "$2" ] || return 0
+  ip netns exec "$1" nft -f - <<EOF
+table netdev xfrfault {
+  chain in {
+    type filter hook ingress device eth0 priority 0; policy accept;
+    $2 counter drop
+  }
+}
+EOF
+}
+fault_drops() { ip netns exec "$1" nft list table netdev xfrfault 2>/dev/null | awk '/counter packets/ { n += $(NF - 3) } END { print n + 0 }'; }
+xfr_fault_get() { cd "$work/out" && "$xfr" -q get src/f001.bin; }
+xfr_fault_put() { cd "$work/src" && "$xfr" -q put f001.bin up/f001.bin; }
+check_fault_get() { cmp -s "$work/src/f001.bin" "$work/out/f001.bin"; }
+check_fault_put() { cmp -s "$work/src/f001.bin" "$root/up/f001.bin"; }
+fault_lines=()
+group_faults() {
+  echo "wan: one packet lost on purpose in one small get or put; round trip $(rtt_probe)" >&2
+  local spec what op on_s on_c clean
+  in_turns "faults: clean get;check_fault_get;reset_down;xfr_fault_get" "faults: clean put;check_fault_put;reset_up;xfr_fault_put"
+  for spec in "${fault_cases[@]}"; do
+    IFS='%' read -r what op on_s on_c <<<"$spec"
+    fault_rule "$ns_s" "$on_s"
+    fault_rule "$ns_c" "$on_c"
+    local saved=$rounds
+    rounds=1
+    in_turns "faults: $what;check_fault_$op;reset_$([ "$op" = get ] && echo down || echo up);xfr_fault_$op"
+    rounds=$saved
+    local dropped_here=$(( $(fault_drops "$ns_s") + $(fault_drops "$ns_c") ))
+    fault_rule "$ns_s" ""
+    fault_rule "$ns_c" ""
+    clean=$(middle "faults: clean $op")
+    local took
+    took=$(middle "faults: $what")
+    fault_lines+=("| $what | xfr $op | $dropped_here | $took | $clean | $(awk -v a="$took" -v b="$clean" 'BEGIN { if (a == "FAIL" || b == "FAIL") print "-"; else printf "%.2f", a - b }') |")
+  done
 }
 
 group_big() {
@@ -509,9 +594,10 @@ for rtt in ${rtts//,/ }; do
   echo "wan: round trip $rtt ms asked: ${rtt_seen[$rtt]} measured" >&2
   rows=()
   notes=()
+  fault_lines=()
   for group in ${groups//,/ }; do
     case $group in
-      files|loss|tree|big|serial)
+      files|loss|tree|big|serial|faults)
         probe_start
         "group_$group" "$rtt"
         notes+=("round trip under the load of the $group group's runs: $(probe_stop)")
@@ -533,6 +619,14 @@ for rtt in ${rtts//,/ }; do
       if [ "$a" = FAIL ] || [ "$b" = FAIL ]; then r=-; else r=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }'); fi
       printf '| %s | %s | %s | %s | %s |\n' "$what" "$a" "$b" "$r" "$(spread "$ours" "$theirs")"
     done
+    if [ ${#fault_lines[@]} -gt 0 ]; then
+      echo
+      echo "One packet lost on purpose (the faults group): the run's time beside the median of 3 clean runs."
+      echo
+      echo "| packet lost | run | dropped | s | clean s | cost s |"
+      echo "|---|---|---:|---:|---:|---:|"
+      printf '%s\n' "${fault_lines[@]}"
+    fi
     echo
     echo "Every run (s), in the order they ran:"
     echo
