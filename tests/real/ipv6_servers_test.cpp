@@ -557,6 +557,17 @@ TEST_P(ServerAnswers, NewerCommandsAnsweredAlikeOnBothFamilies) {
         if (command == "PASV" || command == "PORT") continue;
         if (command == "FEAT") {
             EXPECT_EQ(answer6, answer4);
+        } else if (answer6.rfind("1", 0) == 0) {
+            // A preliminary reply's code tells whether the data connection
+            // was open when the command came (125) or not yet (150): a race
+            // of the test's own connect, so only the class must agree, and
+            // the final reply behind it.
+            EXPECT_EQ(answer6[0], answer4[0]) << command << "\nv6: " << answer6 << "\nv4: " << answer4;
+            const size_t final6 = answer6.find(" / ");
+            const size_t final4 = answer4.find(" / ");
+            ASSERT_NE(final6, std::string::npos) << answer6;
+            ASSERT_NE(final4, std::string::npos) << answer4;
+            EXPECT_EQ(answer6.substr(final6, 6), answer4.substr(final4, 6)) << command;
         } else {
             EXPECT_EQ(answer6.substr(0, 3), answer4.substr(0, 3)) << command << "\nv6: " << answer6 << "\nv4: " << answer4;
         }
