@@ -116,6 +116,9 @@ struct SessionFields {
     int32_t nextHostAddress;
     uint32_t attemptEnd;
     uint16_t controlFamily;                // the control socket's family
+    // The local control address (XFR_SET_LOCAL_ADDRESS) as the connect took
+    // it, once: the family filter and the bind use the same; family 0 = none.
+    platform::SocketAddress localBind;
     uint8_t nonBlockingConnect;            // XFR_SET_NON_BLOCKING_CONNECT: the connect runs across steps
     uint8_t nonBlockingArg;                // this connect runs non-blocking, completed in a later step
     uint8_t greeted;                       // the greeting came: only then is there a session to QUIT

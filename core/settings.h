@@ -14,6 +14,8 @@ public:
     constexpr explicit Setting(T initial) : value_(initial) {}
     T get() const { return value_.load(std::memory_order_relaxed); }
     void set(T value) { value_.store(value, std::memory_order_relaxed); }
+    // Replaces the value only while it still is `expected`; true when it did.
+    bool exchangeIf(T expected, T value) { return value_.compare_exchange_strong(expected, value); }
 
 private:
     std::atomic<T> value_;
@@ -39,8 +41,10 @@ struct GlobalSettings {
     Setting<uint32_t> greetingDelay{100};
     Setting<uint16_t> localPort{0};
     Setting<uint32_t> localAddress{0};  // host byte order; 0 = none
-    // An IPv6 local control address in its place: set, and its 16 bytes in
-    // two halves, most significant first (network order).
+    // An IPv6 local control address in its place: written and read together
+    // with localAddress through localAddressVersion (net/sockets.cpp), so
+    // that a connect never takes half of one address and half of another.
+    Setting<uint32_t> localAddressVersion{0};  // odd while a write is under way
     Setting<uint32_t> localAddress6Set{0};
     Setting<uint64_t> localAddress6High{0};
     Setting<uint64_t> localAddress6Low{0};

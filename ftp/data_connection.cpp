@@ -70,9 +70,9 @@ bool extendedCommands(const ChannelRecord& record) {
     return record.options.extendedData != XFR_EXTENDED_OFF && record.session.extendedRefused == 0;
 }
 
-// A refusal that sends the session back to PASV and PORT: the server does
-// not know the command (500, 502), on IPv4, when PASV and PORT may follow.
-bool extendedRefusedForGood(ChannelRecord& record) {
+// Whether the reply waiting sends the session back to PASV and PORT: the
+// server does not know the command (500, 502), on IPv4, with EPSV/EPRT first.
+bool mayFallBackToClassic(ChannelRecord& record) {
     if (record.session.peerAddress.family == platform::kAddressFamilyInet6) return false;
     if (record.options.extendedData != XFR_EXTENDED_FIRST) return false;
     const int32_t code = peekReplyCode(record);
@@ -270,15 +270,11 @@ int32_t stateEpsvReply(ChannelRecord& record) {
     if (const int32_t queued = awaitReplyQueued(record, classicTiming() ? kPasvReplyWait : 0); queued != kReplyRead) {
         return queued;
     }
-    if (extendedRefusedForGood(record)) {
+    if (mayFallBackToClassic(record)) {
         return fallBackFromExtended(record, "EPSV", State::SendPasv);
     }
-    const int32_t reply = readReply(record);
-    if (reply < 0) {
-        return errorExit(record, 0, reply);
-    }
-    if (reply == kNoReply) {
-        return controlConnectionLost(record);
+    if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
+        return awaited;
     }
     const uint16_t port = extendedPassivePort(record.recvText);
     if (port == 0) {
@@ -358,7 +354,7 @@ int32_t stateEprtReply(ChannelRecord& record) {
     if (const int32_t queued = awaitReplyQueued(record); queued != kReplyRead) {
         return queued;
     }
-    if (extendedRefusedForGood(record)) {
+    if (mayFallBackToClassic(record)) {
         return fallBackFromExtended(record, "EPRT", State::SendPort);
     }
     if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {

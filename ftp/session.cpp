@@ -92,6 +92,11 @@ bool nextConnectAttempt(ChannelRecord& record, int32_t failure, uint32_t deadlin
     return openControlSocket(record, record.session.peerAddress.family) > 0;
 }
 
+// Where every address's connect must be done: the connect wait's time stop.
+uint32_t connectDeadline(const ChannelRecord& record) {
+    return record.step.timeStop != 0 ? record.step.timeStop : platform::tickCount();
+}
+
 // A non-blocking connect that is under way, to be completed in a later step.
 bool connectUnderWay(const ChannelRecord& record, int32_t connected) {
     return connected == platform::NetError::kWouldBlock && record.session.nonBlockingArg != 0;
@@ -151,6 +156,20 @@ int32_t stateOpenControl(ChannelRecord& record) {
     return kStepGoesOn;
 }
 
+// A non-blocking connect failed, or its share of the connect wait passed,
+// and another address is left: its connect starts on the socket made for it,
+// and the readiness wait begins again.
+int32_t stateConnectNextAddress(ChannelRecord& record) {
+    const int32_t connected = connectToAnAddress(record, connectDeadline(record));
+    if (connected < 0 && !connectUnderWay(record, connected)) {
+        return errorExit(record, connected, 0);
+    }
+    record.step.awaitWritable = 1;
+    goTo(record, State::ControlConnected);
+    waitOn(record, record.control.socket, kPollWritable);
+    return kStepGoesOn;
+}
+
 // The connection is made; wait before the greeting.
 int32_t stateControlConnected(ChannelRecord& record) {
     // A non-blocking connect that was refused also ends the readiness wait:
@@ -163,17 +182,12 @@ int32_t stateControlConnected(ChannelRecord& record) {
             failed = platform::NetError::kTimedOut;
         }
         if (failed < 0) {
-            closeChannelSocket(record, 500, SocketKind::Control);
-            const uint32_t deadline = record.step.timeStop != 0 ? record.step.timeStop : platform::tickCount();
-            if (!nextConnectAttempt(record, failed, deadline)) {
+            // The pause after a failed connect is the last address's.
+            closeChannelSocket(record, anotherHostAddress(record) ? 0 : 500, SocketKind::Control);
+            if (!nextConnectAttempt(record, failed, connectDeadline(record))) {
                 return errorExit(record, failed, 0);
             }
-            const int32_t connected = connectToAnAddress(record, deadline);
-            if (connected < 0 && !connectUnderWay(record, connected)) {
-                return errorExit(record, connected, 0);
-            }
-            record.step.awaitWritable = 1;
-            waitOn(record, record.control.socket, kPollWritable);
+            goTo(record, State::ConnectNextAddress);
             return kStepGoesOn;
         }
     }

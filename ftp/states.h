@@ -16,6 +16,7 @@
     /* ftp/session.cpp */                      \
     X(101, OpenControl,        Session)        \
     X(102, ControlConnected,   Session)        \
+    X(108, ConnectNextAddress, Session)        \
     X(103, GreetingReply,       Session)        \
     X(104, SendUser,           Session)        \
     X(105, UserReply,      Session)        \

@@ -239,11 +239,25 @@ uint16_t allowedFamily(const ChannelRecord& record) {
     }
 }
 
-// The family of the local control address set, 0 when none is.
-uint16_t localAddressFamily() {
-    if (settings.localAddress.get() != 0) return platform::kAddressFamilyInet;
-    if (settings.localAddress6Set.get() != 0) return platform::kAddressFamilyInet6;
-    return 0;
+// The IPv6 unspecified address "::", like 0.0.0.0 no server's.
+bool unspecified(const platform::SocketAddress& address) {
+    if (address.family == platform::kAddressFamilyInet) return address.address == 0;
+    for (uint8_t byte : address.address6) {
+        if (byte != 0) return false;
+    }
+    return true;
+}
+
+// "::ffff:a.b.c.d" is the IPv4 address a.b.c.d: the library's IPv6 sockets
+// speak IPv6 alone, so it goes by IPv4.
+platform::SocketAddress unmapped(const platform::SocketAddress& address) {
+    if (address.family != platform::kAddressFamilyInet6) return address;
+    static constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::memcmp(address.address6, kMappedPrefix, sizeof kMappedPrefix) != 0) return address;
+    const uint8_t* v4 = address.address6 + 12;
+    return platform::inetAddress(static_cast<uint32_t>(v4[0]) << 24 | static_cast<uint32_t>(v4[1]) << 16 |
+                                     static_cast<uint32_t>(v4[2]) << 8 | v4[3],
+                                 address.port);
 }
 
 // The family the connect may use (0: both): the channel's setting, and a
@@ -251,7 +265,7 @@ uint16_t localAddressFamily() {
 // when the two differ.
 bool reachableFamily(const ChannelRecord& record, uint16_t& family) {
     family = allowedFamily(record);
-    const uint16_t local = localAddressFamily();
+    const uint16_t local = record.session.localBind.family;
     if (family != 0 && local != 0 && family != local) return false;
     if (family == 0) family = local;
     return true;
@@ -278,33 +292,52 @@ void unbracketed(const char* name, char (&out)[kAddressTextSize * 2]) {
 
 }  // namespace
 
+// The local control address is a sequence-locked value: a writer makes the
+// version odd, writes, and makes it even again; a reader that saw the
+// version change (or odd) reads again. Writers take their turn by the odd
+// version, so two xfrSetString calls at once cannot mix their addresses.
 platform::SocketAddress localControlAddress() {
-    if (settings.localAddress6Set.get() == 0) {
-        return platform::inetAddress(settings.localAddress.get(), settings.localPort.get());
+    for (;;) {
+        const uint32_t before = settings.localAddressVersion.get();
+        std::atomic_thread_fence(std::memory_order_acquire);
+        platform::SocketAddress local{};
+        if (settings.localAddress6Set.get() != 0) {
+            local.family = platform::kAddressFamilyInet6;
+            const uint64_t halves[2] = {settings.localAddress6High.get(), settings.localAddress6Low.get()};
+            for (int i = 0; i < 16; ++i) local.address6[i] = static_cast<uint8_t>(halves[i / 8] >> (8 * (7 - i % 8)));
+        } else if (const uint32_t address = settings.localAddress.get(); address != 0) {
+            local = platform::inetAddress(address, 0);
+        }
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((before & 1) == 0 && settings.localAddressVersion.get() == before) {
+            local.port = settings.localPort.get();
+            return local;
+        }
+        platform::sleepMs(0);
     }
-    platform::SocketAddress local{};
-    local.family = platform::kAddressFamilyInet6;
-    local.port = settings.localPort.get();
-    const uint64_t halves[2] = {settings.localAddress6High.get(), settings.localAddress6Low.get()};
-    for (int i = 0; i < 16; ++i) {
-        local.address6[i] = static_cast<uint8_t>(halves[i / 8] >> (8 * (7 - i % 8)));
-    }
-    return local;
 }
 
 void setLocalControlAddress(const platform::SocketAddress& address) {
-    if (address.family != platform::kAddressFamilyInet6) {
-        settings.localAddress6Set.set(0);
-        settings.localAddress.set(address.address);
-        return;
+    uint32_t version = settings.localAddressVersion.get();
+    while ((version & 1) != 0 || !settings.localAddressVersion.exchangeIf(version, version + 1)) {
+        platform::sleepMs(0);
+        version = settings.localAddressVersion.get();
     }
+    std::atomic_thread_fence(std::memory_order_release);
     uint64_t halves[2] = {0, 0};
-    for (int i = 0; i < 16; ++i) halves[i / 8] = halves[i / 8] << 8 | address.address6[i];
-    settings.localAddress.set(0);
+    const bool inet6 = address.family == platform::kAddressFamilyInet6;
+    if (inet6) {
+        for (int i = 0; i < 16; ++i) halves[i / 8] = halves[i / 8] << 8 | address.address6[i];
+    }
+    settings.localAddress.set(inet6 ? 0 : address.address);
     settings.localAddress6High.set(halves[0]);
     settings.localAddress6Low.set(halves[1]);
-    settings.localAddress6Set.set(1);
+    settings.localAddress6Set.set(inet6 ? 1 : 0);
+    std::atomic_thread_fence(std::memory_order_release);
+    settings.localAddressVersion.set(version + 2);
 }
+
+void takeLocalControlAddress(ChannelRecord& record) { record.session.localBind = localControlAddress(); }
 
 void useHostAddress(ChannelRecord& record, int32_t index) {
     record.session.peerAddress = record.session.hostAddresses[index];
@@ -339,8 +372,7 @@ int32_t resolveServer(ChannelRecord& record) {
     if (index >= static_cast<uint32_t>(kMaxHostAddresses)) return XFR_CANNOT_COMPLY;
     for (uint32_t i = 0; i <= index; ++i) {
         if (i >= static_cast<uint32_t>(count)) return XFR_CANNOT_COMPLY;
-        const platform::SocketAddress& address = record.session.hostAddresses[i];
-        if (address.family == platform::kAddressFamilyInet && address.address == 0) return XFR_CANNOT_COMPLY;
+        if (unspecified(record.session.hostAddresses[i])) return XFR_CANNOT_COMPLY;
     }
     useHostAddress(record, static_cast<int32_t>(index));
     // A chosen index names one address; index 0 lets the connect go on to
@@ -350,6 +382,7 @@ int32_t resolveServer(ChannelRecord& record) {
 }
 
 int32_t findServerAddresses(ChannelRecord& record) {
+    takeLocalControlAddress(record);
     platform::SocketAddress literal{};
     if (isDottedAddress(record.serverName) == 1) {
         literal = platform::inetAddress(parseDottedAddress(record.serverName), 0);
@@ -357,6 +390,7 @@ int32_t findServerAddresses(ChannelRecord& record) {
         return resolveServer(record);
     }
     // A literal is never looked up; it is the one address.
+    literal = unmapped(literal);
     uint16_t family = 0;
     if (!reachableFamily(record, family) || (family != 0 && literal.family != family)) return kNoAddressOfTheFamily;
     record.session.hostAddresses[0] = literal;
@@ -367,9 +401,10 @@ int32_t findServerAddresses(ChannelRecord& record) {
 
 uint16_t firstFamilyOf(const ChannelRecord& record) {
     platform::SocketAddress literal{};
-    if (readAddressText(record.serverName, literal)) return literal.family;
-    return allowedFamily(record) == platform::kAddressFamilyInet6 ? platform::kAddressFamilyInet6
-                                                                   : platform::kAddressFamilyInet;
+    if (readAddressText(record.serverName, literal)) return unmapped(literal).family;
+    const bool inet6 = allowedFamily(record) == platform::kAddressFamilyInet6 ||
+                       localControlAddress().family == platform::kAddressFamilyInet6;
+    return inet6 ? platform::kAddressFamilyInet6 : platform::kAddressFamilyInet;
 }
 
 bool anotherHostAddress(const ChannelRecord& record) {
@@ -417,12 +452,15 @@ int32_t readLocalAddress(ChannelRecord& record) {
 }
 
 int32_t connectControl(ChannelRecord& record, uint32_t limit) {
-    const uint32_t localAddress = settings.localAddress.get();
-    if (localAddress != 0 || settings.localAddress6Set.get() != 0) {
-        const int32_t bound = platform::socketBind(record.control.socket, localControlAddress());
+    // The pause after a failed connect is the last address's: the next one is tried at once.
+    const uint32_t failPause = anotherHostAddress(record) ? 0 : kConnectFailPause;
+    if (record.session.localBind.family != 0) {
+        platform::SocketAddress local = record.session.localBind;
+        local.port = settings.localPort.get();
+        const int32_t bound = platform::socketBind(record.control.socket, local);
         if (bound < 0) {
             // Closed like a failed connect, so a retry does not leak it.
-            closeChannelSocket(record, kConnectFailPause, SocketKind::Control);
+            closeChannelSocket(record, failPause, SocketKind::Control);
             return bound;
         }
     }
@@ -443,7 +481,7 @@ int32_t connectControl(ChannelRecord& record, uint32_t limit) {
     if (result >= 0) return 1;
     // A non-blocking connect under way: the driver waits for writability.
     if (result == kWouldBlock && record.session.nonBlockingArg) return kWouldBlock;
-    closeChannelSocket(record, kConnectFailPause, SocketKind::Control);
+    closeChannelSocket(record, failPause, SocketKind::Control);
     return result;
 }
 

@@ -92,10 +92,13 @@ bool connectAttemptOver(const ChannelRecord& record, uint32_t now);
 // The family of the control socket to make before the look-up: IPv6 for an
 // IPv6 literal or when the channel allows IPv6 alone, IPv4 otherwise.
 uint16_t firstFamilyOf(const ChannelRecord& record);
-// The local control address set by XFR_SET_LOCAL_ADDRESS (either family)
-// with the local port; and its setter.
+// The local control address set by XFR_SET_LOCAL_ADDRESS (either family,
+// family 0 for none) with the local port; its setter; and the copy a
+// connect takes once (record.session.localBind), which the family filter
+// and the bind both use.
 platform::SocketAddress localControlAddress();
 void setLocalControlAddress(const platform::SocketAddress& address);
+void takeLocalControlAddress(ChannelRecord& record);
 int32_t getLocalHostName(char* buffer, int32_t length);
 int32_t readLocalAddress(ChannelRecord& record);
 // Binds (when a local address is set) and connects the control socket to

@@ -250,8 +250,16 @@ bool makeLink(ChannelRecord& record, Connection& connection) {
     if (isDottedAddress(name) == 1) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name);
     } else if (readAddressText(name, literal)) {
-        // An IPv6 address is checked against the certificate's IP entries.
-        X509_VERIFY_PARAM_set1_ip(SSL_get0_param(ssl), literal.address6, sizeof literal.address6);
+        // An IPv6 address is checked against the certificate's IP entries
+        // (an IPv4-mapped one as the IPv4 address it is).
+        const platform::SocketAddress& peer = record.session.peerAddress;
+        if (peer.family == platform::kAddressFamilyInet) {
+            const uint8_t v4[4] = {static_cast<uint8_t>(peer.address >> 24), static_cast<uint8_t>(peer.address >> 16),
+                                   static_cast<uint8_t>(peer.address >> 8), static_cast<uint8_t>(peer.address)};
+            X509_VERIFY_PARAM_set1_ip(SSL_get0_param(ssl), v4, sizeof v4);
+        } else {
+            X509_VERIFY_PARAM_set1_ip(SSL_get0_param(ssl), literal.address6, sizeof literal.address6);
+        }
     } else {
         SSL_set_tlsext_host_name(ssl, name);
         SSL_set1_host(ssl, name);

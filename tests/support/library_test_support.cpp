@@ -1,5 +1,7 @@
 #include "support/library_test_support.h"
 
+#include "net/sockets.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -53,8 +55,7 @@ struct SettingsGuard::Saved {
     uint8_t nameSeparator;
     int32_t errorReplyLevel;
     uint16_t localPort;
-    uint32_t localAddress6Set;
-    uint64_t localAddress6High, localAddress6Low;
+    xfr::platform::SocketAddress localControl;
 };
 
 SettingsGuard::SettingsGuard() : saved_(new Saved) {
@@ -67,15 +68,13 @@ SettingsGuard::SettingsGuard() : saved_(new Saved) {
                     s.localAddress.get(),   s.fieldTrace.get(),     s.classicTiming.get(),
                     s.nameSeparator.get(),
                     s.errorReplyLevel.get(), s.localPort.get(),
-                    s.localAddress6Set.get(), s.localAddress6High.get(), s.localAddress6Low.get()};
+                    xfr::localControlAddress()};
 }
 
 SettingsGuard::~SettingsGuard() {
     auto& s = xfr::settings;
     const Saved& v = *saved_;
-    s.localAddress6Set.set(v.localAddress6Set);
-    s.localAddress6High.set(v.localAddress6High);
-    s.localAddress6Low.set(v.localAddress6Low);
+    xfr::setLocalControlAddress(v.localControl);
     s.connectWait.set(v.connectWait);
     s.responseDelay.set(v.responseDelay);
     s.responseWait.set(v.responseWait);

@@ -148,6 +148,35 @@ TEST(Ipv6Text, SameHostComparesFamilyAndAddressNotPort) {
     EXPECT_FALSE(sameHost(platform::inetAddress(kLoopback, 0), mapped));
 }
 
+// The local control address is set from one thread while connects on
+// others read it: each read is one whole address that was set, never half
+// of an IPv6 one with half of another, nor an IPv4 one with an IPv6 flag.
+TEST(LocalControlAddress, AReadDuringWritesIsAlwaysOneOfTheAddressesSet) {
+    xfrtest::SettingsGuard settingsGuard;
+    platform::SocketAddress first{}, second{};
+    ASSERT_TRUE(readAddressText("fd00::1", first));
+    ASSERT_TRUE(readAddressText("::2", second));
+    const platform::SocketAddress inet = platform::inetAddress(kLoopback, 0);
+    const platform::SocketAddress choices[] = {first, second, inet};
+    setLocalControlAddress(choices[2]);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 1000000; ++i) setLocalControlAddress(choices[i % 3]);
+        done = true;
+    });
+    int reads = 0;
+    int strange = 0;
+    while (!done.load() && reads < 2000000) {
+        const platform::SocketAddress seen = localControlAddress();
+        ++reads;
+        bool known = false;
+        for (const auto& choice : choices) known = known || (seen.family == choice.family && sameHost(seen, choice));
+        if (!known) ++strange;
+    }
+    writer.join();
+    EXPECT_EQ(strange, 0) << "of " << reads << " reads";
+}
+
 TEST(DottedAddressText, NullIsNotAnAddress) {
     EXPECT_EQ(isDottedAddress(nullptr), 0);
     EXPECT_EQ(parseDottedAddress("not.an.address.text"), 0u);
@@ -570,7 +599,10 @@ protected:
         record().session.peerAddress = platform::inetAddress(kLoopback, 0);
         record().session.serverPort = port_;
     }
-    int32_t connect() { return connectControl(record(), settings.connectWait.get()); }
+    int32_t connect() {
+        takeLocalControlAddress(record());
+        return connectControl(record(), settings.connectWait.get());
+    }
 };
 
 TEST_F(ControlConnect, ConnectsToTheServer) {
