@@ -71,8 +71,19 @@ std::string urlForMessages(const std::string& text) {
     if (scheme == std::string::npos) return text;
     const size_t authority = scheme + 3;
     const size_t slash = text.find('/', authority);
-    const size_t at = text.rfind('@', slash == std::string::npos ? std::string::npos : slash);
-    if (at == std::string::npos || at < authority) return text;
+    size_t at = text.rfind('@', slash == std::string::npos ? std::string::npos : slash);
+    if (at == std::string::npos || at < authority) {
+        // No '@' before the first '/': still a password if "user:..." there
+        // is no host:port and an '@' follows, a password with an unescaped
+        // '/' ("ftp://bob:pa/ss@host/").
+        const std::string first = text.substr(authority, slash == std::string::npos ? std::string::npos : slash - authority);
+        const size_t colon = first.find(':');
+        const bool portAfterColon = colon != std::string::npos && colon + 1 < first.size() &&
+                                    first.find_first_not_of("0123456789", colon + 1) == std::string::npos;
+        if (slash == std::string::npos || colon == std::string::npos || portAfterColon || first[0] == '[') return text;
+        at = text.rfind('@');
+        if (at == std::string::npos || at < slash) return text;
+    }
     const size_t colon = text.find(':', authority);
     if (colon == std::string::npos || colon > at) return text;
     return text.substr(0, colon + 1) + "***" + text.substr(at);
@@ -289,6 +300,19 @@ bool parseFtpUrl(const std::string& text, FtpUrl& url, std::string& why) {
         url.hasPassword = colon != std::string::npos;
         if (holdsControl(url.user) || holdsControl(url.password)) {
             why = "a control character in the user part of '" + shown + "'";
+            return false;
+        }
+    }
+    // An '@' behind the first '/' with a ':' before it: most likely a
+    // password with an unescaped '/', whose part before the '/' must not be
+    // shown as a host or port.
+    if (at == std::string::npos && path.find('@') != std::string::npos && hostPort.find(':') != std::string::npos &&
+        hostPort.find('[') == std::string::npos) {
+        std::string host;
+        long port = 0;
+        std::string unused;
+        if (!splitHostPort(hostPort, host, port, unused, HostSyntax::Url)) {
+            why = "no host or port in '" + shown + "' (a '/' in a user name or password is written %2F)";
             return false;
         }
     }

@@ -79,6 +79,10 @@ TEST(ClientServerText, UrlsInMessagesHideTheirPassword) {
         {"plain name", "plain name"},
         {"ftp://u:pw@[::1]:21/x", "ftp://u:***@[::1]:21/x"},
         {"ftp://[::1]:21/a:b@c", "ftp://[::1]:21/a:b@c"},
+        // A password with an unescaped '/': its '@' stands behind the first '/'.
+        {"ftp://bob:s3cr/et@example.test/", "ftp://bob:***@example.test/"},
+        {"ftp://bob:s3cr:et/x@example.test/f", "ftp://bob:***@example.test/f"},
+        {"ftp://h:2121/a@b", "ftp://h:2121/a@b"},
     };
     for (const auto& [text, shown] : cases) EXPECT_EQ(urlForMessages(text), shown) << text;
 }
@@ -192,7 +196,8 @@ TEST_F(ClientCommandLine, ConflictsAreUsageErrors) {
     const std::string why = refusal({"-H", "h", "get", "ftp://u:topsecret@g/x"});
     EXPECT_NE(why.find("ftp://u:***@g/x"), std::string::npos) << why;
     EXPECT_EQ(why.find("topsecret"), std::string::npos) << why;
-    for (const char* url : {"ftp://u:topsecret@::1/x", "ftp://u:topsecret@[::1/x", "ftp://u:topsecret@[::1]:0/x"}) {
+    for (const char* url : {"ftp://u:topsecret@::1/x", "ftp://u:topsecret@[::1/x", "ftp://u:topsecret@[::1]:0/x",
+                            "ftp://u:top/secret@h/x", "ftp://u:top:secret/x@h/x"}) {
         const std::string text = refusal({"get", url});
         EXPECT_NE(text.find("ftp://u:***@"), std::string::npos) << text;
         EXPECT_EQ(text.find("topsecret"), std::string::npos) << text;
