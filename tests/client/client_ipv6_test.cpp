@@ -151,7 +151,7 @@ protected:
     ClientExtendedData() : server(GetParam()) {}
 
     ClientRun xfr(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"--timeout", "5", "--no-progress"});
+        arguments.insert(arguments.begin(), {"--timeout", "15", "--no-progress"});
         std::map<std::string, std::string> variables = serverVariables(server);
         variables["HOME"] = local.path();
         return runClient(arguments, variables, local.path());
@@ -173,7 +173,7 @@ TEST_P(ClientExtendedData, EpsvFirstAndPasvWithNoEpsv) {
         const char* unused;
     };
     const Case cases[] = {
-        {{}, "EPSV", "PASV"},
+        {{"--passive"}, "EPSV", "PASV"},
         {{"--no-epsv"}, "PASV", "EPSV"},
         {{"--active"}, "EPRT", "PORT"},
         {{"--active", "--no-epsv"}, "PORT", "EPRT"},
@@ -181,9 +181,16 @@ TEST_P(ClientExtendedData, EpsvFirstAndPasvWithNoEpsv) {
     for (const Case& c : cases) {
         const std::string log = local.file("data.log");
         std::vector<std::string> arguments = c.options;
-        arguments.insert(arguments.end(), {"--log", log, "-P", "3", "mget", "*.txt", "in"});
+        // pyftpdlib connects in active mode before it answers PORT or EPRT,
+        // and now and then (1 run in 30 or so, with other servers' tests
+        // beside it) answered neither for 15 s while another session's
+        // active connect was under way: its active cases use one channel.
+        const bool active = c.options.front() == std::string("--active");
+        const char* channels = active && GetParam() == ServerKind::Pyftpdlib ? "1" : "3";
+        arguments.insert(arguments.end(), {"--log", log, "-P", channels, "mget", "*.txt", "in"});
         const ClientRun run = xfr(arguments);
-        ASSERT_EQ(run.status, 0) << describe(run) << logTail(log);
+        ASSERT_EQ(run.status, 0) << describe(run) << logTail(log) << "\n--- channel 1:\n"
+                                 << logTail(log + ".1") << "\n--- channel 2:\n" << logTail(log + ".2");
         EXPECT_EQ(readFile(local.file("in/c.txt")), "gamma\n") << describe(run);
         // The listing and any transfers of channel 0, the transfers of the others.
         size_t used = 0;
