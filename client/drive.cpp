@@ -18,10 +18,10 @@ constexpr double kLongestPace = 0.1;  // seconds slept at most per round for the
 // The longest wait of a round that moved nothing: Ctrl-C, the progress line
 // and the deadlines are looked at again after it.
 constexpr int kLongestRoundWaitMs = 100;
-// Rounds that moved nothing while no channel named anything to wait for:
-// stepped again at once, up to this many, then paced by 1 ms pauses (a
+// Rounds that moved nothing while a channel asked to be stepped again at
+// once: up to this many in a row, then the loop waits 1 ms at least (a
 // state that repeats without saying what it waits for must not spin).
-constexpr int kUnnamedWaitRounds = 8;
+constexpr int kAtOnceRounds = 8;
 
 int msUntil(Clock::time_point deadline, Clock::time_point now) {
     if (deadline <= now) return 0;
@@ -213,7 +213,7 @@ int ChannelLoop::addWaits(std::vector<pollfd>& set, Clock::time_point now) const
     return wait;
 }
 
-void ChannelLoop::waitForSteps(int& unnamedRounds) {
+void ChannelLoop::waitForSteps(int& atOnceRounds) {
     std::vector<pollfd> set;
     const Clock::time_point now = Clock::now();
     int wait = addWaits(set, now);
@@ -222,11 +222,13 @@ void ChannelLoop::waitForSteps(int& unnamedRounds) {
         wait = std::min(wait, workingBeside->addWaits(set, now));
     }
     if (deadline_) wait = std::min(wait, msUntil(*deadline_, now));
-    if (set.empty() && wait == 0) {
-        if (++unnamedRounds > kUnnamedWaitRounds) xfrSleep(1);
-        return;
+    if (wait > 0) {
+        atOnceRounds = 0;
+    } else if (++atOnceRounds > kAtOnceRounds) {
+        wait = 1;
+    } else {
+        return;  // a channel's next step is due at once
     }
-    unnamedRounds = 0;
     // Ctrl-C ends the poll (EINTR); the loop then looks at it.
     if (poll(set.data(), static_cast<nfds_t>(set.size()), wait) < 0 && errno != EINTR) xfrSleep(1);
 }
@@ -241,7 +243,7 @@ int32_t ChannelLoop::runRounds(const std::function<bool()>& enough) {
     const NoSleepInSteps noSleep(workingBeside == this ||
                                  (workingBeside != nullptr && !deadline_ && workingBeside->running()));
     const Clock::time_point begin = Clock::now();
-    int unnamedRounds = 0;
+    int atOnceRounds = 0;  // rounds in a row that moved nothing and waited for nothing
     for (Slot& slot : slots_) {
         if (!slot.operation) startNext(slot);
     }
@@ -272,9 +274,9 @@ int32_t ChannelLoop::runRounds(const std::function<bool()>& enough) {
         // one poll on what every channel's next step waits for, until one of
         // them is ready or the shortest of their waits is over.
         if (moved) {
-            unnamedRounds = 0;
+            atOnceRounds = 0;
         } else {
-            waitForSteps(unnamedRounds);
+            waitForSteps(atOnceRounds);
         }
         if (rateLimit_ > 0) {
             const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();

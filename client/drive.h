@@ -121,8 +121,9 @@ private:
     void boundWaits();
     // A round moved nothing: waits in one poll on what the channels' next
     // steps wait for (this loop's, and the work beside's when it steps
-    // with them), as long as the shortest wait allows.
-    void waitForSteps(int& unnamedRounds);
+    // with them), as long as the shortest wait allows. `atOnceRounds`
+    // counts the rounds in a row that found a step due at once.
+    void waitForSteps(int& atOnceRounds);
     // The waits of this loop's operations added to `set`; the ms they allow.
     int addWaits(std::vector<pollfd>& set, Clock::time_point now) const;
 
