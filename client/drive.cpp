@@ -1,7 +1,9 @@
 #include "drive.h"
 
+#include <poll.h>
+
 #include <algorithm>
-#include <thread>
+#include <cerrno>
 #include <utility>
 
 #include "status.h"
@@ -13,8 +15,36 @@ namespace {
 
 constexpr int32_t kOnlyWaited = 9999;
 constexpr double kLongestPace = 0.1;  // seconds slept at most per round for the rate limit
-constexpr auto kShortPause = std::chrono::microseconds(50);
-constexpr auto kShortPausesFor = std::chrono::milliseconds(2);  // after the last step that moved
+// The longest wait of a round that moved nothing: Ctrl-C, the progress line
+// and the deadlines are looked at again after it.
+constexpr int kLongestRoundWaitMs = 100;
+// Rounds that moved nothing while a channel asked to be stepped again at
+// once: up to this many in a row, then the loop waits 1 ms at least (a
+// state that repeats without saying what it waits for must not spin).
+constexpr int kAtOnceRounds = 8;
+
+int msUntil(Clock::time_point deadline, Clock::time_point now) {
+    if (deadline <= now) return 0;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    return static_cast<int>(std::min<long long>(left, kLongestRoundWaitMs));
+}
+
+// What the channel's next step waits for, as the library tells it, added to
+// the poll set; the ms it may wait at most (0: step it again at once).
+int addStepWait(int32_t channel, std::vector<pollfd>& set) {
+    const int32_t count = xfrGetInteger(channel, XFR_GET_WAIT_COUNT);
+    const int32_t ms = xfrGetInteger(channel, XFR_GET_WAIT_MS);
+    if (count < 0 || ms < 0) return 0;
+    constexpr int32_t kEntries[2][2] = {{XFR_GET_WAIT_SOCKET, XFR_GET_WAIT_MODE},
+                                        {XFR_GET_WAIT_SOCKET_2, XFR_GET_WAIT_MODE_2}};
+    for (int32_t i = 0; i < count && i < 2; ++i) {
+        const int32_t socket = xfrGetInteger(channel, kEntries[i][0]);
+        const int32_t mode = xfrGetInteger(channel, kEntries[i][1]);
+        if (socket <= 0 || (mode != 1 && mode != 2)) continue;
+        set.push_back(pollfd{socket, static_cast<short>(mode == 1 ? POLLIN | POLLPRI : POLLOUT), 0});
+    }
+    return std::min<int>(ms, kLongestRoundWaitMs);
+}
 
 // The loop that works beside the others, if any.
 ChannelLoop* workingBeside = nullptr;
@@ -173,6 +203,36 @@ bool ChannelLoop::stepBeside() {
     return moved;
 }
 
+int ChannelLoop::addWaits(std::vector<pollfd>& set, Clock::time_point now) const {
+    int wait = kLongestRoundWaitMs;
+    for (const Slot& slot : slots_) {
+        if (!slot.operation) continue;
+        wait = std::min(wait, addStepWait(slot.channel, set));
+        if (slot.operation->deadline) wait = std::min(wait, msUntil(*slot.operation->deadline, now));
+    }
+    return wait;
+}
+
+void ChannelLoop::waitForSteps(int& atOnceRounds) {
+    std::vector<pollfd> set;
+    const Clock::time_point now = Clock::now();
+    int wait = addWaits(set, now);
+    // The work beside takes its steps in these rounds (see stepBeside).
+    if (workingBeside != nullptr && workingBeside != this && !deadline_) {
+        wait = std::min(wait, workingBeside->addWaits(set, now));
+    }
+    if (deadline_) wait = std::min(wait, msUntil(*deadline_, now));
+    if (wait > 0) {
+        atOnceRounds = 0;
+    } else if (++atOnceRounds > kAtOnceRounds) {
+        wait = 1;
+    } else {
+        return;  // a channel's next step is due at once
+    }
+    // Ctrl-C ends the poll (EINTR); the loop then looks at it.
+    if (poll(set.data(), static_cast<nfds_t>(set.size()), wait) < 0 && errno != EINTR) xfrSleep(1);
+}
+
 bool ChannelLoop::running() const {
     return std::any_of(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.operation.has_value(); });
 }
@@ -183,7 +243,7 @@ int32_t ChannelLoop::runRounds(const std::function<bool()>& enough) {
     const NoSleepInSteps noSleep(workingBeside == this ||
                                  (workingBeside != nullptr && !deadline_ && workingBeside->running()));
     const Clock::time_point begin = Clock::now();
-    Clock::time_point lastMoved = begin;
+    int atOnceRounds = 0;  // rounds in a row that moved nothing and waited for nothing
     for (Slot& slot : slots_) {
         if (!slot.operation) startNext(slot);
     }
@@ -210,18 +270,13 @@ int32_t ChannelLoop::runRounds(const std::function<bool()>& enough) {
         if (tick_) tick_();
         // A slot is idle only once its operation ended and no next one came.
         if (!busy) return 0;
-        // A step that found nothing to do returns at once: a short pause
-        // keeps the loop from spinning while every channel waits. A reply on
-        // 127.0.0.1 comes within some 50 us of its command, so that right
-        // after a step that moved the pause is short; a wait that goes on
-        // longer gets 1 ms pauses.
-        const Clock::time_point now = Clock::now();
+        // A step that found nothing to do returns at once: the loop waits in
+        // one poll on what every channel's next step waits for, until one of
+        // them is ready or the shortest of their waits is over.
         if (moved) {
-            lastMoved = now;
-        } else if (now - lastMoved < kShortPausesFor) {
-            std::this_thread::sleep_for(kShortPause);
+            atOnceRounds = 0;
         } else {
-            xfrSleep(1);
+            waitForSteps(atOnceRounds);
         }
         if (rateLimit_ > 0) {
             const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();

@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+struct pollfd;
+
 namespace xfrclient {
 
 using Clock = std::chrono::steady_clock;
@@ -117,6 +119,13 @@ private:
     bool startNext(Slot& slot);
     void end(Slot& slot, int32_t result);
     void boundWaits();
+    // A round moved nothing: waits in one poll on what the channels' next
+    // steps wait for (this loop's, and the work beside's when it steps
+    // with them), as long as the shortest wait allows. `atOnceRounds`
+    // counts the rounds in a row that found a step due at once.
+    void waitForSteps(int& atOnceRounds);
+    // The waits of this loop's operations added to `set`; the ms they allow.
+    int addWaits(std::vector<pollfd>& set, Clock::time_point now) const;
 
     std::vector<Slot> slots_;
     Next next_;

@@ -239,7 +239,18 @@ enum XfrGetIntegerCode {
     XFR_GET_TLS_PROTECTED = 630, /* 0 clear, 1 control in TLS, 3 data private too */
     XFR_GET_TLS_VERSION = 631,   /* 12, 13, or 0 without TLS */
     XFR_GET_FEATURES = 665,      /* XFR_FEATURE_... bits, 0 before FEAT was read */
-    XFR_GET_ADDRESS_FAMILY = 667 /* 4 or 6: the control connection's; 0 before one */
+    XFR_GET_ADDRESS_FAMILY = 667, /* 4 or 6: the control connection's; 0 before one */
+    /* What the channel's next xfrDriver call waits for, as the AUTO_CALL loop
+       itself waits between steps: up to two sockets (the platform's handle:
+       a file descriptor on POSIX systems, a SOCKET on Windows), each with
+       its mode, and how long a caller may wait at most before calling again.
+       0 entries and 0 ms: call again at once. */
+    XFR_GET_WAIT_COUNT = 670,    /* entries: 0, 1 or 2 */
+    XFR_GET_WAIT_SOCKET = 671,   /* the first entry's socket, 0 for none */
+    XFR_GET_WAIT_MODE = 672,     /* its mode: 1 readable, 2 writable; 0 for none */
+    XFR_GET_WAIT_SOCKET_2 = 673, /* the second entry's socket, 0 for none */
+    XFR_GET_WAIT_MODE_2 = 674,   /* its mode */
+    XFR_GET_WAIT_MS = 675        /* ms to wait at most (up to 1000); 0: call again at once */
 };
 
 /* xfrGetString codes */
