@@ -196,27 +196,90 @@ bool transferEnding(const ChannelRecord& record) {
     return group == StateGroup::Download || group == StateGroup::Upload;
 }
 
+
+// The AUTO_CALL loop looks again after a second at most when no time stop
+// bounds the wait.
+constexpr uint32_t kLongestStepWait = 1000;
+
+// ms from now to the tick, 0 once it lies behind; `extra` for a time stop,
+// which passes one tick after its tick count.
+uint32_t msUntil(uint32_t now, uint32_t tick, uint32_t extra = 0) {
+    return tickLater(now, tick) ? 0 : tick - now + extra;
+}
+
+// A socket the channel still holds: a step's entry names nothing closed since.
+bool heldSocket(const ChannelRecord& record, platform::SocketHandle socket) {
+    return socket != 0 && (socket == record.control.socket || socket == record.data.socket ||
+                           socket == record.dataSetup.listenSocket);
+}
+
+void addWait(StepWait& wait, const ChannelRecord& record, platform::SocketHandle socket, int mode) {
+    if (wait.count < 2 && heldSocket(record, socket)) wait.entries[wait.count++] = {socket, mode};
+}
+
 // Between two driver calls of the AUTO_CALL loop: when the step's state
 // waits for a socket and will repeat, sleep in a poll on it until it is
 // ready or the time stop passes, instead of calling again at once. A 9999
 // step has already slept.
 void waitForProgress(const ChannelRecord& record, int32_t result) {
-    constexpr uint32_t kLongestWait = 1000;  // without a time stop: look again now and then
     if (result == kNotBeforeAhead || record.step.waitCount == 0) {
         if (classicTiming()) platform::sleepMs(0);
         return;
     }
-    uint32_t limit = kLongestWait;
-    if (record.step.timeStop != 0) {
-        const uint32_t now = platform::tickCount();
-        // The time stop passes one tick after timeStop.
-        limit = tickLater(now, record.step.timeStop) ? 0 : record.step.timeStop - now + 1;
-        if (limit > kLongestWait) limit = kLongestWait;
-    }
-    platform::socketWait(record.step.waitFor, static_cast<int>(record.step.waitCount), limit);
+    // What a caller with AUTO_CALL off is told to wait for (stepWait), waited here.
+    const StepWait wait = stepWait(record, platform::tickCount());
+    if (wait.count == 0) return;
+    platform::socketWait(wait.entries, static_cast<int>(wait.count), wait.ms);
 }
 
 }  // namespace
+
+// The checks of a step before its state runs, in the driver's order: a
+// step that only repeats its state names what it waits for; one that
+// returned without running a state left the reason in the record.
+StepWait stepWait(const ChannelRecord& record, uint32_t now) {
+    StepWait wait{};
+    const StepFields& step = record.step;
+    if (step.nextState <= 0) return wait;  // idle: nothing to wait for
+    if (step.waitCount > 0) {
+        for (uint32_t i = 0; i < step.waitCount && i < 2; ++i) {
+            addWait(wait, record, step.waitFor[i].socket, step.waitFor[i].mode);
+        }
+        if (wait.count == 0) return wait;
+        wait.ms = kLongestStepWait;
+        if (step.timeStop != 0) wait.ms = msUntil(now, step.timeStop, 1);
+    } else if (step.notBefore != 0 && tickLater(step.notBefore, now)) {
+        // A delay: an exact one, or a built-in pause that its socket's
+        // readiness ends (a queue that drains gives no readiness: look again).
+        wait.ms = step.notBefore - now;
+        if (step.earlySocket != 0) {
+            if (tickLater(step.earlyFrom, now)) {
+                wait.ms = msUntil(now, step.earlyFrom);
+            } else if (step.earlyMode == kReadyDrained) {
+                wait.ms = 1;
+            } else {
+                addWait(wait, record, step.earlySocket, static_cast<int>(step.earlyMode));
+            }
+        }
+    } else if (record.replies.ledger.settling != 0) {
+        // Replies owed to earlier commands, awaited up to their deadline.
+        addWait(wait, record, record.control.socket, kPollReadable);
+        wait.ms = msUntil(now, record.replies.ledger.settleDeadline);
+    } else if (step.timeStop != 0 && tickLater(now, step.timeStop)) {
+        return wait;  // the time stop has passed: the next step ends the operation
+    } else if (step.awaitWritable != 0) {
+        // A connect under way, or a control connection that takes no bytes.
+        addWait(wait, record, record.control.socket, kPollWritable);
+        wait.ms = step.timeStop != 0 ? msUntil(now, step.timeStop, 1) : kLongestStepWait;
+        if (record.session.nonBlockingArg != 0 && tickLater(record.session.attemptEnd, now) &&
+            record.session.attemptEnd - now < wait.ms) {
+            wait.ms = record.session.attemptEnd - now;  // this address's share ends
+        }
+    }
+    if (wait.ms > kLongestStepWait) wait.ms = kLongestStepWait;
+    return wait;
+}
+
 
 void endOneShotSettings(ChannelRecord& record) {
     if (!transferEnding(record)) return;

@@ -90,4 +90,14 @@ int32_t controlConnectionLost(ChannelRecord& record);
 // code, which leaves the session open.
 int32_t dataReceiveFailed(ChannelRecord& record, int32_t received);
 
+// What the channel's next driver call waits for, as the AUTO_CALL loop and
+// the pauses of the driver's own steps wait: the sockets, and how long a
+// caller may wait before calling again (0: at once).
+struct StepWait {
+    platform::SocketWaitEntry entries[2];
+    uint32_t count;
+    uint32_t ms;
+};
+StepWait stepWait(const ChannelRecord& record, uint32_t now);
+
 }  // namespace xfr
