@@ -14,6 +14,10 @@ public:
     constexpr explicit Setting(T initial) : value_(initial) {}
     T get() const { return value_.load(std::memory_order_relaxed); }
     void set(T value) { value_.store(value, std::memory_order_relaxed); }
+    // In the one total order of all such accesses (sequentially consistent),
+    // for values read and written together under a version count.
+    T getOrdered() const { return value_.load(); }
+    void setOrdered(T value) { value_.store(value); }
     // Replaces the value only while it still is `expected`; true when it did.
     bool exchangeIf(T expected, T value) { return value_.compare_exchange_strong(expected, value); }
 

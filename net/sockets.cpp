@@ -298,18 +298,16 @@ void unbracketed(const char* name, char (&out)[kAddressTextSize * 2]) {
 // version, so two xfrSetString calls at once cannot mix their addresses.
 platform::SocketAddress localControlAddress() {
     for (;;) {
-        const uint32_t before = settings.localAddressVersion.get();
-        std::atomic_thread_fence(std::memory_order_acquire);
+        const uint32_t before = settings.localAddressVersion.getOrdered();
         platform::SocketAddress local{};
-        if (settings.localAddress6Set.get() != 0) {
+        if (settings.localAddress6Set.getOrdered() != 0) {
             local.family = platform::kAddressFamilyInet6;
-            const uint64_t halves[2] = {settings.localAddress6High.get(), settings.localAddress6Low.get()};
+            const uint64_t halves[2] = {settings.localAddress6High.getOrdered(), settings.localAddress6Low.getOrdered()};
             for (int i = 0; i < 16; ++i) local.address6[i] = static_cast<uint8_t>(halves[i / 8] >> (8 * (7 - i % 8)));
-        } else if (const uint32_t address = settings.localAddress.get(); address != 0) {
+        } else if (const uint32_t address = settings.localAddress.getOrdered(); address != 0) {
             local = platform::inetAddress(address, 0);
         }
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if ((before & 1) == 0 && settings.localAddressVersion.get() == before) {
+        if ((before & 1) == 0 && settings.localAddressVersion.getOrdered() == before) {
             local.port = settings.localPort.get();
             return local;
         }
@@ -318,23 +316,21 @@ platform::SocketAddress localControlAddress() {
 }
 
 void setLocalControlAddress(const platform::SocketAddress& address) {
-    uint32_t version = settings.localAddressVersion.get();
+    uint32_t version = settings.localAddressVersion.getOrdered();
     while ((version & 1) != 0 || !settings.localAddressVersion.exchangeIf(version, version + 1)) {
         platform::sleepMs(0);
-        version = settings.localAddressVersion.get();
+        version = settings.localAddressVersion.getOrdered();
     }
-    std::atomic_thread_fence(std::memory_order_release);
     uint64_t halves[2] = {0, 0};
     const bool inet6 = address.family == platform::kAddressFamilyInet6;
     if (inet6) {
         for (int i = 0; i < 16; ++i) halves[i / 8] = halves[i / 8] << 8 | address.address6[i];
     }
-    settings.localAddress.set(inet6 ? 0 : address.address);
-    settings.localAddress6High.set(halves[0]);
-    settings.localAddress6Low.set(halves[1]);
-    settings.localAddress6Set.set(inet6 ? 1 : 0);
-    std::atomic_thread_fence(std::memory_order_release);
-    settings.localAddressVersion.set(version + 2);
+    settings.localAddress.setOrdered(inet6 ? 0 : address.address);
+    settings.localAddress6High.setOrdered(halves[0]);
+    settings.localAddress6Low.setOrdered(halves[1]);
+    settings.localAddress6Set.setOrdered(inet6 ? 1 : 0);
+    settings.localAddressVersion.setOrdered(version + 2);
 }
 
 void takeLocalControlAddress(ChannelRecord& record) { record.session.localBind = localControlAddress(); }

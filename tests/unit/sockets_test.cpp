@@ -151,7 +151,7 @@ TEST(Ipv6Text, SameHostComparesFamilyAndAddressNotPort) {
 // The local control address is set from one thread while connects on
 // others read it: each read is one whole address that was set, never half
 // of an IPv6 one with half of another, nor an IPv4 one with an IPv6 flag.
-TEST(LocalControlAddress, AReadDuringWritesIsAlwaysOneOfTheAddressesSet) {
+TEST(LocalControlAddressThreads, AReadDuringWritesIsAlwaysOneOfTheAddressesSet) {
     xfrtest::SettingsGuard settingsGuard;
     platform::SocketAddress first{}, second{};
     ASSERT_TRUE(readAddressText("fd00::1", first));
