@@ -273,7 +273,7 @@ int32_t stateEpsvReply(ChannelRecord& record) {
     if (mayFallBackToClassic(record)) {
         return fallBackFromExtended(record, "EPSV", State::SendPasv);
     }
-    if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
+    if (const int32_t awaited = readQueuedReply(record); awaited != kReplyRead) {
         return awaited;
     }
     const uint16_t port = extendedPassivePort(record.recvText);
@@ -357,7 +357,7 @@ int32_t stateEprtReply(ChannelRecord& record) {
     if (mayFallBackToClassic(record)) {
         return fallBackFromExtended(record, "EPRT", State::SendPort);
     }
-    if (const int32_t awaited = awaitReply(record); awaited != kReplyRead) {
+    if (const int32_t awaited = readQueuedReply(record); awaited != kReplyRead) {
         return awaited;
     }
     return portAccepted(record);

@@ -196,7 +196,6 @@ bool transferEnding(const ChannelRecord& record) {
     return group == StateGroup::Download || group == StateGroup::Upload;
 }
 
-
 // The AUTO_CALL loop looks again after a second at most when no time stop
 // bounds the wait.
 constexpr uint32_t kLongestStepWait = 1000;
@@ -404,6 +403,10 @@ int32_t awaitReply(ChannelRecord& record, uint32_t wait) {
     if (const int32_t queued = awaitReplyQueued(record, wait); queued != kReplyRead) {
         return queued;
     }
+    return readQueuedReply(record);
+}
+
+int32_t readQueuedReply(ChannelRecord& record) {
     const int32_t reply = readReply(record);
     if (reply < 0) {
         return errorExit(record, 0, reply);

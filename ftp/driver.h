@@ -62,6 +62,9 @@ int32_t awaitReply(ChannelRecord& record, uint32_t wait = 0);
 // As awaitReply, but leaves the queued reply unread for the caller:
 // kReplyRead once one is there to be read, otherwise the same results.
 int32_t awaitReplyQueued(ChannelRecord& record, uint32_t wait = 0);
+// awaitReply's second half, once awaitReplyQueued found the reply whole:
+// reads it; an error reply or a close mid-reply ends the operation.
+int32_t readQueuedReply(ChannelRecord& record);
 
 // The common tail of a state that sends a command: a failed send ends the
 // operation with the send result; otherwise the reply is awaited in
