@@ -30,7 +30,10 @@ std::string driveName(const ::testing::TestParamInfo<Drive>& info) {
 class Features : public ::testing::TestWithParam<Drive> {
 protected:
     Features() {
-        useShortWaits(1500);
+        // Classic timing's pauses under Wine, beside other suites on two
+        // CPUs, took the PASS reply past a 1.5 s wait once: waits only
+        // bound failures here, so they may be long.
+        useShortWaits(5000);
         if (GetParam() == Drive::Classic) xfrSetInteger(0, XFR_SET_CLASSIC_TIMING, 1);
     }
     SettingsGuard settingsGuard;
